@@ -1,0 +1,213 @@
+#include "diag/calltree.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "diag/mem.h"
+#include "diag/myassert.h"
+#include "diag/qmt.h"
+#include "driver/gwrite.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) calltree.cpp V1.0, 22-Dec-26";
+
+// How a slot that lost its name in a failed copy is shown.
+static const char missing_name[] = "(no name)";
+
+// Registry of the traces made in threaded mode, a plain linked list.
+struct calltree_node {
+  calltree_desc* desc;
+  calltree_node* next;
+};
+struct calltree_registry {
+  calltree_node* first;
+};
+
+static calltree_desc* running = nullptr;
+static std::uint32_t running_excess = 0;  // enters past CALLTREE_MAX_CALLS
+static int calltree_initialized = 0;
+static int calltree_threaded = 0;
+static calltree_registry* registry = nullptr;
+static std::uint32_t next_thread_number = 1;
+
+static const char* shown_name(const char* name) { return name ? name : missing_name; }
+
+static void release_owned_names(calltree_desc* desc) {
+  if (desc->names_owned != 1) return;
+  std::uint32_t n = desc->call_index < CALLTREE_MAX_CALLS ? desc->call_index : CALLTREE_MAX_CALLS;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    mem_free_raw(const_cast<char*>(desc->names[i]));
+    desc->names[i] = nullptr;
+  }
+}
+
+static void registry_add(calltree_desc* desc) {
+  auto* node = static_cast<calltree_node*>(mem_alloc_raw(sizeof(calltree_node)));
+  if (!node) return;
+  node->desc = desc;
+  node->next = registry->first;
+  registry->first = node;
+}
+
+static void registry_remove(const calltree_desc* desc) {
+  for (calltree_node** link = &registry->first; *link; link = &(*link)->next) {
+    if ((*link)->desc == desc) {
+      calltree_node* gone = *link;
+      *link = gone->next;
+      mem_free_raw(gone);
+      return;
+    }
+  }
+}
+
+void calltree_init() {
+  running = calltree_new();
+  running_excess = 0;
+  if (!running) return;
+  calltree_initialized = 1;
+  if (calltree_threaded == 1 && registry) {
+    running->thread_number = next_thread_number++;
+    registry_add(running);
+  }
+}
+
+void calltree_cleanup() {
+  if (!running) return;
+  calltree_desc* calltree_desc = running;
+  QMT_ASSERT(calltree_desc->call_index == 0);
+  if (calltree_threaded == 1 && registry) registry_remove(calltree_desc);
+  calltree_delete(calltree_desc);
+  running = nullptr;
+  running_excess = 0;
+}
+
+void calltree_enter(const char* name) {
+  if (!running) return;
+  if (running->call_index < CALLTREE_MAX_CALLS)
+    running->names[running->call_index++] = name;
+  else
+    ++running_excess;
+}
+
+void calltree_leave(const char* /*name*/) {
+  if (!running) return;
+  if (running_excess > 0)
+    --running_excess;
+  else if (running->call_index > 0)
+    --running->call_index;
+}
+
+void calltree_copy_current(calltree_desc* dest) {
+  if (!running || !dest) return;
+  calltree_reset(dest);
+  std::memcpy(dest->names, running->names, running->call_index * sizeof(const char*));
+  dest->call_index = running->call_index;
+}
+
+void calltree_format_current(char* buffer, std::uint32_t buffer_size) {
+  if (running) calltree_format(running, buffer, buffer_size);
+}
+
+void calltree_print(std::FILE* stream) { calltree_print_desc(running, stream); }
+
+void calltree_set_threaded(std::uint8_t flag) {
+  if (flag != 1) return;
+  if (!registry) {
+    registry = static_cast<calltree_registry*>(mem_alloc_raw(sizeof(calltree_registry)));
+    if (registry) registry->first = nullptr;
+  }
+  calltree_threaded = registry ? 1 : 0;
+}
+
+void calltree_dump_all() {
+  if (!registry) return;
+  for (calltree_node* node = registry->first; node; node = node->next)
+    calltree_dump_thread(node->desc);
+}
+
+bool calltree_is_initialized() { return calltree_initialized == 1; }
+
+calltree_desc* calltree_new() {
+  auto* desc = static_cast<calltree_desc*>(mem_alloc_raw(sizeof(calltree_desc)));
+  if (!desc) return nullptr;
+  std::memset(desc, 0, sizeof *desc);
+  desc->call_index = 0;
+  desc->names_owned = 0;
+  return desc;
+}
+
+void calltree_delete(calltree_desc* desc) {
+  if (!desc) return;
+  release_owned_names(desc);
+  mem_free_raw(desc);
+}
+
+void calltree_reset(calltree_desc* desc) {
+  if (!desc) return;
+  release_owned_names(desc);
+  desc->names_owned = 0;
+  desc->call_index = 0;
+}
+
+void calltree_copy(calltree_desc* dest, const calltree_desc* source) {
+  if (!dest || !source || dest == source) return;
+  calltree_reset(dest);
+  dest->names_owned = source->names_owned;
+  std::uint32_t n = source->call_index < CALLTREE_MAX_CALLS ? source->call_index : CALLTREE_MAX_CALLS;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const char* name = source->names[i];
+    if (source->names_owned != 1 || !name) {
+      dest->names[i] = name;
+      continue;
+    }
+    std::size_t size = std::strlen(name) + 1;
+    auto* copy = static_cast<char*>(size < 65536 ? mem_alloc_raw(static_cast<std::uint32_t>(size)) : nullptr);
+    if (!copy) {
+      QMT_ASSERT(ASSERT_FALSE);
+      dest->names[i] = nullptr;
+      continue;
+    }
+    std::memcpy(copy, name, size);
+    dest->names[i] = copy;
+  }
+  dest->call_index = n;
+}
+
+void calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buffer_size) {
+  static const char heading[] = "Call traceback:\n";
+  if (!desc || !buffer || buffer_size <= sizeof heading || desc->call_index == 0) return;
+  std::size_t used = str_copy(buffer, buffer_size, heading);
+  std::uint32_t n = desc->call_index < CALLTREE_MAX_CALLS ? desc->call_index : CALLTREE_MAX_CALLS;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const char* name = shown_name(desc->names[i]);
+    if (used + std::strlen(name) + 9 < buffer_size)
+      used = str_append_format(buffer, buffer_size, "%6lu %s\n", static_cast<unsigned long>(i), name);
+  }
+}
+
+void calltree_print_desc(const calltree_desc* desc, std::FILE* stream) {
+  if (calltree_initialized != 1 || !desc) {
+    gwrite_file(stream, "Calltree not initialized.\n");
+    return;
+  }
+  gwrite_file(stream, "Call traceback:\n");
+  std::uint32_t n = desc->call_index < CALLTREE_MAX_CALLS ? desc->call_index : CALLTREE_MAX_CALLS;
+  for (std::uint32_t i = 0; i < n; ++i)
+    gwrite_file(stream, "%6lu %s\n", static_cast<unsigned long>(i), shown_name(desc->names[i]));
+}
+
+void calltree_dump_thread(const calltree_desc* desc) {
+  if (!desc) return;
+  char time_text[26];
+  calendar_text(std::time(nullptr), time_text, sizeof time_text);
+  char trace[4096] = "";
+  calltree_format(desc, trace, sizeof trace);
+  std::FILE* dump = std::fopen("endpoint.dbg", "a");
+  std::FILE* target = dump ? dump : stdout;
+  gwrite_file(target, "Endpoint thread %d state at:  %s\n", static_cast<int>(desc->thread_number), time_text);
+  gwrite_file(target, "%s\n", trace);
+  if (dump) std::fclose(dump);
+}
+
+}  // namespace qmt

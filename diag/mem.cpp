@@ -1,0 +1,44 @@
+#include "diag/mem.h"
+
+#include <cstdlib>
+
+#include "diag/myassert.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) mem.cpp V1.0, 22-Dec-26";
+
+static std::uint32_t fail_countdown = 0;
+static std::uint64_t allocation_count = 0;
+
+// True when the fault-injection switch says this allocation must fail.
+static bool injected_failure() {
+  ++allocation_count;
+  if (fail_countdown == 0) return false;
+  return --fail_countdown == 0;
+}
+
+void* mem_alloc(std::uint32_t size, const char* /*module_id*/, unsigned /*line*/) {
+  QMT_ASSERT(size != 0);
+  if (size > MEM_MAX_BLOCK) {
+    QMT_ASSERT(ASSERT_FALSE);
+    return nullptr;
+  }
+  if (injected_failure()) return nullptr;
+  return std::malloc(size);
+}
+
+void mem_free(void* block, const char* /*module_id*/, unsigned /*line*/) { std::free(block); }
+
+void* mem_alloc_raw(std::uint32_t size) {
+  if (injected_failure()) return nullptr;
+  return std::malloc(size);
+}
+
+void mem_free_raw(void* block) { std::free(block); }
+
+void mem_fail_nth(std::uint32_t n) { fail_countdown = n; }
+
+std::uint64_t mem_allocation_count() { return allocation_count; }
+
+}  // namespace qmt

@@ -1,0 +1,28 @@
+// Memory layer: every dynamic block of the library is taken and given back here.
+// The checked pair refuses blocks above MEM_MAX_BLOCK; the raw pair serves the call trace.
+// A test-only switch makes a chosen allocation fail, so out-of-memory paths can be walked.
+#pragma once
+
+#include <cstdint>
+
+namespace qmt {
+
+inline constexpr std::uint32_t MEM_MAX_BLOCK = 65280;  // WINMEM_MAX_OFFSET
+inline constexpr std::uint32_t WINMEM_MAX_OFFSET = MEM_MAX_BLOCK;
+
+// A block of size bytes, or nullptr. REQUIRES: size != 0 (reported, not refused).
+void* mem_alloc(std::uint32_t size, const char* module_id, unsigned line);
+// Gives a block of mem_alloc back; nullptr is ignored.
+void mem_free(void* block, const char* module_id, unsigned line);
+
+// Unchecked pair; only the call trace uses it.
+void* mem_alloc_raw(std::uint32_t size);
+void mem_free_raw(void* block);
+
+// Test-only: the n-th allocation from now (checked or raw) fails; 0 switches it off.
+void mem_fail_nth(std::uint32_t n);
+// Test-only: allocations made since the process started (checked and raw), for walking
+// every allocation of an operation.
+std::uint64_t mem_allocation_count();
+
+}  // namespace qmt

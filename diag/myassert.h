@@ -1,0 +1,32 @@
+// Non-fatal assertions: a failed check appends a report (time, module, line, condition,
+// pending detail, call trace) to the error file and repeats it on standard error.
+// The only state is the pending detail text set by myassert_log.
+#pragma once
+
+#include <cstdint>
+
+namespace qmt {
+
+// Condition of a branch that must never be reached: QMT_ASSERT(ASSERT_FALSE).
+inline constexpr bool ASSERT_FALSE = false;
+
+inline constexpr char MYASSERT_BUILD_LEVEL[] = "1000";
+inline constexpr unsigned MYASSERT_DETAIL_SIZE = 512;
+inline constexpr unsigned MYASSERT_CONDITION_SIZE = 201;
+
+// Writes the report of a failed check; the caller goes on afterwards.
+void myassert(const char* condition, const char* module_id, std::uint16_t line);
+
+// Stores the formatted detail (cut to 511 characters) for the next report; returns 0,
+// so that "cond || myassert_log(...)" fails with the detail attached.
+int myassert_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The pending detail, empty when none is waiting (for the tests).
+const char* myassert_pending_detail();
+
+}  // namespace qmt
+
+// Reports the condition's source text, this module's identification text and the line.
+// Needs a `module_id` text in scope.
+#define QMT_ASSERT(cond) \
+  ((cond) ? (void)0 : ::qmt::myassert(#cond, module_id, static_cast<std::uint16_t>(__LINE__)))

@@ -1,0 +1,61 @@
+// Base vocabulary of the common library: return codes, flags, locations and the
+// few helpers every module shares (bounded text copy, big-endian bytes, calendar text).
+// Nothing here owns memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace qmt {
+
+using rc_t = std::uint8_t;
+
+inline constexpr rc_t QMT_RC_OKAY = 0;
+inline constexpr rc_t QMT_RC_ERROR = 1;
+inline constexpr rc_t QMT_RC_FILE_SYSTEM_ERROR = 7;
+inline constexpr rc_t QMT_RC_FILESPEC_TOO_LONG = 9;
+inline constexpr rc_t QMT_RC_OUT_OF_MEMORY = 13;
+inline constexpr rc_t QMT_RC_PERMISSION_DENIED = 16;
+
+using flag_t = std::uint8_t;
+inline constexpr flag_t bFALSE = 0;
+inline constexpr flag_t bTRUE = 1;
+
+// Copies src into dst (dst_size bytes in all), cutting it so that dst stays
+// terminated. Returns the length of the text now in dst. dst_size 0 writes nothing.
+std::size_t str_copy(char* dst, std::size_t dst_size, const char* src);
+
+// Appends src to the terminated text in dst, cutting it to fit dst_size.
+// Returns the new length of dst.
+std::size_t str_append(char* dst, std::size_t dst_size, const char* src);
+
+// Appends printf-style output to the terminated text in dst, cut to fit.
+std::size_t str_append_format(char* dst, std::size_t dst_size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Big-endian byte order, most significant byte first.
+inline void put_be16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
+inline void put_be32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+inline std::uint16_t get_be16(const unsigned char* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline std::uint32_t get_be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// Local time as the classic 24-character calendar text plus a line feed
+// ("Fri Aug 18 14:05:09 2000\n"). A time that cannot be converted, or a buffer
+// of fewer than 26 bytes, gives the empty text.
+void calendar_text(std::time_t t, char* buffer, std::size_t buffer_size);
+
+}  // namespace qmt

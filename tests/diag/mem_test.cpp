@@ -1,0 +1,51 @@
+#include "diag/mem.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using qmt_test::TempDirTest;
+
+class Mem : public TempDirTest {};
+
+TEST_F(Mem, LimitIsTheLargestBlock) {
+  void* largest = qmt::mem_alloc(65280, "test", 1);
+  ASSERT_NE(largest, nullptr);
+  static_cast<char*>(largest)[65279] = 1;  // the whole block is usable
+  qmt::mem_free(largest, "test", 2);
+  EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
+
+  auto before = qmt::mem_allocation_count();
+  EXPECT_EQ(qmt::mem_alloc(65281, "test", 3), nullptr);
+  EXPECT_EQ(qmt::mem_allocation_count(), before) << "the heap must not be asked";
+  std::string report = qmt_test::assert_file();
+  EXPECT_EQ(qmt_test::count_reports(report), 1);
+  EXPECT_NE(report.find("Failed assertion: ASSERT_FALSE\n"), std::string::npos);
+}
+
+TEST_F(Mem, ZeroSizeIsReportedAndNullIsIgnored) {
+  void* block = qmt::mem_alloc(0, "test", 1);
+  qmt::mem_free(block, "test", 2);
+  qmt::mem_free(nullptr, "test", 3);
+  EXPECT_NE(qmt_test::assert_file().find("Failed assertion: size != 0\n"), std::string::npos);
+}
+
+TEST_F(Mem, FaultInjectionFailsTheChosenAllocation) {
+  qmt::mem_fail_nth(3);
+  void* a = qmt::mem_alloc(16, "test", 1);
+  void* b = qmt::mem_alloc_raw(16);
+  void* c = qmt::mem_alloc(16, "test", 3);
+  void* d = qmt::mem_alloc(16, "test", 4);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_NE(d, nullptr) << "only one allocation fails";
+  qmt::mem_free(a, "test", 5);
+  qmt::mem_free_raw(b);
+  qmt::mem_free(d, "test", 6);
+  EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0) << "a refusal is not reported";
+}
+
+}  // namespace

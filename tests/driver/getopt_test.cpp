@@ -1,0 +1,81 @@
+#include "driver/getopt.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Call {
+  int result;
+  const char* optarg;  // expected value, nullptr for none
+  int optind;          // expected index after the call, 0 = not checked
+  // optarg is checked only for calls that return an option.
+};
+
+struct Row {
+  std::vector<std::string> args;  // after the program name
+  std::vector<Call> calls;
+  int skip_at = -1;  // after this call (0-based), the caller takes the argument and advances optind
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+  for (const auto& a : row.args) *os << '[' << a << ']';
+}
+
+class GetoptTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(GetoptTable, SuccessiveCalls) {
+  const Row& row = GetParam();
+  std::vector<std::string> storage = {"prtrec"};
+  storage.insert(storage.end(), row.args.begin(), row.args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(storage.size());
+
+  qmt::optind = 1;
+  qmt::optarg = nullptr;
+  qmt::optnext = nullptr;
+  for (std::size_t i = 0; i < row.calls.size(); ++i) {
+    const Call& c = row.calls[i];
+    int got = qmt::getopt(argc, argv.data(), "?R:r:");
+    EXPECT_EQ(got, c.result) << "call " << i;
+    if (c.result == -1) {
+      // The end of the arguments leaves optarg as it was.
+    } else if (c.optarg) {
+      EXPECT_STREQ(qmt::optarg, c.optarg) << "call " << i;
+    } else {
+      EXPECT_EQ(qmt::optarg, nullptr) << "call " << i;
+    }
+    if (c.optind) {
+      EXPECT_EQ(qmt::optind, c.optind) << "call " << i;
+    }
+    if (static_cast<int>(i) == row.skip_at) ++qmt::optind;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OptionList, GetoptTable,
+    ::testing::Values(
+        Row{{"-?"}, {{'?', nullptr, 2}, {-1, nullptr, 2}}},
+        Row{{"/?"}, {{'?', nullptr, 2}, {-1, nullptr, 2}}},
+        Row{{"-R", "x"}, {{'R', "x", 3}, {-1, nullptr, 3}}},
+        Row{{"-rvalue"}, {{'r', "value", 2}, {-1, nullptr, 2}}},
+        Row{{"-R"}, {{'R', nullptr, 2}, {-1, nullptr, 2}}},
+        Row{{"-??"}, {{'?', nullptr, 2}, {'?', nullptr, 2}, {-1, nullptr, 2}}},
+        Row{{"-x"}, {{'x', nullptr, 2}, {-1, nullptr, 2}}},
+        Row{{"-xab", "-?"}, {{'x', nullptr, 2}, {'?', nullptr, 3}, {-1, nullptr, 3}}},
+        Row{{"-:"}, {{':', nullptr, 2}, {-1, nullptr, 2}}},
+        Row{{"name", "-?"}, {{-1, nullptr, 1}, {'?', nullptr, 3}, {-1, nullptr, 3}}, 0},
+        Row{{"--", "-name"}, {{-1, nullptr, 2}}},
+        Row{{"-", "-name"}, {{-1, nullptr, 2}}},
+        Row{{"/"}, {{0, nullptr, 2}, {-1, nullptr, 2}}},
+        // A colon inside a group is passed over instead of coming back for ever.
+        Row{{"-?:?"}, {{'?', nullptr, 2}, {':', nullptr, 2}, {'?', nullptr, 2}, {-1, nullptr, 2}}},
+        // A value option after a finished group never steps past that group's text.
+        Row{{"-?", "-R"}, {{'?', nullptr, 2}, {'R', nullptr, 3}, {-1, nullptr, 3}, {-1, nullptr, 3}}},
+        Row{{"-?R", "v"}, {{'?', nullptr, 2}, {'R', "v", 3}, {-1, nullptr, 3}}}));
+
+}  // namespace
