@@ -1,0 +1,98 @@
+// Status descriptor: what every fallible operation fills on failure (return code,
+// location, four catalog messages with their replacement texts, source, call trace).
+// It owns its four 512-byte replacement buffers, file_name_flow, require_desc and
+// call_trace; file_name only refers to a module's constant identification text.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/msg.h"
+#include "diag/calltree.h"
+#include "diag/qmt.h"
+#include "status/require.h"
+
+namespace qmt {
+
+inline constexpr std::uint8_t STATUS_LOCATION_UNSET = 0;
+inline constexpr std::uint8_t STATUS_LOCATION_CONSOLE = 1;
+inline constexpr std::uint8_t STATUS_LOCATION_CLIENT = 2;
+inline constexpr std::uint8_t STATUS_LOCATION_SERVER = 3;
+inline constexpr std::uint8_t STATUS_LOCATION_MASTER = 4;
+
+inline constexpr std::uint32_t STATUS_REPL_BUFFER_SIZE = 512;
+
+struct status_message {
+  msg_index_t index;
+  char* repl_list[MSG_MAX_REPLACEMENTS];
+  std::uint32_t repl_count;
+  char* repl_buffer;
+  std::uint32_t repl_buffer_size;
+};
+
+struct status_desc {
+  std::uint8_t location;
+  rc_t return_code;
+  std::int32_t capture_time;
+  std::int32_t receive_time;
+  status_message primary;
+  status_message advanced;
+  status_message log;
+  status_message info;
+  const char* file_name;
+  char* file_name_flow;
+  std::int16_t file_line;
+  struct require_desc* require_desc;
+  calltree_desc* call_trace;
+};
+
+// A new descriptor (location 0, no error), or nullptr when memory is short.
+status_desc* status_new();
+void status_delete(status_desc* status_desc);
+// Clears the error and everything it brought; the location stays.
+void status_reset(status_desc* status_desc);
+// Copies source into dest, rebuilding dest's repl_list inside dest's own buffers.
+rc_t status_copy(status_desc* dest, const status_desc* source);
+// REQUIRES: location is one of the four locations.
+void status_set_location(status_desc* status_desc, std::uint8_t location);
+std::uint8_t status_get_location(const status_desc* status_desc);
+
+// Captures an error: return code, primary message with replacement texts printed from
+// the values, source and line, time, and a snapshot of the running call trace.
+// REQUIRES: return_code != QMT_RC_OKAY, file_name != NULL, a valid location.
+void status_capture_error_vargs(status_desc* status_desc, rc_t return_code, msg_index_t index,
+                                const char* file_name, int file_line, const char* format, msg_values args);
+
+template <class... V>
+void status_capture_error_extended(status_desc* status_desc, rc_t return_code, msg_index_t index,
+                                   const char* file_name, int file_line, const char* format, V&&... values) {
+  const msg_value list[sizeof...(V) + 1] = {msg_value(values)..., msg_value(0)};
+  status_capture_error_vargs(status_desc, return_code, index, file_name, file_line, format,
+                             msg_values(list, sizeof...(V)));
+}
+
+// Takes over *require_list (the caller's place is cleared) and captures message 125.
+rc_t status_capture_require_error(status_desc* status_desc, struct require_desc** require_list);
+
+// Supplementary messages of an error already captured (advanced, log), and the
+// informational message, which needs no error.
+void status_set_advanced_msg_vargs(status_desc* status_desc, msg_index_t index, const char* format, msg_values args);
+void status_set_log_msg_vargs(status_desc* status_desc, msg_index_t index, const char* format, msg_values args);
+void status_set_info_msg_vargs(status_desc* status_desc, msg_index_t index, const char* format, msg_values args);
+
+template <class... V>
+void status_set_advanced_msg(status_desc* status_desc, msg_index_t index, const char* format, V&&... values) {
+  const msg_value list[sizeof...(V) + 1] = {msg_value(values)..., msg_value(0)};
+  status_set_advanced_msg_vargs(status_desc, index, format, msg_values(list, sizeof...(V)));
+}
+template <class... V>
+void status_set_log_msg(status_desc* status_desc, msg_index_t index, const char* format, V&&... values) {
+  const msg_value list[sizeof...(V) + 1] = {msg_value(values)..., msg_value(0)};
+  status_set_log_msg_vargs(status_desc, index, format, msg_values(list, sizeof...(V)));
+}
+template <class... V>
+void status_set_info_msg(status_desc* status_desc, msg_index_t index, const char* format, V&&... values) {
+  const msg_value list[sizeof...(V) + 1] = {msg_value(values)..., msg_value(0)};
+  status_set_info_msg_vargs(status_desc, index, format, msg_values(list, sizeof...(V)));
+}
+
+}  // namespace qmt
