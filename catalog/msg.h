@@ -102,8 +102,8 @@ void msg_build_replace_list(const char* format, msg_values args, char** repl_lis
 // REQUIRES: width != NULL, va_type != NULL, *format == '%'.
 void msg_get_format_info(const char* format, std::uint32_t* width, msg_repl_type* va_type);
 
-// Prints value with thousands separators through the "%...," specifier format.
-// buffer must hold at least 20 bytes.
-void msg_format_grouped(std::uint32_t value, const char* format, char* buffer);
+// Prints value with thousands separators through the "%...," specifier format, cut to
+// buffer_size.
+void msg_format_grouped(std::uint32_t value, const char* format, char* buffer, std::uint32_t buffer_size);
 
 }  // namespace qmt

@@ -2,11 +2,14 @@
 
 #include <cstdarg>
 
+#include "diag/calltree.h"
 #include "diag/myassert.h"
 
 namespace qmt {
 
 static const char module_id[] = "&(#) gwrite.cpp V1.0, 22-Dec-26";
+
+static const char op_gwrite_msg_va[] = "gwrite_msg_va";
 
 void gwrite_stdout(const char* format, ...) {
   QMT_ASSERT(format != NULL);
@@ -32,6 +35,21 @@ void gwrite_file(std::FILE* file, const char* format, ...) {
   va_start(args, format);
   std::vfprintf(file, format, args);
   va_end(args);
+}
+
+void gwrite_msg_va(std::FILE* file, msg_index_t index, const char* format, msg_values args) {
+  calltree_guard guard(op_gwrite_msg_va);
+  QMT_ASSERT(file != NULL);
+  if (file == NULL) return;
+  char buffer[GWRITE_MSG_BUFFER_SIZE];
+  msg_load_va_arg(index, buffer, sizeof buffer, format, args);
+  gwrite_file(file, "%s", buffer);
+}
+
+void gwrite_msg_checked(std::FILE* file, msg_index_t index, const char* format, msg_values args) {
+  QMT_ASSERT(format != NULL);
+  if (format == NULL) return;
+  gwrite_msg_va(file, index, format, args);
 }
 
 }  // namespace qmt

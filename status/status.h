@@ -45,6 +45,10 @@ struct status_desc {
   calltree_desc* call_trace;
 };
 
+// Rebuilds repl_list by walking the repl_count zero-terminated texts of repl_buffer;
+// repl_count is lowered to the texts the buffer really holds.
+void status_message_rebuild_list(status_message* message);
+
 // A new descriptor (location 0, no error), or nullptr when memory is short.
 status_desc* status_new();
 void status_delete(status_desc* status_desc);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/args.h"
+#include "tests/support/catalog_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -42,6 +43,40 @@ TEST(Args, StoreKeepsTheCallersVector) {
   qmt::args_set(1, argv);
   EXPECT_EQ(qmt::args_get_argc(), 1);
   EXPECT_EQ(qmt::args_get_argv(), argv);
+}
+
+}  // namespace
+
+namespace {
+
+class GwriteMsg : public qmt_test::CatalogTest {};
+
+TEST_F(GwriteMsg, MessageWritersExpandIntoTheirStreams) {
+  std::string long_text(3000, 'L');
+  qmt_test::install_catalog({{7, "hello %1%0", 0}, {8, long_text, 0}, {32000, "", 0}});
+  StreamCapture out(stdout);
+  qmt::gwrite_msg_stdout(7, "%s", "world");
+  qmt::gwrite_msg_stdout(8, "");
+  std::string written = out.finish();
+  EXPECT_EQ(written, "hello world" + std::string(2399, 'L'));
+
+  StreamCapture err(stderr);
+  qmt::gwrite_msg_stderr(7, "%d", 5);
+  qmt::gwrite_msg_file(stderr, 7, "%d", 6);
+  EXPECT_EQ(err.finish(), "hello 5hello 6");
+  EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
+}
+
+TEST_F(GwriteMsg, MissingStreamOrFormatIsReported) {
+  StreamCapture out(stdout);
+  StreamCapture err(stderr);
+  qmt::gwrite_msg_file(nullptr, 7, "%d", 1);
+  qmt::gwrite_msg_stdout(7, nullptr);
+  err.finish();
+  EXPECT_EQ(out.finish(), "");
+  std::string report = qmt_test::assert_file();
+  EXPECT_NE(report.find("Failed assertion: file != NULL\n"), std::string::npos);
+  EXPECT_NE(report.find("Failed assertion: format != NULL\n"), std::string::npos);
 }
 
 }  // namespace

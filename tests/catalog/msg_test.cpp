@@ -1,0 +1,306 @@
+#include "catalog/msg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/msgfile.h"
+#include "diag/mem.h"
+#include "tests/support/catalog_fixture.h"
+
+namespace {
+
+using qmt_test::CatalogTest;
+using qmt_test::count_reports;
+using qmt_test::StreamCapture;
+
+const std::vector<qmt_test::CatalogRecord> kCatalog = {
+    {4, "1000", 0},          {42, "Done.", 1},       {43, "Done.", 0},
+    {50, "A%0\nB", 0},       {51, "end%0", 0},       {60, "x %1 y %2", 0},
+    {61, "%10", 0},          {62, "100% sure", 0},   {70, "AB%0", 0},
+    {12345, "Five.", 1},     {32000, "last", 0},
+};
+
+class Expansion : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    qmt_test::install_catalog(kCatalog);
+  }
+};
+
+struct ExpansionCase {
+  int index;
+  std::vector<const char*> texts;
+  std::uint32_t buffer_size;
+  const char* expected;
+};
+
+TEST_F(Expansion, MarkersPrefixAndNotFoundTexts) {
+  const std::string not_found =
+      "QMT0999: Message not found.  Check your product documentation and/or contact the Valmo Support Team.\n";
+  ASSERT_EQ(not_found.size(), 101u);
+  const ExpansionCase cases[] = {
+      {43, {}, 100, "Done.\n"},
+      {42, {}, 100, "QMT0042: Done.\n"},
+      {12345, {}, 100, "QMT12345: Five.\n"},
+      {50, {}, 100, "AB"},
+      {51, {}, 100, "end"},
+      {60, {"one", "two"}, 100, "x one y two\n"},
+      {60, {"one"}, 100, "x one y ***error***\n"},
+      {60, {}, 100, "x %1 y %2\n"},
+      {61, {"r"}, 100, "r0\n"},
+      {62, {"r"}, 100, "100% sure\n"},
+      {999, {}, 102, not_found.c_str()},
+      {999, {}, 101, "QMT0999"},
+      {999, {}, 8, "QMT0999"},
+      {999, {}, 7, ""},
+      {999, {}, 1, ""},
+      // An existing message is cut to the buffer and stays terminated.
+      {60, {"one", "two"}, 6, "x one"},
+      {42, {}, 5, "QMT0"},
+  };
+  for (const ExpansionCase& c : cases) {
+    char buffer[200];
+    std::memset(buffer, '#', sizeof buffer);
+    qmt::msg_load_external(static_cast<qmt::msg_index_t>(c.index), buffer, c.buffer_size,
+                           c.texts.empty() ? nullptr : c.texts.data(), static_cast<std::uint32_t>(c.texts.size()));
+    EXPECT_STREQ(buffer, c.expected) << "message " << c.index << " size " << c.buffer_size;
+    EXPECT_EQ(buffer[c.buffer_size], '#') << "wrote past the buffer, message " << c.index;
+  }
+  EXPECT_EQ(count_reports(qmt_test::assert_file()), 0) << "a missing message is not reported by the expansion";
+}
+
+TEST_F(Expansion, BareTextComesWithoutMarkersAndMissingOnesAreReported) {
+  EXPECT_STREQ(qmt::msg_load_ptr(4), "1000");
+  EXPECT_STREQ(qmt::msg_load_ptr(50), "AB");
+  EXPECT_STREQ(qmt::msg_load_ptr(42), "Done.") << "no prefix, no line feed";
+  EXPECT_EQ(count_reports(qmt_test::assert_file()), 0);
+
+  StreamCapture err(stderr);
+  EXPECT_STREQ(qmt::msg_load_ptr(999), "QMT0000");
+  err.finish();
+  std::string report = qmt_test::assert_file();
+  EXPECT_NE(report.find("Failed assertion: message != NULL || myassert_log(\"%d\", (int)index)\nLog was: 999\n"),
+            std::string::npos)
+      << report;
+}
+
+TEST_F(Expansion, WithoutCatalogEverythingDegradesSilently) {
+  qmt_test::uninstall_catalog();
+  EXPECT_STREQ(qmt::msg_load_ptr(4), "QMT0000");
+  char buffer[8];
+  qmt::msg_load_external(42, buffer, sizeof buffer, nullptr, 0);
+  EXPECT_STREQ(buffer, "QMT0042");
+  EXPECT_EQ(count_reports(qmt_test::assert_file()), 0);
+}
+
+TEST_F(Expansion, TablesKeepStoredTextAndShareWhereNoMarker) {
+  auto find = [](const qmt::msg_entry* table, int index) {
+    for (std::uint32_t i = 0; i < qmt::msg_list_count; ++i)
+      if (table[i].index == index) return &table[i];
+    return static_cast<const qmt::msg_entry*>(nullptr);
+  };
+  EXPECT_STREQ(find(qmt::msg_list, 50)->text, "A%0\nB");
+  EXPECT_STREQ(find(qmt::msg_list_no_0, 50)->text, "AB");
+  EXPECT_STREQ(find(qmt::msg_list_no_0, 51)->text, "end");
+  EXPECT_EQ(find(qmt::msg_list, 62)->text, find(qmt::msg_list_no_0, 62)->text) << "no \"%0\": shared";
+  EXPECT_NE(find(qmt::msg_list, 50)->text, find(qmt::msg_list_no_0, 50)->text);
+}
+
+TEST_F(Expansion, MissingNumbersBetweenAndBeyondEntriesAreNotFound) {
+  // Bisection must find every entry and miss everything else, including negative numbers.
+  for (const auto& r : kCatalog) EXPECT_STRNE(qmt::msg_load_ptr(static_cast<qmt::msg_index_t>(r.index)), "QMT0000");
+  StreamCapture err(stderr);
+  for (int missing : {-5, 0, 3, 5, 44, 32001 - 65536, 20000})
+    EXPECT_STREQ(qmt::msg_load_ptr(static_cast<qmt::msg_index_t>(missing)), "QMT0000") << missing;
+  err.finish();
+}
+
+TEST_F(Expansion, OutOfMemoryForTheStrippedCopyIsReportedToTheCaller) {
+  ASSERT_EQ(qmt::msgfile_tables_new(1), qmt::QMT_RC_OKAY);
+  auto* text = static_cast<char*>(qmt::mem_alloc(6, "test", 0));
+  std::memcpy(text, "ab%0c", 6);
+  qmt::mem_fail_nth(1);
+  EXPECT_EQ(qmt::msgfile_add_record(0, 7, text, 0), qmt::QMT_RC_OUT_OF_MEMORY);
+  qmt::mem_fail_nth(0);
+  // The stored text belongs to the tables and is released with them (checked under the
+  // sanitizers); a table too large for one block is refused.
+  EXPECT_EQ(qmt::msgfile_tables_new(5000), qmt::QMT_RC_OUT_OF_MEMORY);
+  qmt::mem_fail_nth(2);
+  EXPECT_EQ(qmt::msgfile_tables_new(3), qmt::QMT_RC_OUT_OF_MEMORY);
+  qmt::mem_fail_nth(0);
+}
+
+// Replacement lists ----------------------------------------------------------------
+
+struct ReplaceCase {
+  const char* format;
+  std::vector<qmt::msg_value> values;
+  std::vector<std::string> texts;
+  int reports;  // -1: at least one
+};
+
+class ReplaceList : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    qmt_test::install_catalog(kCatalog);
+  }
+};
+
+TEST_F(ReplaceList, TypedValuesBecomeTexts) {
+  const ReplaceCase cases[] = {
+      {"%s %d %01d", {"text", 4, 2}, {"text", "4", "2"}, 0},
+      {"  %s   %d  ", {"a", 1}, {"a", "1"}, 0},
+      {"%,", {0u}, {"0"}, 0},
+      {"%,", {999u}, {"999"}, 0},
+      {"%,", {1000u}, {"1,000"}, 0},
+      {"%,", {4294967295u}, {"4,294,967,295"}, 0},
+      {"%10,", {1000u}, {"     1,000"}, 0},
+      {"%-12,", {1000u}, {"1,000"}, 0},
+      {"%5.3,", {1000u}, {"  1,0"}, 0},
+      {"%, %,", {1000000, 7}, {"1,000,000", "7"}, 0},
+      {"%5m", {qmt::msg_value::message(70)}, {"AB   "}, 0},
+      {"%m", {qmt::msg_value::message(43)}, {"Done.\n"}, 0},
+      {"%x %5.2f %c %hd %ld %lu", {255, 3.14159, 'A', 7, -5L, 4000000000UL}, {"ff", " 3.14", "A", "7", "-5", "4000000000"}, 0},
+      {"%Lf %e %u", {1.5L, 2, 4000000000U}, {"1.500000", "2.000000e+00", "4000000000"}, 0},
+      {"%-6s|", {"ab"}, {""}, -1},  // text after the conversion
+      {"%0d", {5}, {"5"}, 2},
+      {"%%", {5}, {""}, -1},
+      {"%n", {5}, {""}, -1},
+      {"%C", {5}, {""}, 1},
+      {"%*d", {5}, {""}, -1},
+      {"%s", {5}, {""}, 1},            // an int where a text belongs
+      {"%d", {"text"}, {""}, 1},       // a text where an int belongs
+      {"%d", {5000000000LL}, {""}, 1}, // too large for an int
+      {"%,", {-1}, {""}, 1},
+      {"%d %s", {1}, {"1", ""}, 1},    // fewer values than specifiers
+      {"%99999999d", {1}, {""}, -1},
+  };
+  for (const ReplaceCase& c : cases) {
+    std::remove("assert.err");
+    char buffer[512];
+    char* list[qmt::MSG_MAX_REPLACEMENTS];
+    std::uint32_t count = 99;
+    StreamCapture err(stderr);
+    qmt::msg_build_replace_list(c.format, qmt::msg_values(c.values), list, &count, buffer, sizeof buffer);
+    err.finish();
+    ASSERT_EQ(count, c.texts.size()) << c.format;
+    for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(list[k], std::string(c.texts[k])) << c.format << " #" << k;
+    int reports = count_reports(qmt_test::assert_file());
+    if (c.reports < 0)
+      EXPECT_GT(reports, 0) << c.format;
+    else
+      EXPECT_EQ(reports, c.reports) << c.format << "\n" << qmt_test::assert_file();
+  }
+}
+
+TEST_F(ReplaceList, NullFormatGivesNoTexts) {
+  char buffer[16];
+  char* list[qmt::MSG_MAX_REPLACEMENTS];
+  std::uint32_t count = 5;
+  qmt::msg_build_replace_list(nullptr, {}, list, &count, buffer, sizeof buffer);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ReplaceList, OversizedInputStaysInsideListAndBuffer) {
+  StreamCapture err(stderr);
+  // Ten specifiers: the list holds nine.
+  std::vector<qmt::msg_value> ten(10, qmt::msg_value(1));
+  char buffer[512];
+  char* list[qmt::MSG_MAX_REPLACEMENTS + 1] = {};
+  std::uint32_t count = 0;
+  qmt::msg_build_replace_list("%d %d %d %d %d %d %d %d %d %d", qmt::msg_values(ten), list, &count, buffer,
+                              sizeof buffer);
+  EXPECT_EQ(count, qmt::MSG_MAX_REPLACEMENTS);
+  EXPECT_EQ(list[qmt::MSG_MAX_REPLACEMENTS], nullptr);
+
+  // A format of 100 characters or more is reported and used cut.
+  std::string long_format;
+  while (long_format.size() < 150) long_format += "%d ";
+  qmt::msg_build_replace_list(long_format.c_str(), qmt::msg_values(ten), list, &count, buffer, sizeof buffer);
+  EXPECT_LE(count, qmt::MSG_MAX_REPLACEMENTS);
+  EXPECT_NE(qmt_test::assert_file().find("Failed assertion: strlen(format) < sizeof(format_copy)\n"),
+            std::string::npos);
+
+  // Texts beyond a small buffer are cut; every text lies inside the buffer, terminated.
+  std::string big(300, 'z');
+  const qmt::msg_value texts[] = {big.c_str(), big.c_str(), "x", big.c_str()};
+  char small[24];
+  std::memset(small, '#', sizeof small);
+  qmt::msg_build_replace_list("%20s %s %s %s", texts, list, &count, small, 16);
+  err.finish();
+  EXPECT_EQ(small[16], '#');
+  ASSERT_GE(count, 1u);
+  EXPECT_EQ(std::string(list[0]), std::string(15, 'z'));
+  for (std::uint32_t k = 0; k < count; ++k) {
+    EXPECT_GE(list[k], small);
+    EXPECT_LT(list[k] + std::strlen(list[k]), small + 16);
+  }
+  EXPECT_NE(qmt_test::assert_file().find("Failed assertion: (max_width+replace_offset+1) < replace_buffer_size\n"),
+            std::string::npos);
+}
+
+TEST_F(ReplaceList, MessageLoadExpandsWithTypedValues) {
+  char buffer[100];
+  qmt::msg_load(60, buffer, sizeof buffer, "%s %,", "one", 12345u);
+  EXPECT_STREQ(buffer, "x one y 12,345\n");
+  qmt::msg_load(43, buffer, sizeof buffer, nullptr);
+  EXPECT_STREQ(buffer, "Done.\n");
+}
+
+struct FormatInfoCase {
+  const char* format;
+  std::uint32_t width;
+  qmt::msg_repl_type type;
+  int reports;
+};
+
+TEST_F(ReplaceList, SpecifierGrammar) {
+  const FormatInfoCase cases[] = {
+      {"%d", 0, qmt::MSG_REPL_INT, 0},       {"%5d", 5, qmt::MSG_REPL_INT, 0},
+      {"%+5d", 6, qmt::MSG_REPL_INT, 0},     {"% d", 1, qmt::MSG_REPL_INT, 0},
+      {"%#x", 2, qmt::MSG_REPL_INT, 0},      {"%-12s", 12, qmt::MSG_REPL_STRING, 0},
+      {"%007d", 7, qmt::MSG_REPL_INT, 0},    {"%8.3f", 8, qmt::MSG_REPL_DOUBLE, 0},
+      {"%hd", 0, qmt::MSG_REPL_SHORT, 0},    {"%lu", 0, qmt::MSG_REPL_LONG, 0},
+      {"%Lf", 0, qmt::MSG_REPL_LONG_DOUBLE, 0}, {"%c", 0, qmt::MSG_REPL_CHAR, 0},
+      {"%p", 0, qmt::MSG_REPL_POINTER, 0},   {"%5.3,", 5, qmt::MSG_REPL_GROUPED, 0},
+      {"%C", 0, qmt::MSG_REPL_WIDE_CHAR, 0}, {"%3m", 3, qmt::MSG_REPL_MESSAGE, 0},
+      {"%0d", 0, qmt::MSG_REPL_INT, 2},      {"%n", 0, qmt::MSG_REPL_NONE, 1},
+      {"%%", 0, qmt::MSG_REPL_NONE, 2},      {"%*d", 0, qmt::MSG_REPL_INT, 1},
+      {"%.*d", 0, qmt::MSG_REPL_INT, 1},     {"%dx", 0, qmt::MSG_REPL_INT, 1},
+      {"d", 0, qmt::MSG_REPL_INT, 1},        {"%", 0, qmt::MSG_REPL_NONE, 2},
+  };
+  for (const FormatInfoCase& c : cases) {
+    std::remove("assert.err");
+    std::uint32_t width = 99;
+    qmt::msg_repl_type type = qmt::MSG_REPL_DOUBLE;
+    StreamCapture err(stderr);
+    qmt::msg_get_format_info(c.format, &width, &type);
+    err.finish();
+    EXPECT_EQ(width, c.width) << c.format;
+    EXPECT_EQ(type, c.type) << c.format;
+    EXPECT_EQ(count_reports(qmt_test::assert_file()), c.reports) << c.format << "\n" << qmt_test::assert_file();
+  }
+  std::remove("assert.err");
+  StreamCapture err(stderr);
+  qmt::msg_get_format_info("%0d", nullptr, nullptr);
+  err.finish();
+  std::string report = qmt_test::assert_file();
+  for (const char* text : {"width != NULL", "va_type != NULL", "end_of_digits != format", "*width != 0"})
+    EXPECT_NE(report.find(std::string("Failed assertion: ") + text + "\n"), std::string::npos) << text;
+}
+
+TEST_F(ReplaceList, GroupedFormatIsBoundedByItsBuffer) {
+  char buffer[8];
+  qmt::msg_format_grouped(4294967295u, "%,", buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "4,294,9");
+  char wide[40];
+  qmt::msg_format_grouped(1000, "%12,", wide, sizeof wide);
+  EXPECT_STREQ(wide, "       1,000");
+}
+
+}  // namespace
