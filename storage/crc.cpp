@@ -1,0 +1,99 @@
+#include "storage/crc.h"
+
+#include <cstring>
+
+#include "diag/calltree.h"
+#include "diag/mem.h"
+#include "diag/myassert.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) crc.cpp V1.0, 22-Dec-26";
+
+static const char op_CRC_new[] = "CRC_new";
+static const char op_CRC_delete[] = "CRC_delete";
+static const char op_CRC_reset[] = "CRC_reset";
+static const char op_CRC_get_value[] = "CRC_get_value";
+static const char op_CRC_add_buffer[] = "CRC_add_buffer";
+
+static constexpr std::uint32_t CRC_POLYNOMIAL = 0x04C11DB7;
+static constexpr int CRC_BITS = 32;
+
+// A 32 x 32 bit matrix over GF(2); column k stands for register bit 31 - k.
+using crc_matrix = std::uint32_t[CRC_BITS];
+
+static std::uint32_t matrix_times_vector(const crc_matrix m, std::uint32_t v) {
+  std::uint32_t result = 0;
+  for (int k = 0; k < CRC_BITS; ++k)
+    if (v & (0x80000000u >> k)) result ^= m[k];
+  return result;
+}
+
+// m = m x m; scratch holds the product until it replaces m.
+static void matrix_square(crc_matrix m, std::uint32_t* scratch) {
+  for (int k = 0; k < CRC_BITS; ++k) scratch[k] = matrix_times_vector(m, m[k]);
+  std::memcpy(m, scratch, sizeof(crc_matrix));
+}
+
+static void build_table(std::uint32_t* crc_table) {
+  // The operator that shifts one zero bit into the register.
+  crc_matrix m;
+  m[0] = CRC_POLYNOMIAL;
+  for (int k = 1; k < CRC_BITS; ++k) m[k] = 0x80000000u >> (k - 1);
+
+  // Three squarings give the operator for eight zero bits: one byte.
+  for (int n = 0; n < 3; ++n) matrix_square(m, crc_table);
+
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t entry = 0;
+    for (int j = 0; j < 8; ++j)
+      if (i & (1u << j)) entry ^= m[7 - j];
+    crc_table[i] = entry;
+  }
+}
+
+CRC_desc* CRC_new() {
+  calltree_guard guard(op_CRC_new);
+  auto* desc = static_cast<struct CRC_desc*>(mem_alloc(sizeof(struct CRC_desc), module_id, __LINE__));
+  if (!desc) return nullptr;
+  build_table(desc->crc_table);
+  CRC_reset(desc);
+  return desc;
+}
+
+void CRC_delete(CRC_desc* CRC_desc) {
+  calltree_guard guard(op_CRC_delete);
+  QMT_ASSERT(CRC_desc != NULL);
+  mem_free(CRC_desc, module_id, __LINE__);
+}
+
+void CRC_reset(CRC_desc* CRC_desc) {
+  calltree_guard guard(op_CRC_reset);
+  QMT_ASSERT(CRC_desc != NULL);
+  if (CRC_desc == NULL) return;
+  CRC_desc->crc_value = 0;
+}
+
+std::uint32_t CRC_get_value(const CRC_desc* CRC_desc) {
+  calltree_guard guard(op_CRC_get_value);
+  QMT_ASSERT(CRC_desc != NULL);
+  return CRC_desc == NULL ? 0 : CRC_desc->crc_value;
+}
+
+void CRC_add_buffer(CRC_desc* CRC_desc, const void* buffer, std::uint32_t buffer_size) {
+  calltree_guard guard(op_CRC_add_buffer);
+  QMT_ASSERT(CRC_desc != NULL);
+  QMT_ASSERT(buffer != NULL);
+  QMT_ASSERT(buffer_size > 0);
+  if (CRC_desc == NULL || buffer == NULL || buffer_size == 0) return;
+
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::uint32_t crc_value = CRC_desc->crc_value;
+  for (std::uint32_t i = 0; i < buffer_size; ++i) {
+    std::uint32_t index = ((crc_value >> 24) ^ bytes[i]) & 0xFF;
+    crc_value = (crc_value << 8) ^ CRC_desc->crc_table[index];
+  }
+  CRC_desc->crc_value = crc_value;
+}
+
+}  // namespace qmt
