@@ -1,0 +1,374 @@
+#include "storage/file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "diag/calltree.h"
+#include "diag/errmap.h"
+#include "diag/mem.h"
+#include "diag/myassert.h"
+#include "status/status.h"
+#include "storage/crc.h"
+#include "storage/filespec.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) file.cpp V1.0, 22-Dec-26";
+
+static const char op_file_new[] = "file_new";
+static const char op_file_delete[] = "file_delete";
+static const char op_file_set_crc_mode[] = "file_set_crc_mode";
+static const char op_file_open[] = "file_open";
+static const char op_file_open_memory[] = "file_open_memory";
+static const char op_file_open_stdout[] = "file_open_stdout";
+static const char op_file_validate_crc[] = "file_validate_crc";
+static const char op_file_read[] = "file_read";
+static const char op_file_write[] = "file_write";
+static const char op_file_rewind[] = "file_rewind";
+static const char op_file_close[] = "file_close";
+static const char op_file_remove_memory[] = "file_remove_memory";
+
+static constexpr std::uint32_t FILE_CRC_CHUNK = 1024;
+static constexpr int FILE_CLOSE_RETRIES = 5;
+static constexpr std::size_t FILE_MODE_TEXT_SIZE = 20;
+static const char memory_mode_suffix[] = " type=memory";
+
+// Captures the platform's current error number for this record's file.
+static rc_t platform_failure(const file_desc* file_desc, status_desc* status_desc, unsigned line) {
+  int error_number = errno;
+  return errmap_map_errno_extended(status_desc, error_number, file_desc->filespec_desc, module_id,
+                                   static_cast<std::uint16_t>(line));
+}
+
+// Captures one of this layer's own failures (no replacement values).
+static rc_t capture(status_desc* status_desc, rc_t rc, msg_index_t index, unsigned line) {
+  status_capture_error_extended(status_desc, rc, index, module_id, static_cast<int>(line), nullptr);
+  return rc;
+}
+
+static bool record_check(const file_desc* file_desc) {
+  QMT_ASSERT(file_desc != NULL);
+  if (file_desc == NULL) return false;
+  QMT_ASSERT(file_desc->CRC_desc != NULL);
+  return file_desc->CRC_desc != NULL;
+}
+
+static bool open_check(const file_desc* file_desc) {
+  if (!record_check(file_desc)) return false;
+  QMT_ASSERT(file_desc->file != NULL);
+  return file_desc->file != NULL;
+}
+
+static void build_mode_text(std::uint8_t open_mode, std::uint8_t type, char* mode_text, std::size_t size) {
+  const char* letters = "";
+  switch (open_mode) {
+    case FILE_OPEN_READ: letters = "r"; break;
+    case FILE_OPEN_WRITE: letters = "w"; break;
+    case FILE_OPEN_READWRITE: letters = "w+"; break;
+    case FILE_OPEN_APPEND: letters = "a"; break;
+    default: QMT_ASSERT(ASSERT_FALSE); break;
+  }
+  str_copy(mode_text, size, letters);
+  if (type == FILE_TYPE_BINARY) str_append(mode_text, size, "b");
+}
+
+// The first steps of both opens: the record takes the specification and the mode, and
+// the stream is opened with mode_suffix after the mode letters.
+static rc_t open_stream(file_desc* file_desc, const filespec_desc* filespec_desc, std::uint8_t open_mode,
+                        std::uint8_t type, const char* mode_suffix, status_desc* status_desc) {
+  filespec_copy(file_desc->filespec_desc, filespec_desc);
+  file_desc->open_mode = open_mode;
+
+  char mode_text[FILE_MODE_TEXT_SIZE];
+  build_mode_text(open_mode, type, mode_text, sizeof mode_text);
+  str_append(mode_text, sizeof mode_text, mode_suffix);
+
+  file_desc->file = std::fopen(file_desc->filespec_desc->filespec, mode_text);
+  if (file_desc->file == nullptr) return platform_failure(file_desc, status_desc, __LINE__);
+  return QMT_RC_OKAY;
+}
+
+// Closes or, for standard output and standard error, flushes the stream and marks the
+// record closed. Failures are reported to status_desc unless rc already holds one or
+// status_desc is null.
+static rc_t close_stream(file_desc* file_desc, status_desc* status_desc, rc_t rc) {
+  std::FILE* file = file_desc->file;
+  bool report = rc == QMT_RC_OKAY && status_desc != nullptr;
+  if (file == stdout || file == stderr) {
+    (void)std::fflush(file);
+  } else {
+    // fclose releases the stream even when it fails, so the retries go to the flush,
+    // where a refused write leaves the stream usable.
+    bool flushed = std::fflush(file) == 0;
+    if (!flushed && report) {
+      rc = platform_failure(file_desc, status_desc, __LINE__);
+      report = false;
+    }
+    for (int attempt = 0; !flushed && attempt < FILE_CLOSE_RETRIES; ++attempt) {
+      std::clearerr(file);
+      flushed = std::fflush(file) == 0;
+    }
+    if (std::fclose(file) != 0 && report) rc = platform_failure(file_desc, status_desc, __LINE__);
+  }
+  file_desc->file = nullptr;
+  file_desc->open_tag = 0;
+  return rc;
+}
+
+// Rewinds and reads the CRC header, least significant byte first.
+static rc_t read_crc_header(file_desc* file_desc, status_desc* status_desc, std::uint32_t* stored_crc) {
+  unsigned char header[FILE_CRC_HEADER_SIZE];
+  std::rewind(file_desc->file);
+  if (std::fread(header, 1, sizeof header, file_desc->file) < sizeof header) {
+    if (std::feof(file_desc->file)) return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+    return platform_failure(file_desc, status_desc, __LINE__);
+  }
+  *stored_crc = std::uint32_t{header[0]} | (std::uint32_t{header[1]} << 8) | (std::uint32_t{header[2]} << 16) |
+                (std::uint32_t{header[3]} << 24);
+  return QMT_RC_OKAY;
+}
+
+static rc_t file_validate_crc(file_desc* file_desc, status_desc* status_desc, std::uint8_t open_mode) {
+  calltree_guard guard(op_file_validate_crc);
+  if (!open_check(file_desc)) return QMT_RC_ERROR;
+  std::FILE* file = file_desc->file;
+
+  if (open_mode == FILE_OPEN_WRITE) {
+    const unsigned char placeholder[FILE_CRC_HEADER_SIZE] = {};
+    if (std::fwrite(placeholder, 1, sizeof placeholder, file) != sizeof placeholder)
+      return platform_failure(file_desc, status_desc, __LINE__);
+    CRC_reset(file_desc->CRC_desc);
+    return QMT_RC_OKAY;
+  }
+
+  if (std::fgetc(file) == EOF) {
+    // A read error (a directory, a device) is the platform's failure, not an empty file.
+    if (std::ferror(file)) return platform_failure(file_desc, status_desc, __LINE__);
+    return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+  }
+  std::uint32_t stored_crc = 0;
+  rc_t rc = read_crc_header(file_desc, status_desc, &stored_crc);
+  if (rc != QMT_RC_OKAY) return rc;
+
+  CRC_reset(file_desc->CRC_desc);
+  unsigned char buffer[FILE_CRC_CHUNK];
+  while (!std::feof(file)) {
+    std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    if (got > 0) CRC_add_buffer(file_desc->CRC_desc, buffer, static_cast<std::uint32_t>(got));
+    // A read error need not set the end-of-file indicator: it ends the pass here.
+    if (std::ferror(file) || (got < sizeof buffer && !std::feof(file)))
+      return platform_failure(file_desc, status_desc, __LINE__);
+  }
+  if (CRC_get_value(file_desc->CRC_desc) != stored_crc)
+    return capture(status_desc, QMT_RC_ERROR, MSG_FILE_CRC_WRONG, __LINE__);
+
+  rc = read_crc_header(file_desc, status_desc, &stored_crc);
+  if (rc != QMT_RC_OKAY) return rc;
+  CRC_reset(file_desc->CRC_desc);
+  return QMT_RC_OKAY;
+}
+
+file_desc* file_new() {
+  calltree_guard guard(op_file_new);
+  auto* desc = static_cast<struct file_desc*>(mem_alloc(sizeof(struct file_desc), module_id, __LINE__));
+  if (!desc) return nullptr;
+  desc->CRC_desc = CRC_new();
+  desc->filespec_desc = filespec_new();
+  if (!desc->CRC_desc || !desc->filespec_desc) {
+    if (desc->CRC_desc) CRC_delete(desc->CRC_desc);
+    if (desc->filespec_desc) filespec_delete(desc->filespec_desc);
+    mem_free(desc, module_id, __LINE__);
+    return nullptr;
+  }
+  desc->file = nullptr;
+  desc->CRC_mode = FILE_CRC_OFF;
+  desc->open_tag = 0;
+  desc->data_written = 0;
+  desc->byte_count = 0;
+  desc->open_mode = 0;
+  return desc;
+}
+
+void file_delete(file_desc* file_desc) {
+  calltree_guard guard(op_file_delete);
+  record_check(file_desc);
+  if (file_desc == NULL) return;
+  if (file_desc->CRC_desc) CRC_delete(file_desc->CRC_desc);
+  if (file_desc->filespec_desc) filespec_delete(file_desc->filespec_desc);
+  file_desc->file = nullptr;
+  mem_free(file_desc, module_id, __LINE__);
+}
+
+void file_set_crc_mode(file_desc* file_desc, std::uint8_t CRC_mode) {
+  calltree_guard guard(op_file_set_crc_mode);
+  if (!record_check(file_desc)) return;
+  QMT_ASSERT(file_desc->file == NULL);
+  // Switching an open record would write a header into a file that has none, or not
+  // write one into a file that has its placeholder.
+  if (file_desc->file != NULL) return;
+  file_desc->CRC_mode = CRC_mode;
+}
+
+rc_t file_open(file_desc* file_desc, const filespec_desc* filespec_desc, std::uint8_t open_mode, std::uint8_t type,
+               std::uint8_t open_tag, status_desc* status_desc) {
+  calltree_guard guard(op_file_open);
+  if (!record_check(file_desc)) return QMT_RC_ERROR;
+  QMT_ASSERT(file_desc->file == NULL);
+  QMT_ASSERT(file_desc->filespec_desc != NULL);
+  // Opening over an open stream would lose it unclosed.
+  if (file_desc->file != NULL || file_desc->filespec_desc == NULL || filespec_desc == nullptr) return QMT_RC_ERROR;
+  if (open_mode == FILE_OPEN_READWRITE || open_mode == FILE_OPEN_APPEND)
+    QMT_ASSERT(file_desc->CRC_mode == FILE_CRC_OFF);
+  if (file_desc->CRC_mode == FILE_CRC_ON) QMT_ASSERT(type == FILE_TYPE_BINARY);
+
+  rc_t rc = open_stream(file_desc, filespec_desc, open_mode, type, "", status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  file_desc->open_tag = open_tag;
+  file_desc->byte_count = 0;
+
+  if (file_desc->CRC_mode == FILE_CRC_ON) {
+    file_desc->data_written = bFALSE;
+    rc = file_validate_crc(file_desc, status_desc, file_desc->open_mode);
+    if (rc != QMT_RC_OKAY) {
+      const char* name = file_desc->filespec_desc->filespec;
+      if (name[0] != '\0') status_set_advanced_msg(status_desc, MSG_FILE_NAME, "%s", name);
+      // The validation's failure stays the one reported.
+      close_stream(file_desc, nullptr, rc);
+      QMT_ASSERT(file_desc->file == 0L);
+    }
+  }
+  return rc;
+}
+
+rc_t file_open_memory(file_desc* file_desc, const filespec_desc* filespec_desc, std::uint8_t open_mode,
+                      std::uint8_t type, status_desc* status_desc) {
+  calltree_guard guard(op_file_open_memory);
+  if (!record_check(file_desc)) return QMT_RC_ERROR;
+  QMT_ASSERT(file_desc->file == NULL);
+  QMT_ASSERT(file_desc->CRC_mode == FILE_CRC_OFF);
+  if (file_desc->file != NULL || file_desc->filespec_desc == NULL || filespec_desc == nullptr) return QMT_RC_ERROR;
+
+  rc_t rc = open_stream(file_desc, filespec_desc, open_mode, type, memory_mode_suffix, status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  file_desc->open_tag = 0;
+  file_desc->byte_count = 0;
+  return QMT_RC_OKAY;
+}
+
+rc_t file_open_stdout(file_desc* file_desc, status_desc* /*status_desc*/) {
+  calltree_guard guard(op_file_open_stdout);
+  if (!record_check(file_desc)) return QMT_RC_ERROR;
+  QMT_ASSERT(file_desc->CRC_mode != FILE_CRC_ON);
+  filespec_set_filespec(file_desc->filespec_desc, "stdout");
+  file_desc->open_mode = FILE_OPEN_WRITE;
+  file_desc->file = stdout;
+  file_desc->byte_count = 0;
+  return QMT_RC_OKAY;
+}
+
+// The checks both reads share; false when the read cannot be attempted at all.
+static bool read_check(const file_desc* file_desc, const void* buffer, std::uint32_t requested_length) {
+  if (!open_check(file_desc)) return false;
+  QMT_ASSERT(buffer != NULL);
+  if (buffer == NULL) return false;
+  QMT_ASSERT(requested_length <= WINMEM_MAX_OFFSET);
+  QMT_ASSERT(feof(file_desc->file) == 0);
+  QMT_ASSERT(file_desc->open_mode == FILE_OPEN_READ || file_desc->open_mode == FILE_OPEN_READWRITE);
+  return true;
+}
+
+rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, std::uint32_t* returned_length,
+               flag_t* end_of_file, status_desc* status_desc) {
+  calltree_guard guard(op_file_read);
+  QMT_ASSERT(returned_length != NULL);
+  QMT_ASSERT(end_of_file != NULL);
+  if (returned_length == NULL || end_of_file == NULL) return QMT_RC_ERROR;
+  *returned_length = 0;
+  *end_of_file = bFALSE;
+  if (!read_check(file_desc, buffer, requested_length)) return QMT_RC_ERROR;
+
+  std::FILE* file = file_desc->file;
+  std::size_t got = std::feof(file) ? 0 : std::fread(buffer, 1, requested_length, file);
+  *returned_length = static_cast<std::uint32_t>(got);
+  file_desc->byte_count += static_cast<std::uint32_t>(got);
+  if (std::feof(file)) {
+    *end_of_file = bTRUE;
+    return QMT_RC_OKAY;
+  }
+  if (got < requested_length) return platform_failure(file_desc, status_desc, __LINE__);
+  return QMT_RC_OKAY;
+}
+
+rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc) {
+  calltree_guard guard(op_file_read);
+  if (!read_check(file_desc, buffer, requested_length)) return QMT_RC_ERROR;
+
+  std::FILE* file = file_desc->file;
+  if (std::feof(file)) return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+  std::size_t got = std::fread(buffer, 1, requested_length, file);
+  file_desc->byte_count += static_cast<std::uint32_t>(got);
+  if (got < requested_length) {
+    if (std::feof(file)) return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+    return platform_failure(file_desc, status_desc, __LINE__);
+  }
+  return QMT_RC_OKAY;
+}
+
+rc_t file_write(file_desc* file_desc, const void* buffer, std::uint32_t length, status_desc* status_desc) {
+  calltree_guard guard(op_file_write);
+  if (!open_check(file_desc)) return QMT_RC_ERROR;
+  QMT_ASSERT(buffer != NULL);
+  if (buffer == NULL) return QMT_RC_ERROR;
+  QMT_ASSERT(file_desc->open_mode == FILE_OPEN_WRITE || file_desc->open_mode == FILE_OPEN_APPEND ||
+             file_desc->open_mode == FILE_OPEN_READWRITE);
+
+  if (std::fwrite(buffer, 1, length, file_desc->file) != length)
+    return platform_failure(file_desc, status_desc, __LINE__);
+  file_desc->data_written = bTRUE;
+  file_desc->byte_count += length;
+  if (file_desc->CRC_mode == FILE_CRC_ON) CRC_add_buffer(file_desc->CRC_desc, buffer, length);
+  return QMT_RC_OKAY;
+}
+
+void file_rewind(file_desc* file_desc) {
+  calltree_guard guard(op_file_rewind);
+  if (!open_check(file_desc)) return;
+  std::rewind(file_desc->file);
+}
+
+rc_t file_close(file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_file_close);
+  if (!open_check(file_desc)) return QMT_RC_OKAY;
+
+  rc_t rc = QMT_RC_OKAY;
+  if (file_desc->data_written == bTRUE && file_desc->CRC_mode == FILE_CRC_ON) {
+    std::uint32_t value = CRC_get_value(file_desc->CRC_desc);
+    const unsigned char header[FILE_CRC_HEADER_SIZE] = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    std::rewind(file_desc->file);
+    if (std::fwrite(header, 1, sizeof header, file_desc->file) == sizeof header)
+      CRC_reset(file_desc->CRC_desc);
+    else
+      rc = platform_failure(file_desc, status_desc, __LINE__);
+  }
+  return close_stream(file_desc, status_desc, rc);
+}
+
+rc_t file_remove_memory(file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_file_remove_memory);
+  if (!record_check(file_desc)) return QMT_RC_ERROR;
+  QMT_ASSERT(file_desc->file == NULL);
+  QMT_ASSERT(file_desc->filespec_desc != NULL);
+  if (file_desc->filespec_desc == NULL) return QMT_RC_ERROR;
+  QMT_ASSERT(file_desc->filespec_desc->filespec != NULL);
+  if (file_desc->filespec_desc->filespec == NULL) return QMT_RC_ERROR;
+
+  if (std::remove(file_desc->filespec_desc->filespec) == 0) return QMT_RC_OKAY;
+  rc_t rc = file_open_memory(file_desc, file_desc->filespec_desc, FILE_OPEN_WRITE, FILE_TYPE_TEXT, status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  QMT_ASSERT(file_desc->file != NULL);
+  return file_close(file_desc, status_desc);
+}
+
+}  // namespace qmt

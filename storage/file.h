@@ -1,0 +1,92 @@
+// File access layer: every file the library reads or writes goes through a file record,
+// which turns stream failures into status descriptors and can protect a file with a
+// 4-byte CRC header. A record owns its CRC accumulator and its file specification.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "catalog/msg.h"
+#include "diag/qmt.h"
+
+namespace qmt {
+
+struct CRC_desc;
+struct filespec_desc;
+struct status_desc;
+
+inline constexpr std::uint8_t FILE_CRC_OFF = 0;
+inline constexpr std::uint8_t FILE_CRC_ON = 1;
+
+inline constexpr std::uint8_t FILE_OPEN_READ = 1;
+inline constexpr std::uint8_t FILE_OPEN_WRITE = 2;      // create or truncate
+inline constexpr std::uint8_t FILE_OPEN_READWRITE = 3;  // create or truncate
+inline constexpr std::uint8_t FILE_OPEN_APPEND = 4;
+
+inline constexpr std::uint8_t FILE_TYPE_BINARY = 1;
+inline constexpr std::uint8_t FILE_TYPE_TEXT = 2;  // any type but binary
+
+// The CRC header of a protected file: the CRC of the rest, least significant byte first.
+inline constexpr std::uint32_t FILE_CRC_HEADER_SIZE = 4;
+
+// A file's content is missing or damaged (short, wrong CRC header, bad field).
+inline constexpr msg_index_t MSG_FILE_DAMAGED = 114;
+inline constexpr msg_index_t MSG_FILE_CRC_WRONG = 113;
+
+struct file_desc {
+  std::FILE* file;  // null while the record is closed
+  struct CRC_desc* CRC_desc;
+  std::uint8_t CRC_mode;
+  std::uint8_t open_tag;  // the opener's value, not interpreted here
+  flag_t data_written;    // a write completed since the last protected open
+  std::uint32_t byte_count;
+  std::uint8_t open_mode;
+  struct filespec_desc* filespec_desc;
+};
+
+// Every operation taking a record REQUIRES: file_desc != NULL, file_desc->CRC_desc != NULL.
+// A failing operation returns a nonzero code and has filled status_desc; codes other
+// than QMT_RC_ERROR come from the error-number mapping.
+
+// A closed record with CRC off, or nullptr when memory is short.
+file_desc* file_new();
+// Does not close the stream: close an open record first.
+void file_delete(file_desc* file_desc);
+// Applies to later opens. REQUIRES: file_desc->file == NULL (an open record keeps its mode).
+void file_set_crc_mode(file_desc* file_desc, std::uint8_t CRC_mode);
+
+// Opens the file named by filespec_desc, which is copied into the record. With CRC on,
+// writing starts with a header placeholder and reading verifies the whole file first;
+// after a failed verification the record is closed again.
+// REQUIRES: file_desc->file == NULL; CRC on only with FILE_OPEN_READ or FILE_OPEN_WRITE
+// and FILE_TYPE_BINARY.
+rc_t file_open(file_desc* file_desc, const filespec_desc* filespec_desc, std::uint8_t open_mode,
+               std::uint8_t type, std::uint8_t open_tag, status_desc* status_desc);
+// As file_open with " type=memory" in the stream's mode text and no CRC step.
+// REQUIRES: file_desc->file == NULL, file_desc->CRC_mode == FILE_CRC_OFF.
+rc_t file_open_memory(file_desc* file_desc, const filespec_desc* filespec_desc, std::uint8_t open_mode,
+                      std::uint8_t type, status_desc* status_desc);
+// Makes the record write to standard output; always 0. REQUIRES: CRC off.
+rc_t file_open_stdout(file_desc* file_desc, status_desc* status_desc);
+
+// Counted read: the end of the file is a condition, not a failure (*end_of_file set,
+// code 0, however many bytes arrived).
+// REQUIRES: the record open for reading, requested_length <= WINMEM_MAX_OFFSET,
+// end of file not yet reached.
+rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, std::uint32_t* returned_length,
+               flag_t* end_of_file, status_desc* status_desc);
+// Exact read: fewer bytes than requested because the file ends is QMT_RC_ERROR with
+// message 114. REQUIRES: as the counted read.
+rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc);
+// REQUIRES: the record open for writing.
+rc_t file_write(file_desc* file_desc, const void* buffer, std::uint32_t length, status_desc* status_desc);
+// Back to offset 0 (the header of a protected file), indicators cleared.
+void file_rewind(file_desc* file_desc);
+// Writes the CRC header of a protected file that was written to, then closes the stream
+// (standard output and standard error are only flushed). The record is closed afterwards
+// even when a step failed.
+rc_t file_close(file_desc* file_desc, status_desc* status_desc);
+// Removes the named file; one that cannot be removed is emptied instead.
+rc_t file_remove_memory(file_desc* file_desc, status_desc* status_desc);
+
+}  // namespace qmt
