@@ -1,0 +1,358 @@
+#include "storage/convert.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "catalog/msg.h"
+#include "diag/calltree.h"
+#include "diag/mem.h"
+#include "diag/myassert.h"
+#include "status/status.h"
+#include "storage/file.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) convert.cpp V1.0, 22-Dec-26";
+
+static const char op_convert_store_int16_in_buffer[] = "convert_store_int16_in_buffer";
+static const char op_convert_get_int16_from_buffer[] = "convert_get_int16_from_buffer";
+static const char op_convert_store_int32_in_buffer[] = "convert_store_int32_in_buffer";
+static const char op_convert_get_int32_from_buffer[] = "convert_get_int32_from_buffer";
+static const char op_convert_store_int64_in_buffer[] = "convert_store_int64_in_buffer";
+static const char op_convert_get_int64_from_buffer[] = "convert_get_int64_from_buffer";
+static const char op_convert_store_string_in_buffer[] = "convert_store_string_in_buffer";
+static const char op_convert_get_string_from_buffer[] = "convert_get_string_from_buffer";
+static const char op_convert_get_newstr_from_buffer[] = "convert_get_newstr_from_buffer";
+static const char op_convert_store_double_in_buffer[] = "convert_store_double_in_buffer";
+static const char op_convert_get_double_from_buffer[] = "convert_get_double_from_buffer";
+static const char op_convert_save_int16[] = "convert_save_int16";
+static const char op_convert_save_int32[] = "convert_save_int32";
+static const char op_convert_save_byte[] = "convert_save_byte";
+static const char op_convert_save_string[] = "convert_save_string";
+static const char op_convert_save_double[] = "convert_save_double";
+static const char op_convert_load_int16[] = "convert_load_int16";
+static const char op_convert_load_int32[] = "convert_load_int32";
+static const char op_convert_load_byte[] = "convert_load_byte";
+static const char op_convert_load_double[] = "convert_load_double";
+static const char op_convert_load_string[] = "convert_load_string";
+static const char op_convert_load_newstr[] = "convert_load_newstr";
+
+static constexpr msg_index_t MSG_OUT_OF_MEMORY = 101;
+static constexpr msg_index_t MSG_NOT_A_NUMBER = 134;
+static constexpr unsigned CONVERT_DOUBLE_PRECISION = 16;
+static constexpr std::size_t CONVERT_DOUBLE_FORMAT_SIZE = 6;
+static constexpr std::size_t CONVERT_DOUBLE_READ_SIZE = 128;
+
+// Captures one of this module's failures (no replacement values).
+static rc_t capture(status_desc* status_desc, rc_t rc, msg_index_t index, unsigned line) {
+  status_capture_error_extended(status_desc, rc, index, module_id, static_cast<int>(line), nullptr);
+  return rc;
+}
+
+// The length a string field can carry; a longer string is reported and cut.
+static std::uint32_t storable_length(const char* string) {
+  std::size_t string_length = std::strlen(string);
+  QMT_ASSERT(string_length <= CONVERT_MAX_STRING_LENGTH);
+  return string_length <= CONVERT_MAX_STRING_LENGTH ? static_cast<std::uint32_t>(string_length)
+                                                     : CONVERT_MAX_STRING_LENGTH;
+}
+
+// Steps 1 and 2 of taking a string field out of a buffer: its count and length, with
+// the field's invariants reported. False for a count too small to be a field.
+static bool buffer_field(const std::uint8_t* buffer, std::uint32_t* count, std::uint32_t* string_length_out) {
+  *count = get_be16(buffer);
+  QMT_ASSERT(*count >= CONVERT_STRING_OVERHEAD);
+  if (*count < CONVERT_STRING_OVERHEAD) return false;
+  std::uint32_t string_length = *count - CONVERT_STRING_OVERHEAD;
+  QMT_ASSERT(buffer[INT16_SIZE + string_length] == '\0');
+  QMT_ASSERT(memchr(buffer + INT16_SIZE, '\0', string_length) == NULL);
+  *string_length_out = string_length;
+  return true;
+}
+
+void convert_store_int16_in_buffer(std::uint16_t value, std::uint8_t* buffer) {
+  calltree_guard guard(op_convert_store_int16_in_buffer);
+  put_be16(buffer, value);
+}
+
+std::uint16_t convert_get_int16_from_buffer(const std::uint8_t* buffer) {
+  calltree_guard guard(op_convert_get_int16_from_buffer);
+  return get_be16(buffer);
+}
+
+void convert_store_int32_in_buffer(std::int32_t value, std::uint8_t* buffer) {
+  calltree_guard guard(op_convert_store_int32_in_buffer);
+  put_be32(buffer, static_cast<std::uint32_t>(value));
+}
+
+std::int32_t convert_get_int32_from_buffer(const std::uint8_t* buffer) {
+  calltree_guard guard(op_convert_get_int32_from_buffer);
+  return static_cast<std::int32_t>(get_be32(buffer));
+}
+
+std::uint32_t convert_store_int64_in_buffer(std::int64_t /*value*/, std::uint8_t* buffer) {
+  calltree_guard guard(op_convert_store_int64_in_buffer);
+  std::memset(buffer, 0, CONVERT_INT64_SIZE);
+  return CONVERT_INT64_SIZE;
+}
+
+std::int64_t convert_get_int64_from_buffer(const std::uint8_t* /*buffer*/) {
+  calltree_guard guard(op_convert_get_int64_from_buffer);
+  return 0;
+}
+
+std::uint32_t convert_store_string_in_buffer(const char* string, std::uint8_t* buffer) {
+  calltree_guard guard(op_convert_store_string_in_buffer);
+  if (string == nullptr) string = "";
+  std::uint32_t n = storable_length(string);
+  put_be16(buffer, static_cast<std::uint16_t>(n + CONVERT_STRING_OVERHEAD));
+  std::memcpy(buffer + INT16_SIZE, string, n);
+  buffer[INT16_SIZE + n] = '\0';
+  return n + CONVERT_STRING_OVERHEAD;
+}
+
+std::uint32_t convert_get_string_from_buffer(char* string, std::uint32_t string_size, const std::uint8_t* buffer) {
+  calltree_guard guard(op_convert_get_string_from_buffer);
+  if (string != nullptr && string_size > 0) string[0] = '\0';
+  std::uint32_t count = 0;
+  std::uint32_t string_length = 0;
+  if (!buffer_field(buffer, &count, &string_length)) return INT16_SIZE;
+  QMT_ASSERT(string_length < string_size);
+  if (string != nullptr && string_size > 0) {
+    std::uint32_t n = string_length < string_size - 1 ? string_length : string_size - 1;
+    std::memcpy(string, buffer + INT16_SIZE, n);
+    string[n] = '\0';
+  }
+  return count;
+}
+
+std::uint32_t convert_get_newstr_from_buffer(char** string, const std::uint8_t* buffer) {
+  calltree_guard guard(op_convert_get_newstr_from_buffer);
+  *string = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t string_length = 0;
+  if (!buffer_field(buffer, &count, &string_length)) return INT16_SIZE;
+  *string = static_cast<char*>(mem_alloc(string_length + 1, module_id, __LINE__));
+  QMT_ASSERT(*string != 0L);
+  if (*string != nullptr) {
+    // Terminated here, so a field with a damaged terminator still gives a text.
+    std::memcpy(*string, buffer + INT16_SIZE, string_length);
+    (*string)[string_length] = '\0';
+  }
+  return count;
+}
+
+std::uint32_t convert_store_double_in_buffer(double value, std::uint8_t* buffer) {
+  calltree_guard guard(op_convert_store_double_in_buffer);
+  QMT_ASSERT(buffer != NULL);
+  if (buffer == NULL) return 0;
+  char format_buffer[CONVERT_DOUBLE_FORMAT_SIZE];
+  char temp_string[CONVERT_DOUBLE_TEXT_SIZE];
+  unsigned string_length =
+      static_cast<unsigned>(std::snprintf(format_buffer, sizeof format_buffer, "%%.%ue", CONVERT_DOUBLE_PRECISION));
+  QMT_ASSERT(string_length <= sizeof(format_buffer)-1 || myassert_log("%d", string_length));
+  string_length = static_cast<unsigned>(std::snprintf(temp_string, sizeof temp_string, format_buffer, value));
+  QMT_ASSERT(string_length <= sizeof(temp_string)-1 || myassert_log("%d", string_length));
+  return convert_store_string_in_buffer(temp_string, buffer);
+}
+
+std::uint32_t convert_get_double_from_buffer(double* value, const std::uint8_t* buffer) {
+  calltree_guard guard(op_convert_get_double_from_buffer);
+  QMT_ASSERT(buffer != NULL);
+  double result = 0.0;
+  std::uint32_t bytes_converted = 0;
+  if (buffer != NULL) {
+    char temp_string[CONVERT_DOUBLE_READ_SIZE];
+    bytes_converted = convert_get_string_from_buffer(temp_string, sizeof temp_string, buffer);
+    char* end = nullptr;
+    result = std::strtod(temp_string, &end);
+    if (*end != '\0') {
+      QMT_ASSERT(0 || myassert_log("%s", temp_string));
+      result = 0.0;
+    }
+  }
+  if (value) *value = result;
+  return bytes_converted;
+}
+
+rc_t convert_save_int16(std::uint16_t value, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_save_int16);
+  std::uint8_t scratch[2];
+  put_be16(scratch, value);
+  return file_write(file_desc, scratch, sizeof scratch, status_desc);
+}
+
+rc_t convert_save_int32(std::int32_t value, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_save_int32);
+  std::uint8_t scratch[4];
+  put_be32(scratch, static_cast<std::uint32_t>(value));
+  return file_write(file_desc, scratch, sizeof scratch, status_desc);
+}
+
+rc_t convert_save_byte(std::uint8_t value, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_save_byte);
+  return file_write(file_desc, &value, 1, status_desc);
+}
+
+rc_t convert_save_string(const char* string, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_save_string);
+  QMT_ASSERT(string != NULL);
+  if (string == NULL) string = "";
+  std::uint32_t n = storable_length(string);
+  rc_t rc = convert_save_int16(static_cast<std::uint16_t>(n + CONVERT_STRING_OVERHEAD), file_desc, status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  if (string[n] == '\0') return file_write(file_desc, string, n + 1, status_desc);
+  // A cut string has no terminator of its own at n.
+  rc = file_write(file_desc, string, n, status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  return file_write(file_desc, "", 1, status_desc);
+}
+
+rc_t convert_save_double(double value, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_save_double);
+  char format_buffer[CONVERT_DOUBLE_FORMAT_SIZE];
+  char buffer[CONVERT_DOUBLE_TEXT_SIZE];
+  unsigned len =
+      static_cast<unsigned>(std::snprintf(format_buffer, sizeof format_buffer, "%%.%ue", CONVERT_DOUBLE_PRECISION));
+  QMT_ASSERT(len <= (sizeof(format_buffer)-1));
+  len = static_cast<unsigned>(std::snprintf(buffer, sizeof buffer, format_buffer, value));
+  QMT_ASSERT(len <= (sizeof(buffer)-1));
+  return convert_save_string(buffer, file_desc, status_desc);
+}
+
+std::uint16_t convert_load_int16(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_load_int16);
+  rc_t ignored;
+  if (rc == nullptr) rc = &ignored;
+  *rc = QMT_RC_OKAY;
+  std::uint8_t scratch[2];
+  *rc = file_read(file_desc, sizeof scratch, scratch, status_desc);
+  return *rc == QMT_RC_OKAY ? get_be16(scratch) : 0;
+}
+
+std::int32_t convert_load_int32(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_load_int32);
+  rc_t ignored;
+  if (rc == nullptr) rc = &ignored;
+  *rc = QMT_RC_OKAY;
+  std::uint8_t scratch[4];
+  *rc = file_read(file_desc, sizeof scratch, scratch, status_desc);
+  return *rc == QMT_RC_OKAY ? static_cast<std::int32_t>(get_be32(scratch)) : 0;
+}
+
+std::uint8_t convert_load_byte(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_load_byte);
+  QMT_ASSERT(rc != NULL);
+  rc_t ignored;
+  if (rc == NULL) rc = &ignored;
+  *rc = QMT_RC_OKAY;
+  std::uint8_t value = 0;
+  *rc = file_read(file_desc, 1, &value, status_desc);
+  return *rc == QMT_RC_OKAY ? value : 0;
+}
+
+double convert_load_double(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_load_double);
+  QMT_ASSERT(rc != NULL);
+  rc_t ignored;
+  if (rc == NULL) rc = &ignored;
+  *rc = QMT_RC_OKAY;
+  double result = 0.0;
+  char text[CONVERT_DOUBLE_TEXT_SIZE];
+  *rc = convert_load_string(text, sizeof text, file_desc, status_desc);
+  if (*rc == QMT_RC_OKAY) {
+    char* end = nullptr;
+    result = std::strtod(text, &end);
+    if (*end != '\0') *rc = capture(status_desc, QMT_RC_ERROR, MSG_NOT_A_NUMBER, __LINE__);
+  }
+  return result;
+}
+
+// Ends a destination that received the first string_size bytes of a longer string.
+static void mark_shortened(char* string, std::uint32_t string_size) {
+  if (string_size >= 4)
+    std::memcpy(string + string_size - 4, "...", 4);
+  else
+    string[string_size - 1] = '\0';
+}
+
+rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_load_string);
+  QMT_ASSERT(string != NULL);
+  QMT_ASSERT(string_size >= 4);
+  if (string == NULL || string_size == 0) return QMT_RC_ERROR;
+  string[0] = '\0';
+
+  rc_t rc = QMT_RC_OKAY;
+  std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  if (count < CONVERT_STRING_OVERHEAD) return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+  std::uint32_t string_length = count - CONVERT_STRING_OVERHEAD;
+
+  if (string_length < string_size) {
+    rc = file_read(file_desc, string_length + 1, string, status_desc);
+    if (rc != QMT_RC_OKAY) {
+      string[string_length] = '\0';
+      return rc;
+    }
+    char last = string[string_length];
+    if (last != '\0') {
+      capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+      // Left terminated at its length, so a caller that shows it stays inside it.
+      string[string_length] = '\0';
+      QMT_ASSERT(last == '\0' || myassert_log("'%s' '%c' %d %d %d\n", string, last, static_cast<int>(string_length),
+                                              static_cast<int>(count), static_cast<int>(string_size)));
+      return QMT_RC_ERROR;
+    }
+    return QMT_RC_OKAY;
+  }
+
+  rc = file_read(file_desc, string_size, string, status_desc);
+  if (rc != QMT_RC_OKAY) {
+    string[string_size - 1] = '\0';
+    return rc;
+  }
+  mark_shortened(string, string_size);
+
+  // The rest of the field is read and dropped, so the next field is read from its start.
+  std::uint32_t rest = string_length + 1 - string_size;
+  auto* scratch = static_cast<char*>(mem_alloc(string_size, module_id, __LINE__));
+  if (scratch == nullptr) return capture(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, __LINE__);
+  while (rest > 0 && rc == QMT_RC_OKAY) {
+    std::uint32_t piece = rest < string_size ? rest : string_size;
+    rc = file_read(file_desc, piece, scratch, status_desc);
+    rest -= piece;
+  }
+  mem_free(scratch, module_id, __LINE__);
+  return rc;
+}
+
+rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_load_newstr);
+  QMT_ASSERT(string != NULL);
+  if (string == NULL) return QMT_RC_ERROR;
+  *string = nullptr;
+
+  rc_t rc = QMT_RC_OKAY;
+  std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  if (count < CONVERT_STRING_OVERHEAD) return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+  std::uint32_t string_length = count - CONVERT_STRING_OVERHEAD;
+
+  *string = static_cast<char*>(mem_alloc(string_length + 1, module_id, __LINE__));
+  if (*string == nullptr) return capture(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, __LINE__);
+  // Zero-filled first, so the string is terminated whatever the read brings.
+  std::memset(*string, 0, string_length + 1);
+  rc = file_read(file_desc, string_length + 1, *string, status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  if ((*string)[string_length] != '\0') {
+    capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+    (*string)[string_length] = '\0';
+    QMT_ASSERT(ASSERT_FALSE);
+    return QMT_RC_ERROR;
+  }
+  return QMT_RC_OKAY;
+}
+
+}  // namespace qmt

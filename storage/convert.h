@@ -1,0 +1,68 @@
+// Field encodings: every stored or transmitted field in its byte-order-fixed form
+// (big-endian int16 and int32, counted strings, doubles as %.16e text), into and out of
+// caller buffers or through an open file. No state; new strings belong to the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "diag/qmt.h"
+
+namespace qmt {
+
+struct file_desc;
+struct status_desc;
+
+// The characters of a string field begin after its count.
+inline constexpr std::uint32_t INT16_SIZE = 2;
+// A string field is its count (length + 3), the characters and a zero byte.
+inline constexpr std::uint32_t CONVERT_STRING_OVERHEAD = 3;
+inline constexpr std::uint32_t CONVERT_MAX_STRING_LENGTH = 0xFFFF - CONVERT_STRING_OVERHEAD;
+inline constexpr std::uint32_t CONVERT_DOUBLE_TEXT_SIZE = 25;
+inline constexpr std::uint32_t CONVERT_INT64_SIZE = 8;
+
+// Buffer family: the caller vouches for the buffer's size. Results are bytes converted.
+void convert_store_int16_in_buffer(std::uint16_t value, std::uint8_t* buffer);
+std::uint16_t convert_get_int16_from_buffer(const std::uint8_t* buffer);
+void convert_store_int32_in_buffer(std::int32_t value, std::uint8_t* buffer);
+std::int32_t convert_get_int32_from_buffer(const std::uint8_t* buffer);
+// The reserved 64-bit slot: eight zero bytes out, 0 in.
+std::uint32_t convert_store_int64_in_buffer(std::int64_t value, std::uint8_t* buffer);
+std::int64_t convert_get_int64_from_buffer(const std::uint8_t* buffer);
+// Strings longer than CONVERT_MAX_STRING_LENGTH are reported and cut to it.
+std::uint32_t convert_store_string_in_buffer(const char* string, std::uint8_t* buffer);
+// Copies what fits into string_size bytes (reported when it does not) and returns the
+// stored count, so the caller steps over the whole field. A damaged count (below 3)
+// is reported; string is then empty and only the count is consumed.
+std::uint32_t convert_get_string_from_buffer(char* string, std::uint32_t string_size, const std::uint8_t* buffer);
+// As above into a new string (nullptr when it cannot be had).
+std::uint32_t convert_get_newstr_from_buffer(char** string, const std::uint8_t* buffer);
+// REQUIRES: buffer != NULL (else 0 is returned).
+std::uint32_t convert_store_double_in_buffer(double value, std::uint8_t* buffer);
+// A text that is not entirely a number is reported and gives 0.0.
+// REQUIRES: buffer != NULL (else 0.0 and 0 bytes).
+std::uint32_t convert_get_double_from_buffer(double* value, const std::uint8_t* buffer);
+
+// File family: each returns or stores the code of the first failing read or write.
+rc_t convert_save_int16(std::uint16_t value, file_desc* file_desc, status_desc* status_desc);
+rc_t convert_save_int32(std::int32_t value, file_desc* file_desc, status_desc* status_desc);
+rc_t convert_save_byte(std::uint8_t value, file_desc* file_desc, status_desc* status_desc);
+rc_t convert_save_string(const char* string, file_desc* file_desc, status_desc* status_desc);
+rc_t convert_save_double(double value, file_desc* file_desc, status_desc* status_desc);
+
+// The loads of values set *rc to QMT_RC_OKAY first and give 0 when the read failed.
+std::uint16_t convert_load_int16(rc_t* rc, file_desc* file_desc, status_desc* status_desc);
+std::int32_t convert_load_int32(rc_t* rc, file_desc* file_desc, status_desc* status_desc);
+// REQUIRES: rc != NULL.
+std::uint8_t convert_load_byte(rc_t* rc, file_desc* file_desc, status_desc* status_desc);
+// A text that is not entirely a number is QMT_RC_ERROR with message 134; the value of
+// its numeric beginning is returned. REQUIRES: rc != NULL.
+double convert_load_double(rc_t* rc, file_desc* file_desc, status_desc* status_desc);
+// A string longer than string_size - 1 is cut to string_size - 4 characters and "...";
+// the whole field is consumed either way. A damaged field (count below 3, terminator not
+// zero) is QMT_RC_ERROR with message 114. REQUIRES: string_size >= 4.
+rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* file_desc, status_desc* status_desc);
+// Loads into a new string, owned by the caller whenever it was allocated (*string is
+// nullptr otherwise); it is always terminated.
+rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* status_desc);
+
+}  // namespace qmt
