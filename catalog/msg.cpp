@@ -347,14 +347,14 @@ static integer_value get_integer(const msg_value& v) {
   }
 }
 
-static bool signed_conversion(const char* spec) {
-  char c = spec[std::strlen(spec) - 1];
+static bool signed_conversion(const char* specifier) {
+  char c = specifier[std::strlen(specifier) - 1];
   return c == 'd' || c == 'i';
 }
 
-// Prints value through spec into out (room bytes). False when the value's kind does not
+// Prints value through specifier into out (room bytes). False when the value's kind does not
 // fit the specifier's type without loss; out is then empty.
-static bool print_value(const char* spec, const specifier_info& info, const msg_value& value, char* out,
+static bool print_value(const char* specifier, const specifier_info& info, const msg_value& value, char* out,
                         std::uint32_t room) {
   out[0] = '\0';
   integer_value n = get_integer(value);
@@ -368,24 +368,24 @@ static bool print_value(const char* spec, const specifier_info& info, const msg_
       if (info.type == MSG_REPL_CHAR) {
         as_int = static_cast<unsigned char>(n.u);
       } else if (!n.negative && n.u > static_cast<unsigned long long>(INT_MAX) && n.u <= UINT_MAX &&
-                 !signed_conversion(spec)) {
-        written = std::snprintf(out, room, spec, static_cast<unsigned>(n.u));
+                 !signed_conversion(specifier)) {
+        written = std::snprintf(out, room, specifier, static_cast<unsigned>(n.u));
         break;
       } else if (n.negative ? n.s >= INT_MIN : n.u <= static_cast<unsigned long long>(INT_MAX)) {
         as_int = static_cast<int>(n.s);
       } else {
         return false;
       }
-      written = std::snprintf(out, room, spec, as_int);
+      written = std::snprintf(out, room, specifier, as_int);
       break;
     }
     case MSG_REPL_LONG:
       if (!n.ok) return false;
-      if (signed_conversion(spec)) {
+      if (signed_conversion(specifier)) {
         if (!n.negative && n.u > static_cast<unsigned long long>(LONG_MAX)) return false;
-        written = std::snprintf(out, room, spec, static_cast<long>(n.s));
+        written = std::snprintf(out, room, specifier, static_cast<long>(n.s));
       } else {
-        written = std::snprintf(out, room, spec, static_cast<unsigned long>(n.u));
+        written = std::snprintf(out, room, specifier, static_cast<unsigned long>(n.u));
       }
       break;
     case MSG_REPL_LONG_DOUBLE: {
@@ -398,7 +398,7 @@ static bool print_value(const char* spec, const specifier_info& info, const msg_
         ld = n.negative ? static_cast<long double>(n.s) : static_cast<long double>(n.u);
       else
         return false;
-      written = std::snprintf(out, room, spec, ld);
+      written = std::snprintf(out, room, specifier, ld);
       break;
     }
     case MSG_REPL_DOUBLE: {
@@ -411,24 +411,24 @@ static bool print_value(const char* spec, const specifier_info& info, const msg_
         d = n.negative ? static_cast<double>(n.s) : static_cast<double>(n.u);
       else
         return false;
-      written = std::snprintf(out, room, spec, d);
+      written = std::snprintf(out, room, specifier, d);
       break;
     }
     case MSG_REPL_POINTER:
       if (value.kind == msg_value::POINTER)
-        written = std::snprintf(out, room, spec, value.p);
+        written = std::snprintf(out, room, specifier, value.p);
       else if (value.kind == msg_value::TEXT)
-        written = std::snprintf(out, room, spec, static_cast<const void*>(value.s));
+        written = std::snprintf(out, room, specifier, static_cast<const void*>(value.s));
       else
         return false;
       break;
     case MSG_REPL_STRING:
       if (value.kind != msg_value::TEXT) return false;
-      written = std::snprintf(out, room, spec, value.s ? value.s : "(null)");
+      written = std::snprintf(out, room, specifier, value.s ? value.s : "(null)");
       break;
     case MSG_REPL_GROUPED:
       if (!n.ok || n.negative || n.u > UINT32_MAX) return false;
-      format_grouped(static_cast<std::uint32_t>(n.u), spec, out, room);
+      format_grouped(static_cast<std::uint32_t>(n.u), specifier, out, room);
       break;
     default:
       return false;
@@ -469,7 +469,7 @@ void msg_build_replace_list(const char* format, msg_values args, char** repl_lis
   while (true) {
     while (*cursor == ' ') ++cursor;
     if (*cursor == '\0') break;
-    char* spec = cursor;
+    char* specifier = cursor;
     while (*cursor && *cursor != ' ') ++cursor;
     if (*cursor) *cursor++ = '\0';
 
@@ -478,7 +478,7 @@ void msg_build_replace_list(const char* format, msg_values args, char** repl_lis
     // No room left even for an empty text: the remaining specifiers get none.
     if (replace_offset >= replace_buffer_size) break;
 
-    specifier_info info = parse_specifier(spec);
+    specifier_info info = parse_specifier(specifier);
     char* out = replace_buffer + replace_offset;
     repl_list[(*count)++] = out;
     std::uint32_t max_width = info.width;
@@ -491,12 +491,12 @@ void msg_build_replace_list(const char* format, msg_values args, char** repl_lis
     if (info.type == MSG_REPL_NONE || info.type == MSG_REPL_WIDE_CHAR) {
       QMT_ASSERT(ASSERT_FALSE);
     } else if (value == nullptr) {
-      QMT_ASSERT(value != NULL || myassert_log("no value for replacement %u (%s)", *count, spec));
+      QMT_ASSERT(value != NULL || myassert_log("no value for replacement %u (%s)", *count, specifier));
     } else {
       bool fits = info.type == MSG_REPL_MESSAGE ? print_message(info, *value, out, room)
-                  : info.printable             ? print_value(spec, info, *value, out, room)
+                  : info.printable             ? print_value(specifier, info, *value, out, room)
                                                : false;
-      QMT_ASSERT(fits || myassert_log("replacement %u does not fit '%s'", *count, spec));
+      QMT_ASSERT(fits || myassert_log("replacement %u does not fit '%s'", *count, specifier));
       if (!fits) out[0] = '\0';
     }
     replace_offset += static_cast<std::uint32_t>(std::strlen(out)) + 1;

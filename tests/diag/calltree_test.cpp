@@ -53,7 +53,7 @@ TEST_F(CallTrace, FormatLeavesBufferUntouchedForTinyBufferOrEmptyTrace) {
   qmt::calltree_desc* empty = qmt::calltree_new();
   qmt::calltree_desc* one = make_trace({"main"});
   char buffer[64];
-  std::strcpy(buffer, "previous");
+  std::snprintf(buffer, sizeof buffer, "previous");
   qmt::calltree_format(empty, buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "previous");
   qmt::calltree_format(one, buffer, 17);
@@ -140,7 +140,7 @@ TEST_F(CallTrace, CopyOfOwningRecordIsIndependent) {
   qmt::calltree_desc* source = qmt::calltree_new();
   for (const char* n : {"main", "file_open"}) {
     char* copy = static_cast<char*>(qmt::mem_alloc_raw(static_cast<std::uint32_t>(std::strlen(n) + 1)));
-    std::strcpy(copy, n);
+    std::memcpy(copy, n, std::strlen(n) + 1);
     source->names[source->call_index++] = copy;
   }
   source->names_owned = 1;

@@ -165,7 +165,7 @@ TEST_F(Status, CopyIsIndependentOfItsSource) {
   source->receive_time = 77;
   source->file_name = nullptr;
   source->file_name_flow = static_cast<char*>(qmt::mem_alloc(8, "test", 0));
-  std::strcpy(source->file_name_flow, "flow.c");
+  std::memcpy(source->file_name_flow, "flow.c", 7);
   source->require_desc = qmt::require_new();
   qmt::require_add_item(source->require_desc, 4);
 
@@ -196,7 +196,7 @@ TEST_F(Status, CopyIsIndependentOfItsSource) {
 TEST_F(Status, CopyShortOfMemoryStillSucceeds) {
   qmt::status_desc* source = qmt::status_new();
   source->file_name_flow = static_cast<char*>(qmt::mem_alloc(4, "test", 0));
-  std::strcpy(source->file_name_flow, "abc");
+  std::memcpy(source->file_name_flow, "abc", 4);
   source->require_desc = qmt::require_new();
   StreamCapture err(stderr);
   qmt::mem_fail_nth(1);  // the copy of file_name_flow
