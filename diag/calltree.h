@@ -55,3 +55,28 @@ class calltree_guard {
 };
 
 }  // namespace qmt
+
+// ---- Storing traces: inside status records (file) and one-line forms (buffer) ----
+// Layout: int16 count, then each name as a string field, outermost first.
+
+#include "diag/qmt.h"
+
+namespace qmt {
+
+struct file_desc;
+struct status_desc;
+
+rc_t calltree_save(const calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc);
+// Replaces the record's names with owned copies of the stored ones. A stored count above
+// CALLTREE_MAX_CALLS is QMT_RC_ERROR with message 114; after a failed load call_index
+// counts only the names that arrived.
+rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc);
+// A trace that does not fit buffer_size is reported and stored cut to the names that fit.
+void calltree_store_in_buffer(const calltree_desc* calltree_desc, std::uint8_t* buffer, std::uint32_t buffer_size,
+                              std::uint32_t* bytes_converted);
+// Fields reaching past buffer_size, and counts above CALLTREE_MAX_CALLS, are reported
+// and not taken.
+void calltree_get_from_buffer(calltree_desc* calltree_desc, const std::uint8_t* buffer, std::uint32_t buffer_size,
+                              std::uint32_t* bytes_converted);
+
+}  // namespace qmt

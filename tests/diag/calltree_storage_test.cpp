@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/calltree.h"
+#include "diag/mem.h"
+#include "status/status.h"
+#include "storage/file.h"
+#include "storage/filespec.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using qmt_test::StreamCapture;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kTwoNames("\x00\x02\x00\x07" "main\x00\x00\x0C" "file_open\x00", 21);
+
+qmt::calltree_desc* make_trace(std::initializer_list<const char*> names) {
+  qmt::calltree_desc* desc = qmt::calltree_new();
+  for (const char* n : names) desc->names[desc->call_index++] = n;
+  return desc;
+}
+
+std::vector<std::string> names_of(const qmt::calltree_desc* desc) {
+  std::vector<std::string> out;
+  for (std::uint32_t i = 0; i < desc->call_index; ++i) out.push_back(desc->names[i] ? desc->names[i] : "(null)");
+  return out;
+}
+
+class CallTraceStorage : public qmt_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    status_ = qmt::status_new();
+    qmt::status_set_location(status_, qmt::STATUS_LOCATION_CONSOLE);
+    fs_ = qmt::filespec_new();
+    qmt::filespec_set_filespec(fs_, "trace.bin");
+    file_ = qmt::file_new();
+    trace_ = qmt::calltree_new();
+  }
+  void TearDown() override {
+    if (file_->file) qmt::file_close(file_, status_);
+    qmt::calltree_delete(trace_);
+    qmt::file_delete(file_);
+    qmt::filespec_delete(fs_);
+    qmt::status_delete(status_);
+    TempDirTest::TearDown();
+  }
+  qmt::rc_t load(const std::string& content) {
+    qmt_test::write_file("trace.bin", content);
+    EXPECT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, status_), 0);
+    qmt::status_reset(status_);
+    qmt::rc_t rc = qmt::calltree_load(trace_, file_, status_);
+    qmt::file_close(file_, status_);
+    return rc;
+  }
+  qmt::status_desc* status_ = nullptr;
+  qmt::filespec_desc* fs_ = nullptr;
+  qmt::file_desc* file_ = nullptr;
+  qmt::calltree_desc* trace_ = nullptr;
+};
+
+TEST_F(CallTraceStorage, SavedTraceHasCountAndNamesAndLoadsAsOwnedCopies) {
+  qmt::calltree_desc* source = make_trace({"main", "file_open"});
+  ASSERT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, 3, status_), 0);
+  EXPECT_EQ(qmt::calltree_save(source, file_, status_), 0);
+  ASSERT_EQ(qmt::file_close(file_, status_), 0);
+  EXPECT_EQ(qmt_test::read_file("trace.bin"), kTwoNames);
+
+  EXPECT_EQ(load(kTwoNames), 0);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open"}));
+  EXPECT_EQ(trace_->names_owned, 1);
+  EXPECT_NE(trace_->names[0], source->names[0]);
+  qmt::calltree_delete(source);
+
+  // Loading again replaces the owned names (the old ones are released, not leaked).
+  EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "x\x00", 6)), 0);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
+}
+
+TEST_F(CallTraceStorage, StoredCountOfZeroLoadsAnEmptyTrace) {
+  EXPECT_EQ(load(std::string("\x00\x00", 2)), 0);
+  EXPECT_EQ(trace_->call_index, 0u);
+  EXPECT_EQ(trace_->names_owned, 0);
+}
+
+TEST_F(CallTraceStorage, CountAboveFortyIsRefusedWithoutTouchingTheSlots) {
+  std::string content("\x00\x29", 2);  // 41
+  for (int i = 0; i < 41; ++i) content += std::string("\x00\x04" "n\x00", 4);
+  EXPECT_EQ(load(content), qmt::QMT_RC_ERROR);
+  EXPECT_EQ(status_->primary.index, qmt::MSG_FILE_DAMAGED);
+  EXPECT_EQ(trace_->call_index, 0u);
+  EXPECT_EQ(file_->byte_count, 2u) << "only the count was read";
+
+  content[1] = 40;  // 40 names fill every slot
+  EXPECT_EQ(load(content), 0);
+  EXPECT_EQ(trace_->call_index, 40u);
+}
+
+TEST_F(CallTraceStorage, FailedLoadCountsOnlyTheNamesThatArrived) {
+  const std::string cut = kTwoNames.substr(0, 15);  // "file_open" incomplete
+  EXPECT_EQ(load(cut), qmt::QMT_RC_ERROR);
+  EXPECT_EQ(status_->primary.index, qmt::MSG_FILE_DAMAGED);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main"}));
+
+  // Out of memory for the second name.
+  qmt::mem_fail_nth(2);
+  EXPECT_EQ(load(kTwoNames), qmt::QMT_RC_OUT_OF_MEMORY);
+  qmt::mem_fail_nth(0);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main"}));
+}
+
+TEST_F(CallTraceStorage, BufferFormHasTheSameLayout) {
+  qmt::calltree_desc* source = make_trace({"main", "file_open"});
+  std::uint8_t buffer[64];
+  std::uint32_t converted = 0;
+  qmt::calltree_store_in_buffer(source, buffer, sizeof buffer, &converted);
+  ASSERT_EQ(converted, 21u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), converted), kTwoNames);
+
+  qmt::calltree_get_from_buffer(trace_, buffer, converted, &converted);
+  EXPECT_EQ(converted, 21u);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open"}));
+  EXPECT_EQ(trace_->names_owned, 1);
+
+  std::uint8_t empty[2] = {0, 0};
+  qmt::calltree_get_from_buffer(trace_, empty, sizeof empty, &converted);
+  EXPECT_EQ(converted, 2u);
+  EXPECT_EQ(trace_->call_index, 0u);
+  qmt::calltree_delete(source);
+  EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
+}
+
+TEST_F(CallTraceStorage, BufferFormStaysInsideItsBuffer) {
+  qmt::calltree_desc* source = make_trace({"main", "file_open"});
+  std::uint8_t buffer[64];
+  std::memset(buffer, '#', sizeof buffer);
+  std::uint32_t converted = 0;
+  StreamCapture err(stderr);
+  qmt::calltree_store_in_buffer(source, buffer, 15, &converted);  // room for "main" only
+  EXPECT_EQ(converted, 9u);
+  EXPECT_EQ(buffer[9], '#') << "nothing written past the names that fit";
+  qmt::calltree_get_from_buffer(trace_, buffer, converted, &converted);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main"})) << "a well-formed, shorter trace";
+
+  // A name reaching past the buffer is not taken.
+  const std::string stored = kTwoNames;
+  qmt::calltree_get_from_buffer(trace_, reinterpret_cast<const std::uint8_t*>(stored.data()), 19, &converted);
+  EXPECT_EQ(converted, 9u);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main"}));
+
+  // A count above the slots is not taken.
+  Bytes many{0x00, 0x29};
+  qmt::calltree_get_from_buffer(trace_, many.data(), static_cast<std::uint32_t>(many.size()), &converted);
+  EXPECT_EQ(trace_->call_index, 0u);
+  err.finish();
+
+  std::string report = qmt_test::assert_file();
+  EXPECT_EQ(qmt_test::count_reports(report), 3);
+  EXPECT_NE(report.find("Failed assertion: *bytes_converted <= buffer_size\n"), std::string::npos);
+  EXPECT_NE(report.find("Failed assertion: count <= CALLTREE_MAX_CALLS\n"), std::string::npos);
+  qmt::calltree_delete(source);
+}
+
+}  // namespace
