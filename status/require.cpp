@@ -257,3 +257,42 @@ void require_build_unsupported(require_desc* require_desc, const std::uint8_t* b
 }
 
 }  // namespace qmt
+
+// ---- Stored form in a file: int32 length, then the codes ----
+
+#include "status/status.h"
+#include "storage/convert.h"
+#include "storage/file.h"
+
+namespace qmt {
+
+static const char op_require_save[] = "require_save";
+static const char op_require_load[] = "require_load";
+
+rc_t require_save(const require_desc* require_desc, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_require_save);
+  if (!require_desc) return QMT_RC_ERROR;
+  std::uint32_t length = require_desc->length <= REQUIRE_MAX_CODES ? require_desc->length : REQUIRE_MAX_CODES;
+  rc_t rc = convert_save_int32(static_cast<std::int32_t>(length), file_desc, status_desc);
+  // An empty list has no block to write.
+  if (rc == QMT_RC_OKAY && length > 0) rc = file_write(file_desc, require_desc->list, length, status_desc);
+  return rc;
+}
+
+rc_t require_load(require_desc* require_desc, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_require_load);
+  if (!require_desc) return QMT_RC_ERROR;
+  require_desc->length = 0;
+  rc_t rc = QMT_RC_OKAY;
+  std::uint32_t length = static_cast<std::uint32_t>(convert_load_int32(&rc, file_desc, status_desc));
+  if (rc != QMT_RC_OKAY) return rc;
+  if (length > REQUIRE_MAX_CODES) {
+    status_capture_error_extended(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__, nullptr);
+    return QMT_RC_ERROR;
+  }
+  if (length > 0) rc = file_read(file_desc, length, require_desc->list, status_desc);
+  if (rc == QMT_RC_OKAY) require_desc->length = length;
+  return rc;
+}
+
+}  // namespace qmt

@@ -44,3 +44,14 @@ void require_build_unsupported(require_desc* result, const std::uint8_t* buffer,
                                std::uint8_t switch3, std::uint8_t switch4);
 
 }  // namespace qmt
+
+// ---- Stored form in a file: int32 length, then the codes ----
+
+namespace qmt {
+
+rc_t require_save(const require_desc* require_desc, file_desc* file_desc, status_desc* status_desc);
+// A stored length above 255 is QMT_RC_ERROR with message 114; the list is then empty,
+// as it is after any failed load.
+rc_t require_load(require_desc* require_desc, file_desc* file_desc, status_desc* status_desc);
+
+}  // namespace qmt
