@@ -71,6 +71,16 @@ static void join(filespec_desc* filespec_desc, const char* directory, const char
   str_copy(filespec_desc->filespec, FILESPEC_BUFFER_SIZE, text);
 }
 
+// The text becomes one part alone, a directory (path_only) or a file name. A part that
+// is the record's own text stays intact through the copy.
+static void set_single_part(filespec_desc* filespec_desc, const char* part, flag_t path_only) {
+  char text[FILESPEC_BUFFER_SIZE];
+  str_copy(text, sizeof text, part);
+  str_copy(filespec_desc->filespec, FILESPEC_BUFFER_SIZE, text);
+  filespec_desc->path_only = path_only;
+  filespec_desc->filename_only = path_only == bTRUE ? bFALSE : bTRUE;
+}
+
 static bool record_check(const filespec_desc* filespec_desc) {
   QMT_ASSERT(filespec_desc != NULL);
   if (filespec_desc == NULL) return false;
@@ -176,11 +186,7 @@ void filespec_set_path(filespec_desc* filespec_desc, const char* path) {
 
   filespec_desc->temp_file = bFALSE;
   if (filespec_desc->filespec[0] == '\0' || filespec_desc->path_only == bTRUE) {
-    char text[FILESPEC_BUFFER_SIZE];
-    str_copy(text, sizeof text, path);
-    str_copy(filespec_desc->filespec, FILESPEC_BUFFER_SIZE, text);
-    filespec_desc->path_only = bTRUE;
-    filespec_desc->filename_only = bFALSE;
+    set_single_part(filespec_desc, path, bTRUE);
     return;
   }
   char filename[FILESPEC_BUFFER_SIZE];
@@ -224,11 +230,7 @@ void filespec_set_filename(filespec_desc* filespec_desc, const char* input_files
 
   filespec_desc->temp_file = bFALSE;
   if (filespec_desc->filespec[0] == '\0' || filespec_desc->filename_only == bTRUE) {
-    char text[FILESPEC_BUFFER_SIZE];
-    str_copy(text, sizeof text, input_filespec);
-    str_copy(filespec_desc->filespec, FILESPEC_BUFFER_SIZE, text);
-    filespec_desc->filename_only = bTRUE;
-    filespec_desc->path_only = bFALSE;
+    set_single_part(filespec_desc, input_filespec, bFALSE);
     return;
   }
   char directory[FILESPEC_BUFFER_SIZE];

@@ -6,10 +6,7 @@
 
 #include "diag/calltree.h"
 #include "diag/mem.h"
-#include "status/status.h"
-#include "storage/file.h"
-#include "storage/filespec.h"
-#include "tests/support/test_support.h"
+#include "tests/storage/file_fixture.h"
 
 namespace {
 
@@ -30,45 +27,31 @@ std::vector<std::string> names_of(const qmt::calltree_desc* desc) {
   return out;
 }
 
-class CallTraceStorage : public qmt_test::TempDirTest {
+class CallTraceStorage : public qmt_test::FileTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    status_ = qmt::status_new();
-    qmt::status_set_location(status_, qmt::STATUS_LOCATION_CONSOLE);
-    fs_ = qmt::filespec_new();
-    qmt::filespec_set_filespec(fs_, "trace.bin");
-    file_ = qmt::file_new();
+    FileTest::SetUp();
     trace_ = qmt::calltree_new();
   }
   void TearDown() override {
-    if (file_->file) qmt::file_close(file_, status_);
     qmt::calltree_delete(trace_);
-    qmt::file_delete(file_);
-    qmt::filespec_delete(fs_);
-    qmt::status_delete(status_);
-    TempDirTest::TearDown();
+    FileTest::TearDown();
   }
   qmt::rc_t load(const std::string& content) {
-    qmt_test::write_file("trace.bin", content);
-    EXPECT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, status_), 0);
+    open_read(content);
     qmt::status_reset(status_);
     qmt::rc_t rc = qmt::calltree_load(trace_, file_, status_);
     qmt::file_close(file_, status_);
     return rc;
   }
-  qmt::status_desc* status_ = nullptr;
-  qmt::filespec_desc* fs_ = nullptr;
-  qmt::file_desc* file_ = nullptr;
   qmt::calltree_desc* trace_ = nullptr;
 };
 
 TEST_F(CallTraceStorage, SavedTraceHasCountAndNamesAndLoadsAsOwnedCopies) {
   qmt::calltree_desc* source = make_trace({"main", "file_open"});
-  ASSERT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, 3, status_), 0);
+  ASSERT_EQ(open_file(qmt::FILE_OPEN_WRITE), 0);
   EXPECT_EQ(qmt::calltree_save(source, file_, status_), 0);
-  ASSERT_EQ(qmt::file_close(file_, status_), 0);
-  EXPECT_EQ(qmt_test::read_file("trace.bin"), kTwoNames);
+  EXPECT_EQ(close_and_read(), kTwoNames);
 
   EXPECT_EQ(load(kTwoNames), 0);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open"}));
@@ -95,6 +78,7 @@ TEST_F(CallTraceStorage, CountAboveFortyIsRefusedWithoutTouchingTheSlots) {
   EXPECT_EQ(status_->primary.index, qmt::MSG_FILE_DAMAGED);
   EXPECT_EQ(trace_->call_index, 0u);
   EXPECT_EQ(file_->byte_count, 2u) << "only the count was read";
+  expect_failure(qmt::QMT_RC_ERROR, qmt::MSG_FILE_DAMAGED);
 
   content[1] = 40;  // 40 names fill every slot
   EXPECT_EQ(load(content), 0);

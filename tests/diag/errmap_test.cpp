@@ -6,9 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "status/status.h"
-#include "storage/filespec.h"
-#include "tests/support/test_support.h"
+#include "tests/storage/file_fixture.h"
 
 namespace {
 
@@ -44,22 +42,7 @@ TEST(Errmap, ErrorTextIsThePlatformTextCutAndTerminated) {
   EXPECT_EQ(std::string(small), std::string(std::strerror(ENOENT)).substr(0, 5));
 }
 
-class ErrmapCapture : public qmt_test::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    status_ = qmt::status_new();
-    qmt::status_set_location(status_, qmt::STATUS_LOCATION_CONSOLE);
-    fs_ = qmt::filespec_new();
-  }
-  void TearDown() override {
-    qmt::filespec_delete(fs_);
-    qmt::status_delete(status_);
-    TempDirTest::TearDown();
-  }
-  qmt::status_desc* status_ = nullptr;
-  qmt::filespec_desc* fs_ = nullptr;
-};
+using ErrmapCapture = qmt_test::FileTest;
 
 TEST_F(ErrmapCapture, CapturesNumberAndTextAtTheCallersPlaceAndNamesTheFile) {
   qmt::filespec_set_filespec(fs_, "data/log.bin");
@@ -95,7 +78,8 @@ TEST_F(ErrmapCapture, NoAdvancedMessageWithoutAFileName) {
   EXPECT_EQ(status_->primary.index, 118);
   EXPECT_EQ(status_->advanced.index, qmt::MSG_UNINITIALIZED);
   qmt::status_reset(status_);
-  qmt::errmap_map_errno_extended(status_, ENOENT, fs_, kCaller, 1);  // empty text
+  qmt::filespec_set_filespec(fs_, "");
+  qmt::errmap_map_errno_extended(status_, ENOENT, fs_, kCaller, 1);
   EXPECT_EQ(status_->primary.index, 117);
   EXPECT_EQ(status_->advanced.index, qmt::MSG_UNINITIALIZED);
 }

@@ -4,53 +4,36 @@
 #include <vector>
 
 #include "status/require.h"
-#include "status/status.h"
-#include "storage/file.h"
-#include "storage/filespec.h"
-#include "tests/support/test_support.h"
+#include "tests/storage/file_fixture.h"
 
 namespace {
 
 using Codes = std::vector<std::uint8_t>;
 
-class RequireStorage : public qmt_test::TempDirTest {
+class RequireStorage : public qmt_test::FileTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    status_ = qmt::status_new();
-    qmt::status_set_location(status_, qmt::STATUS_LOCATION_CONSOLE);
-    fs_ = qmt::filespec_new();
-    qmt::filespec_set_filespec(fs_, "require.bin");
-    file_ = qmt::file_new();
+    FileTest::SetUp();
     list_ = qmt::require_new();
   }
   void TearDown() override {
-    if (file_->file) qmt::file_close(file_, status_);
     qmt::require_delete(list_);
-    qmt::file_delete(file_);
-    qmt::filespec_delete(fs_);
-    qmt::status_delete(status_);
-    TempDirTest::TearDown();
+    FileTest::TearDown();
   }
   std::string save(const Codes& codes) {
     qmt::require_desc* source = qmt::require_new();
     for (auto c : codes) qmt::require_add_item(source, c);
-    EXPECT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, 3, status_), 0);
+    EXPECT_EQ(open_file(qmt::FILE_OPEN_WRITE), 0);
     EXPECT_EQ(qmt::require_save(source, file_, status_), 0);
-    EXPECT_EQ(qmt::file_close(file_, status_), 0);
     qmt::require_delete(source);
-    return qmt_test::read_file("require.bin");
+    return close_and_read();
   }
   qmt::rc_t load(const std::string& content) {
-    qmt_test::write_file("require.bin", content);
-    EXPECT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, status_), 0);
+    open_read(content);
     qmt::status_reset(status_);
     return qmt::require_load(list_, file_, status_);
   }
   Codes codes() const { return Codes(list_->list, list_->list + list_->length); }
-  qmt::status_desc* status_ = nullptr;
-  qmt::filespec_desc* fs_ = nullptr;
-  qmt::file_desc* file_ = nullptr;
   qmt::require_desc* list_ = nullptr;
 };
 
@@ -86,7 +69,7 @@ TEST_F(RequireStorage, DamagedStoredListsAreRefusedAndLeftEmpty) {
   for (const auto& c : cases) {
     qmt::require_add_item(list_, 7);
     EXPECT_EQ(load(c.content), qmt::QMT_RC_ERROR) << c.content.size();
-    EXPECT_EQ(status_->primary.index, qmt::MSG_FILE_DAMAGED);
+    expect_failure(qmt::QMT_RC_ERROR, qmt::MSG_FILE_DAMAGED);
     EXPECT_EQ(list_->length, 0u);
     EXPECT_EQ(file_->byte_count, c.bytes_read);
     qmt::file_close(file_, status_);

@@ -12,6 +12,7 @@
 #include "status/status.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
+#include "tests/storage/file_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -145,40 +146,10 @@ TEST_F(ConvertBuffer, DoublesAreTheirSixteenDigitText) {
   EXPECT_NE(report.find("Failed assertion: buffer != NULL\n"), std::string::npos);
 }
 
-class ConvertFile : public qmt_test::TempDirTest {
+class ConvertFile : public qmt_test::FileTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    status_ = qmt::status_new();
-    qmt::status_set_location(status_, qmt::STATUS_LOCATION_CONSOLE);
-    fs_ = qmt::filespec_new();
-    qmt::filespec_set_filespec(fs_, "fields.bin");
-    file_ = qmt::file_new();
-  }
-  void TearDown() override {
-    if (file_->file) qmt::file_close(file_, status_);
-    qmt::file_delete(file_);
-    qmt::filespec_delete(fs_);
-    qmt::status_delete(status_);
-    TempDirTest::TearDown();
-  }
-  void open_write() { ASSERT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, 3, status_), 0); }
-  std::string close_and_read() {
-    EXPECT_EQ(qmt::file_close(file_, status_), 0);
-    return qmt_test::read_file("fields.bin");
-  }
-  void open_read(const std::string& content) {
-    qmt_test::write_file("fields.bin", content);
-    ASSERT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, status_), 0);
-  }
-  void expect_failure(qmt::rc_t rc, qmt::msg_index_t message) {
-    EXPECT_EQ(status_->return_code, rc);
-    EXPECT_EQ(status_->primary.index, message);
-    EXPECT_EQ(status_->primary.repl_count, 0u);
-  }
-  qmt::status_desc* status_ = nullptr;
-  qmt::filespec_desc* fs_ = nullptr;
-  qmt::file_desc* file_ = nullptr;
+  void open_write() { ASSERT_EQ(open_file(qmt::FILE_OPEN_WRITE), 0); }
+  void reopen() { ASSERT_EQ(open_file(qmt::FILE_OPEN_READ), 0); }
 };
 
 TEST_F(ConvertFile, SavedFieldsLoadBack) {
@@ -231,7 +202,7 @@ TEST_F(ConvertFile, OverlongStringIsShortenedAndTheWholeFieldConsumed) {
     qmt::convert_save_string(c.stored.c_str(), file_, status_);
     qmt::convert_save_int16(0x1234, file_, status_);
     close_and_read();
-    ASSERT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, status_), 0);
+    reopen();
     std::vector<char> text(c.size + 1, '#');
     EXPECT_EQ(qmt::convert_load_string(text.data(), c.size, file_, status_), 0) << c.stored;
     EXPECT_EQ(std::string(text.data()), c.loaded);
@@ -317,7 +288,7 @@ TEST_F(ConvertFile, DoubleWithTrailingLettersKeepsItsNumber) {
   open_write();
   qmt::convert_save_string("12abc", file_, status_);
   close_and_read();
-  ASSERT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, status_), 0);
+  reopen();
   qmt::rc_t rc = 0;
   EXPECT_EQ(qmt::convert_load_double(&rc, file_, status_), 12.0);
   EXPECT_EQ(rc, qmt::QMT_RC_ERROR);
@@ -329,7 +300,7 @@ TEST_F(ConvertFile, OutOfMemoryWhileLoadingStrings) {
   qmt::convert_save_string("abcdefghij", file_, status_);
   close_and_read();
 
-  ASSERT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, status_), 0);
+  reopen();
   char text[8];
   qmt::mem_fail_nth(1);  // the scratch buffer for the rest of the field
   EXPECT_EQ(qmt::convert_load_string(text, sizeof text, file_, status_), qmt::QMT_RC_OUT_OF_MEMORY);
@@ -337,7 +308,7 @@ TEST_F(ConvertFile, OutOfMemoryWhileLoadingStrings) {
   expect_failure(qmt::QMT_RC_OUT_OF_MEMORY, 101);
   qmt::file_close(file_, status_);
 
-  ASSERT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, status_), 0);
+  reopen();
   char* made = reinterpret_cast<char*>(1);
   qmt::status_reset(status_);
   qmt::mem_fail_nth(1);

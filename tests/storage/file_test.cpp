@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "diag/mem.h"
-#include "status/status.h"
 #include "storage/crc.h"
-#include "storage/filespec.h"
-#include "tests/support/test_support.h"
+#include "tests/storage/file_fixture.h"
 
 namespace {
 
@@ -22,25 +20,8 @@ using qmt_test::read_file;
 using qmt_test::StreamCapture;
 using qmt_test::write_file;
 
-class File : public qmt_test::TempDirTest {
+class File : public qmt_test::FileTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    status_ = qmt::status_new();
-    ASSERT_NE(status_, nullptr);
-    qmt::status_set_location(status_, qmt::STATUS_LOCATION_CONSOLE);
-    fs_ = qmt::filespec_new();
-    file_ = qmt::file_new();
-    ASSERT_NE(file_, nullptr);
-  }
-  void TearDown() override {
-    if (file_->file) qmt::file_close(file_, status_);
-    qmt::file_delete(file_);
-    qmt::filespec_delete(fs_);
-    qmt::status_delete(status_);
-    TempDirTest::TearDown();
-  }
-
   qmt::rc_t open(const std::string& name, std::uint8_t mode, std::uint8_t crc = qmt::FILE_CRC_OFF) {
     qmt::file_set_crc_mode(file_, crc);
     qmt::filespec_set_filespec(fs_, name.c_str());
@@ -77,10 +58,6 @@ class File : public qmt_test::TempDirTest {
     EXPECT_STREQ(status_->primary.repl_list[1], std::strerror(error_number));
   }
   int reports() { return qmt_test::count_reports(qmt_test::assert_file()); }
-
-  qmt::status_desc* status_ = nullptr;
-  qmt::filespec_desc* fs_ = nullptr;
-  qmt::file_desc* file_ = nullptr;
 };
 
 TEST_F(File, NewRecordIsClosedWithCrcOffAndEveryAllocationFailureIsClean) {
