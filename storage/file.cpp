@@ -72,7 +72,7 @@ static void build_mode_text(std::uint8_t open_mode, std::uint8_t type, char* mod
   if (type == FILE_TYPE_BINARY) str_append(mode_text, size, "b");
 }
 
-// The first steps of both opens: the record takes the specification and the mode, and
+// The first steps of both opens: the record takes the file name and the mode, and
 // the stream is opened with mode_suffix after the mode letters.
 static rc_t open_stream(file_desc* file_desc, const filespec_desc* filespec_desc, std::uint8_t open_mode,
                         std::uint8_t type, const char* mode_suffix, status_desc* status_desc) {
@@ -365,6 +365,8 @@ rc_t file_remove_memory(file_desc* file_desc, status_desc* status_desc) {
   if (file_desc->filespec_desc->filespec == NULL) return QMT_RC_ERROR;
 
   if (std::remove(file_desc->filespec_desc->filespec) == 0) return QMT_RC_OKAY;
+  // A file that is not there is as good as removed; emptying it would create it.
+  if (errno == ENOENT) return QMT_RC_OKAY;
   rc_t rc = file_open_memory(file_desc, file_desc->filespec_desc, FILE_OPEN_WRITE, FILE_TYPE_TEXT, status_desc);
   if (rc != QMT_RC_OKAY) return rc;
   QMT_ASSERT(file_desc->file != NULL);

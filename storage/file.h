@@ -1,6 +1,6 @@
 // File access layer: every file the library reads or writes goes through a file record,
 // which turns stream failures into status descriptors and can protect a file with a
-// 4-byte CRC header. A record owns its CRC accumulator and its file specification.
+// 4-byte CRC header. A record owns its CRC accumulator and its filespec record.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +86,8 @@ void file_rewind(file_desc* file_desc);
 // (standard output and standard error are only flushed). The record is closed afterwards
 // even when a step failed.
 rc_t file_close(file_desc* file_desc, status_desc* status_desc);
-// Removes the named file; one that cannot be removed is emptied instead.
+// Removes the named file; one that cannot be removed is emptied instead. A missing file
+// counts as removed.
 rc_t file_remove_memory(file_desc* file_desc, status_desc* status_desc);
 
 }  // namespace qmt

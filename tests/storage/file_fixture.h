@@ -1,4 +1,4 @@
-// A file record, a file specification (naming data.bin) and a status descriptor at the
+// A file record, a filespec record (naming data.bin) and a status descriptor at the
 // console for each test, in the test's temporary working directory.
 #pragma once
 

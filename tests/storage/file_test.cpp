@@ -65,7 +65,7 @@ TEST_F(File, NewRecordIsClosedWithCrcOffAndEveryAllocationFailureIsClean) {
   EXPECT_EQ(file_->CRC_mode, qmt::FILE_CRC_OFF);
   EXPECT_EQ(file_->open_mode, 0);
   EXPECT_EQ(file_->open_tag, 0);
-  // Record, accumulator, specification record, specification text.
+  // Record, accumulator, filespec record, filespec text.
   for (std::uint32_t n = 1; n <= 4; ++n) {
     qmt::mem_fail_nth(n);
     EXPECT_EQ(qmt::file_new(), nullptr) << n;
@@ -161,7 +161,7 @@ TEST_F(File, MissingFileIsMappedWithItsNumberTextAndName) {
     EXPECT_EQ(open("no/such.bin", qmt::FILE_OPEN_READ, crc), qmt::QMT_RC_FILE_SYSTEM_ERROR);
     expect_platform_failure(ENOENT, qmt::QMT_RC_FILE_SYSTEM_ERROR, 117, "no/such.bin");
     EXPECT_EQ(file_->file, nullptr);
-    EXPECT_STREQ(file_->filespec_desc->filespec, "no/such.bin") << "the specification stays set";
+    EXPECT_STREQ(file_->filespec_desc->filespec, "no/such.bin") << "the file name stays set";
     EXPECT_EQ(file_->open_mode, qmt::FILE_OPEN_READ);
   }
 }
@@ -403,6 +403,8 @@ TEST_F(File, MemoryVariantOpensAndRemoves) {
   ASSERT_TRUE(qmt_test::file_exists("mem.bin"));
   EXPECT_EQ(qmt::file_remove_memory(file_, status_), 0);
   EXPECT_FALSE(qmt_test::file_exists("mem.bin"));
+  EXPECT_EQ(qmt::file_remove_memory(file_, status_), 0) << "a missing file counts as removed";
+  EXPECT_FALSE(qmt_test::file_exists("mem.bin")) << "and is not created by emptying it";
 
   // What cannot be removed is opened for emptying; a directory refuses that too.
   ASSERT_EQ(mkdir("full", 0700), 0);
