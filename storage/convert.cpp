@@ -104,7 +104,8 @@ std::int64_t convert_get_int64_from_buffer(const std::uint8_t* /*buffer*/) {
 
 std::uint32_t convert_store_string_in_buffer(const char* string, std::uint8_t* buffer) {
   calltree_guard guard(op_convert_store_string_in_buffer);
-  if (string == nullptr) string = "";
+  QMT_ASSERT(string != NULL);
+  if (string == NULL) string = "";
   std::uint32_t n = storable_length(string);
   put_be16(buffer, static_cast<std::uint16_t>(n + CONVERT_STRING_OVERHEAD));
   std::memcpy(buffer + INT16_SIZE, string, n);
