@@ -7,6 +7,9 @@
 #include "diag/myassert.h"
 #include "diag/qmt.h"
 #include "driver/gwrite.h"
+#include "status/status.h"
+#include "storage/convert.h"
+#include "storage/file.h"
 
 namespace qmt {
 
@@ -210,15 +213,7 @@ void calltree_dump_thread(const calltree_desc* desc) {
   if (dump) std::fclose(dump);
 }
 
-}  // namespace qmt
-
 // ---- Storing traces: inside status records (file) and one-line forms (buffer) ----
-
-#include "status/status.h"
-#include "storage/convert.h"
-#include "storage/file.h"
-
-namespace qmt {
 
 static const char op_calltree_save[] = "calltree_save";
 static const char op_calltree_load[] = "calltree_load";

@@ -5,6 +5,9 @@
 #include "diag/calltree.h"
 #include "diag/mem.h"
 #include "diag/myassert.h"
+#include "status/status.h"
+#include "storage/convert.h"
+#include "storage/file.h"
 
 namespace qmt {
 
@@ -256,15 +259,7 @@ void require_build_unsupported(require_desc* require_desc, const std::uint8_t* b
   QMT_ASSERT(*bytes_converted <= buffer_size);
 }
 
-}  // namespace qmt
-
 // ---- Stored form in a file: int32 length, then the codes ----
-
-#include "status/status.h"
-#include "storage/convert.h"
-#include "storage/file.h"
-
-namespace qmt {
 
 static const char op_require_save[] = "require_save";
 static const char op_require_load[] = "require_load";
