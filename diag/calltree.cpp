@@ -261,8 +261,7 @@ rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_de
   std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
   if (rc != QMT_RC_OKAY) return rc;
   if (count > CALLTREE_MAX_CALLS) {
-    status_capture_error_extended(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__, nullptr);
-    return QMT_RC_ERROR;
+    return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
   }
   calltree_desc->call_index = count;
   for (std::uint32_t i = 0; i < count && rc == QMT_RC_OKAY; ++i) {

@@ -11,21 +11,24 @@ static const char module_id[] = "&(#) gwrite.cpp V1.0, 22-Dec-26";
 
 static const char op_gwrite_msg_va[] = "gwrite_msg_va";
 
-void gwrite_stdout(const char* format, ...) {
+// The checked writers: a missing format is reported and nothing is written.
+static void write_checked(std::FILE* stream, const char* format, std::va_list args) {
   QMT_ASSERT(format != NULL);
   if (format == NULL) return;
+  std::vfprintf(stream, format, args);
+}
+
+void gwrite_stdout(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  write_checked(stdout, format, args);
   va_end(args);
 }
 
 void gwrite_stderr(const char* format, ...) {
-  QMT_ASSERT(format != NULL);
-  if (format == NULL) return;
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  write_checked(stderr, format, args);
   va_end(args);
 }
 

@@ -282,8 +282,7 @@ rc_t require_load(require_desc* require_desc, file_desc* file_desc, status_desc*
   std::uint32_t length = static_cast<std::uint32_t>(convert_load_int32(&rc, file_desc, status_desc));
   if (rc != QMT_RC_OKAY) return rc;
   if (length > REQUIRE_MAX_CODES) {
-    status_capture_error_extended(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__, nullptr);
-    return QMT_RC_ERROR;
+    return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
   }
   if (length > 0) rc = file_read(file_desc, length, require_desc->list, status_desc);
   if (rc == QMT_RC_OKAY) require_desc->length = length;

@@ -222,6 +222,12 @@ void status_capture_error_vargs(status_desc* status_desc, rc_t return_code, msg_
   descriptor_check(status_desc);
 }
 
+rc_t status_capture_error(status_desc* status_desc, rc_t return_code, msg_index_t index, const char* file_name,
+                          int file_line) {
+  status_capture_error_vargs(status_desc, return_code, index, file_name, file_line, nullptr, {});
+  return return_code;
+}
+
 rc_t status_capture_require_error(status_desc* status_desc, struct require_desc** require_list) {
   calltree_guard guard(op_status_capture_require_error);
   if (!descriptor_check(status_desc)) return QMT_RC_ERROR;

@@ -74,6 +74,11 @@ void status_capture_error_extended(status_desc* status_desc, rc_t return_code, m
                              msg_values(list, sizeof...(V)));
 }
 
+// A capture without replacement values; returns return_code, so a failing operation can
+// end with "return status_capture_error(...)".
+rc_t status_capture_error(status_desc* status_desc, rc_t return_code, msg_index_t index, const char* file_name,
+                          int file_line);
+
 // Takes over *require_list (the caller's place is cleared) and captures message 125.
 rc_t status_capture_require_error(status_desc* status_desc, struct require_desc** require_list);
 

@@ -44,12 +44,6 @@ static constexpr unsigned CONVERT_DOUBLE_PRECISION = 16;
 static constexpr std::size_t CONVERT_DOUBLE_FORMAT_SIZE = 6;
 static constexpr std::size_t CONVERT_DOUBLE_READ_SIZE = 128;
 
-// Captures one of this module's failures (no replacement values).
-static rc_t capture(status_desc* status_desc, rc_t rc, msg_index_t index, unsigned line) {
-  status_capture_error_extended(status_desc, rc, index, module_id, static_cast<int>(line), nullptr);
-  return rc;
-}
-
 // The length a string field can carry; a longer string is reported and cut.
 static std::uint32_t storable_length(const char* string) {
   std::size_t string_length = std::strlen(string);
@@ -265,7 +259,7 @@ double convert_load_double(rc_t* rc, file_desc* file_desc, status_desc* status_d
   if (*rc == QMT_RC_OKAY) {
     char* end = nullptr;
     result = std::strtod(text, &end);
-    if (*end != '\0') *rc = capture(status_desc, QMT_RC_ERROR, MSG_NOT_A_NUMBER, __LINE__);
+    if (*end != '\0') *rc = status_capture_error(status_desc, QMT_RC_ERROR, MSG_NOT_A_NUMBER, module_id, __LINE__);
   }
   return result;
 }
@@ -288,7 +282,7 @@ rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* fil
   rc_t rc = QMT_RC_OKAY;
   std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
   if (rc != QMT_RC_OKAY) return rc;
-  if (count < CONVERT_STRING_OVERHEAD) return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+  if (count < CONVERT_STRING_OVERHEAD) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
   std::uint32_t string_length = count - CONVERT_STRING_OVERHEAD;
 
   if (string_length < string_size) {
@@ -299,7 +293,7 @@ rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* fil
     }
     char last = string[string_length];
     if (last != '\0') {
-      capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+      status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
       // Left terminated at its length, so a caller that shows it stays inside it.
       string[string_length] = '\0';
       QMT_ASSERT(last == '\0' || myassert_log("'%s' '%c' %d %d %d\n", string, last, static_cast<int>(string_length),
@@ -319,7 +313,7 @@ rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* fil
   // The rest of the field is read and dropped, so the next field is read from its start.
   std::uint32_t rest = string_length + 1 - string_size;
   auto* scratch = static_cast<char*>(mem_alloc(string_size, module_id, __LINE__));
-  if (scratch == nullptr) return capture(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, __LINE__);
+  if (scratch == nullptr) return status_capture_error(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
   while (rest > 0 && rc == QMT_RC_OKAY) {
     std::uint32_t piece = rest < string_size ? rest : string_size;
     rc = file_read(file_desc, piece, scratch, status_desc);
@@ -338,17 +332,17 @@ rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* statu
   rc_t rc = QMT_RC_OKAY;
   std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
   if (rc != QMT_RC_OKAY) return rc;
-  if (count < CONVERT_STRING_OVERHEAD) return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+  if (count < CONVERT_STRING_OVERHEAD) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
   std::uint32_t string_length = count - CONVERT_STRING_OVERHEAD;
 
   *string = static_cast<char*>(mem_alloc(string_length + 1, module_id, __LINE__));
-  if (*string == nullptr) return capture(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, __LINE__);
+  if (*string == nullptr) return status_capture_error(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
   // Zero-filled first, so the string is terminated whatever the read brings.
   std::memset(*string, 0, string_length + 1);
   rc = file_read(file_desc, string_length + 1, *string, status_desc);
   if (rc != QMT_RC_OKAY) return rc;
   if ((*string)[string_length] != '\0') {
-    capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+    status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
     (*string)[string_length] = '\0';
     QMT_ASSERT(ASSERT_FALSE);
     return QMT_RC_ERROR;

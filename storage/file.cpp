@@ -40,12 +40,6 @@ static rc_t platform_failure(const file_desc* file_desc, status_desc* status_des
                                    static_cast<std::uint16_t>(line));
 }
 
-// Captures one of this layer's own failures (no replacement values).
-static rc_t capture(status_desc* status_desc, rc_t rc, msg_index_t index, unsigned line) {
-  status_capture_error_extended(status_desc, rc, index, module_id, static_cast<int>(line), nullptr);
-  return rc;
-}
-
 static bool record_check(const file_desc* file_desc) {
   QMT_ASSERT(file_desc != NULL);
   if (file_desc == NULL) return false;
@@ -120,7 +114,7 @@ static rc_t read_crc_header(file_desc* file_desc, status_desc* status_desc, std:
   unsigned char header[FILE_CRC_HEADER_SIZE];
   std::rewind(file_desc->file);
   if (std::fread(header, 1, sizeof header, file_desc->file) < sizeof header) {
-    if (std::feof(file_desc->file)) return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+    if (std::feof(file_desc->file)) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
     return platform_failure(file_desc, status_desc, __LINE__);
   }
   *stored_crc = std::uint32_t{header[0]} | (std::uint32_t{header[1]} << 8) | (std::uint32_t{header[2]} << 16) |
@@ -144,7 +138,7 @@ static rc_t file_validate_crc(file_desc* file_desc, status_desc* status_desc, st
   if (std::fgetc(file) == EOF) {
     // A read error (a directory, a device) is the platform's failure, not an empty file.
     if (std::ferror(file)) return platform_failure(file_desc, status_desc, __LINE__);
-    return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+    return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
   }
   std::uint32_t stored_crc = 0;
   rc_t rc = read_crc_header(file_desc, status_desc, &stored_crc);
@@ -160,7 +154,7 @@ static rc_t file_validate_crc(file_desc* file_desc, status_desc* status_desc, st
       return platform_failure(file_desc, status_desc, __LINE__);
   }
   if (CRC_get_value(file_desc->CRC_desc) != stored_crc)
-    return capture(status_desc, QMT_RC_ERROR, MSG_FILE_CRC_WRONG, __LINE__);
+    return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_CRC_WRONG, module_id, __LINE__);
 
   rc = read_crc_header(file_desc, status_desc, &stored_crc);
   if (rc != QMT_RC_OKAY) return rc;
@@ -304,11 +298,11 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
   if (!read_check(file_desc, buffer, requested_length)) return QMT_RC_ERROR;
 
   std::FILE* file = file_desc->file;
-  if (std::feof(file)) return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+  if (std::feof(file)) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
   std::size_t got = std::fread(buffer, 1, requested_length, file);
   file_desc->byte_count += static_cast<std::uint32_t>(got);
   if (got < requested_length) {
-    if (std::feof(file)) return capture(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, __LINE__);
+    if (std::feof(file)) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
     return platform_failure(file_desc, status_desc, __LINE__);
   }
   return QMT_RC_OKAY;
