@@ -158,6 +158,7 @@ static bool skip_digits(const char*& p, std::uint32_t* value) {
 static specifier_info parse_specifier(const char* format) {
   specifier_info info{0, MSG_REPL_NONE, true};
   std::uint32_t* width = &info.width;
+  msg_repl_type* va_type = &info.type;
 
   QMT_ASSERT(*format == '%');
   if (*format == '%')
@@ -272,6 +273,7 @@ static specifier_info parse_specifier(const char* format) {
   } else {
     info.printable = false;
   }
+  QMT_ASSERT(*va_type != (msg_repl_type)0);
   return info;
 }
 
@@ -380,12 +382,15 @@ static bool print_value(const char* specifier, const specifier_info& info, const
       break;
     }
     case MSG_REPL_LONG:
-      if (!n.ok) return false;
+      // A long of the stored formats is 32 bits wide; negative values print through
+      // unsigned conversions as their 32-bit pattern.
+      if (!n.ok || (n.negative ? n.s < INT32_MIN : n.u > UINT32_MAX)) return false;
       if (signed_conversion(specifier)) {
-        if (!n.negative && n.u > static_cast<unsigned long long>(LONG_MAX)) return false;
+        if (!n.negative && n.u > static_cast<unsigned long long>(INT32_MAX)) return false;
         written = std::snprintf(out, room, specifier, static_cast<long>(n.s));
       } else {
-        written = std::snprintf(out, room, specifier, static_cast<unsigned long>(n.u));
+        written = std::snprintf(out, room, specifier,
+                                static_cast<unsigned long>(static_cast<std::uint32_t>(n.u)));
       }
       break;
     case MSG_REPL_LONG_DOUBLE: {
@@ -441,9 +446,7 @@ static bool print_value(const char* specifier, const specifier_info& info, const
 static bool print_message(const specifier_info& info, const msg_value& value, char* out, std::uint32_t room) {
   out[0] = '\0';
   integer_value n = get_integer(value);
-  if (!n.ok || (value.kind != msg_value::INT && value.kind != msg_value::MESSAGE) || n.s < INT16_MIN ||
-      n.s > INT16_MAX)
-    return false;
+  if (!n.ok || (n.negative ? n.s < INT16_MIN : n.u > static_cast<unsigned long long>(INT16_MAX))) return false;
   if (room < 2) return true;
   msg_load_external(static_cast<msg_index_t>(n.s), out, room - 1, nullptr, 0);
   std::size_t length = std::strlen(out);
@@ -475,14 +478,15 @@ void msg_build_replace_list(const char* format, msg_values args, char** repl_lis
 
     QMT_ASSERT(*count < MSG_MAX_REPLACEMENTS);
     if (*count >= MSG_MAX_REPLACEMENTS) break;
-    // No room left even for an empty text: the remaining specifiers get none.
-    if (replace_offset >= replace_buffer_size) break;
 
     specifier_info info = parse_specifier(specifier);
-    char* out = replace_buffer + replace_offset;
-    repl_list[(*count)++] = out;
     std::uint32_t max_width = info.width;
     QMT_ASSERT((max_width+replace_offset+1) < replace_buffer_size);
+    // No room left even for an empty text: this and the remaining specifiers get none,
+    // so every entry stays inside the buffer.
+    if (replace_offset >= replace_buffer_size) break;
+    char* out = replace_buffer + replace_offset;
+    repl_list[(*count)++] = out;
     std::uint32_t room = replace_buffer_size - replace_offset;
     out[0] = '\0';
 

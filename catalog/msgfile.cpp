@@ -84,8 +84,8 @@ rc_t msgfile_add_record(std::uint32_t i, msg_index_t index, char* text, std::uin
     mem_free(text, module_id, __LINE__);
     return QMT_RC_ERROR;
   }
-  msg_list[i] = {index, text, show_number};
-  msg_list_no_0[i] = {index, text ? strip_no_break_markers(text) : nullptr, show_number};
+  msg_list[i] = {text, index, show_number};
+  msg_list_no_0[i] = {text ? strip_no_break_markers(text) : nullptr, index, show_number};
   if (text && !msg_list_no_0[i].text) return QMT_RC_OUT_OF_MEMORY;
   return QMT_RC_OKAY;
 }

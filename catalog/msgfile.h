@@ -10,9 +10,11 @@
 
 namespace qmt {
 
+// The text comes first so an entry packs into 16 bytes: the table of a catalog must fit
+// one block of the memory layer.
 struct msg_entry {
-  msg_index_t index;
   char* text;
+  msg_index_t index;
   std::uint8_t show_number;
 };
 

@@ -48,26 +48,32 @@ static bool is_known_code(std::uint8_t code) {
 // Reads the count of a line-form list of buffer_size bytes. Returns the number of codes,
 // or -1 when the count is damaged (below its own two bytes, more than 255 codes) or the
 // buffer cannot hold the count or the codes. stored_length receives the length as
-// stored, for the caller's report; header_size the bytes of the count that were read.
+// stored, for the caller's report; bytes_converted the count's two bytes plus the codes,
+// or only what could be read of a refused list.
 static long read_line_header(const std::uint8_t* buffer, std::uint32_t buffer_size, std::uint32_t* stored_length,
-                             std::uint32_t* header_size) {
+                             std::uint32_t* bytes_converted) {
   *stored_length = 0;
-  *header_size = 0;
+  *bytes_converted = 0;
   QMT_ASSERT(buffer_size >= 2);
   if (buffer_size < 2) return -1;
-  *header_size = 2;
+  *bytes_converted = 2;
   long length = static_cast<long>(get_be16(buffer)) - 2;
   *stored_length = static_cast<std::uint32_t>(length);
   if (length < 0 || length > static_cast<long>(REQUIRE_MAX_CODES)) return -1;
-  QMT_ASSERT(2 + length <= buffer_size);
-  return 2 + length <= buffer_size ? length : -1;
+  *bytes_converted += static_cast<std::uint32_t>(length);
+  QMT_ASSERT(*bytes_converted <= buffer_size);
+  if (*bytes_converted > buffer_size) {
+    *bytes_converted = 2;
+    return -1;
+  }
+  return length;
 }
 
 // The length of a line-form list whose buffer size the caller vouches for, or -1.
 static long line_form_length(const std::uint8_t* buffer) {
   std::uint32_t stored = 0;
-  std::uint32_t header = 0;
-  return read_line_header(buffer, 2 + REQUIRE_MAX_CODES, &stored, &header);
+  std::uint32_t converted = 0;
+  return read_line_header(buffer, 2 + REQUIRE_MAX_CODES, &stored, &converted);
 }
 
 require_desc* require_new() {
@@ -140,10 +146,7 @@ void require_convert_from_line(require_desc* require_desc, const std::uint8_t* b
              myassert_log("bad require_desc->length: %u", (unsigned) require_desc->length));
   // A damaged list is left empty rather than filled past its codes or its buffer.
   require_desc->length = length < 0 ? 0 : static_cast<std::uint32_t>(length);
-  if (length < 0) return;
-  std::memcpy(require_desc->list, buffer + 2, require_desc->length);
-  *bytes_converted += require_desc->length;
-  QMT_ASSERT(*bytes_converted <= buffer_size);
+  if (length > 0) std::memcpy(require_desc->list, buffer + 2, require_desc->length);
 }
 
 void require_extract_hex_string(const require_desc* require_desc, char* text, std::uint32_t text_size) {
@@ -255,8 +258,6 @@ void require_build_unsupported(require_desc* require_desc, const std::uint8_t* b
   } else if (switch2 == 1 && switch3 != 0) {
     require_add_item(require_desc, 0x02);
   }
-  *bytes_converted += require_length;
-  QMT_ASSERT(*bytes_converted <= buffer_size);
 }
 
 // ---- Stored form in a file: int32 length, then the codes ----

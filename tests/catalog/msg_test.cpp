@@ -179,6 +179,12 @@ TEST_F(ReplaceList, TypedValuesBecomeTexts) {
       {"%,", {-1}, {""}, 1},
       {"%d %s", {1}, {"1", ""}, 1},    // fewer values than specifiers
       {"%99999999d", {1}, {""}, -1},
+      // A long is 32 bits wide: negative values print as their 32-bit pattern.
+      {"%lu %lx %ld", {-1L, -1L, -2147483648L}, {"4294967295", "ffffffff", "-2147483648"}, 0},
+      {"%ld", {5000000000L}, {""}, 1},
+      {"%lu", {4294967296UL}, {""}, 1},
+      {"%m %m", {70L, 43u}, {"AB", "Done.\n"}, 0},  // any integer kind names a message
+      {"%m", {70000}, {""}, 1},
   };
   for (const ReplaceCase& c : cases) {
     std::remove("assert.err");
@@ -269,10 +275,10 @@ TEST_F(ReplaceList, SpecifierGrammar) {
       {"%Lf", 0, qmt::MSG_REPL_LONG_DOUBLE, 0}, {"%c", 0, qmt::MSG_REPL_CHAR, 0},
       {"%p", 0, qmt::MSG_REPL_POINTER, 0},   {"%5.3,", 5, qmt::MSG_REPL_GROUPED, 0},
       {"%C", 0, qmt::MSG_REPL_WIDE_CHAR, 0}, {"%3m", 3, qmt::MSG_REPL_MESSAGE, 0},
-      {"%0d", 0, qmt::MSG_REPL_INT, 2},      {"%n", 0, qmt::MSG_REPL_NONE, 1},
-      {"%%", 0, qmt::MSG_REPL_NONE, 2},      {"%*d", 0, qmt::MSG_REPL_INT, 1},
+      {"%0d", 0, qmt::MSG_REPL_INT, 2},      {"%n", 0, qmt::MSG_REPL_NONE, 2},
+      {"%%", 0, qmt::MSG_REPL_NONE, 3},      {"%*d", 0, qmt::MSG_REPL_INT, 1},
       {"%.*d", 0, qmt::MSG_REPL_INT, 1},     {"%dx", 0, qmt::MSG_REPL_INT, 1},
-      {"d", 0, qmt::MSG_REPL_INT, 1},        {"%", 0, qmt::MSG_REPL_NONE, 2},
+      {"d", 0, qmt::MSG_REPL_INT, 1},        {"%", 0, qmt::MSG_REPL_NONE, 3},
   };
   for (const FormatInfoCase& c : cases) {
     std::remove("assert.err");
@@ -301,6 +307,37 @@ TEST_F(ReplaceList, GroupedFormatIsBoundedByItsBuffer) {
   char wide[40];
   qmt::msg_format_grouped(1000, "%12,", wide, sizeof wide);
   EXPECT_STREQ(wide, "       1,000");
+}
+
+}  // namespace
+
+namespace {
+
+class ReplaceListFull : public qmt_test::CatalogTest {};
+
+TEST_F(ReplaceListFull, SpaceCheckIsReportedAlsoWhenTheBufferIsFull) {
+  std::string big(600, 'z');
+  const qmt::msg_value texts[] = {big.c_str(), "second"};
+  char buffer[512];
+  char* list[qmt::MSG_MAX_REPLACEMENTS];
+  std::uint32_t count = 0;
+  qmt_test::StreamCapture err(stderr);
+  qmt::msg_build_replace_list("%s %s", texts, list, &count, buffer, sizeof buffer);
+  err.finish();
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(std::strlen(list[0]), 511u);
+  EXPECT_NE(qmt_test::assert_file().find("Failed assertion: (max_width+replace_offset+1) < replace_buffer_size\n"),
+            std::string::npos);
+}
+
+TEST_F(ReplaceListFull, TypeZeroIsReported) {
+  std::uint32_t width = 0;
+  qmt::msg_repl_type type = qmt::MSG_REPL_INT;
+  qmt_test::StreamCapture err(stderr);
+  qmt::msg_get_format_info("%n", &width, &type);
+  err.finish();
+  EXPECT_EQ(type, qmt::MSG_REPL_NONE);
+  EXPECT_NE(qmt_test::assert_file().find("Failed assertion: *va_type != (msg_repl_type)0\n"), std::string::npos);
 }
 
 }  // namespace

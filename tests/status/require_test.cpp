@@ -86,6 +86,7 @@ TEST_F(Require, DamagedLineFormIsRefusedWithoutOverfilling) {
   for (const Case& c : {Case{{0x01, 0x2C}, 400},  // 300 codes
                         Case{{0x01, 0x01}, 400},  // 255 codes: fits the list, not the buffer
                         Case{{0x00, 0x00}, 400}, Case{{0x00, 0x01}, 400}, Case{{0x00, 0x06}, 5}}) {
+    std::remove("assert.err");
     std::memcpy(big.data(), c.line.data(), 2);
     set({9});
     std::uint32_t converted = 0;
@@ -94,10 +95,13 @@ TEST_F(Require, DamagedLineFormIsRefusedWithoutOverfilling) {
     err.finish();
     if (c.line == Codes{0x01, 0x01}) {
       EXPECT_EQ(list_->length, 255u) << "a 257-byte line in a 400-byte buffer is whole";
+      EXPECT_EQ(converted, 257u);
+      EXPECT_EQ(reports(), 0);
       continue;
     }
     EXPECT_EQ(list_->length, 0u);
-    EXPECT_GT(reports(), 0);
+    EXPECT_EQ(converted, 2u) << "only the count is taken from a refused list";
+    EXPECT_EQ(reports(), 1) << qmt_test::assert_file();
   }
 }
 
