@@ -40,7 +40,7 @@ static void release_owned_names(calltree_desc* desc) {
   if (desc->names_owned != 1) return;
   std::uint32_t n = desc->call_index < CALLTREE_MAX_CALLS ? desc->call_index : CALLTREE_MAX_CALLS;
   for (std::uint32_t i = 0; i < n; ++i) {
-    mem_free_raw(const_cast<char*>(desc->names[i]));
+    mem_free(const_cast<char*>(desc->names[i]), module_id, __LINE__);
     desc->names[i] = nullptr;
   }
 }
@@ -165,7 +165,8 @@ void calltree_copy(calltree_desc* dest, const calltree_desc* source) {
       continue;
     }
     std::size_t size = std::strlen(name) + 1;
-    auto* copy = static_cast<char*>(size < 65536 ? mem_alloc_raw(static_cast<std::uint32_t>(size)) : nullptr);
+    auto* copy = static_cast<char*>(size <= MEM_MAX_BLOCK ? mem_alloc(static_cast<std::uint32_t>(size), module_id, __LINE__)
+                                                         : nullptr);
     if (!copy) {
       QMT_ASSERT(ASSERT_FALSE);
       dest->names[i] = nullptr;

@@ -1,6 +1,8 @@
 // Call trace: the stack of names of the library operations that are running, and
 // records holding snapshots of it. A record owns its name texts only when names_owned
 // is 1 (loaded or copied from an owning record); otherwise it refers to constant names.
+// Records come from the raw memory pair; owned names, like every loaded string, from
+// the checked pair.
 #pragma once
 
 #include <cstdint>

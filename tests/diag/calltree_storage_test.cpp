@@ -65,10 +65,16 @@ TEST_F(CallTraceStorage, SavedTraceHasCountAndNamesAndLoadsAsOwnedCopies) {
   EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
 }
 
-TEST_F(CallTraceStorage, StoredCountOfZeroLoadsAnEmptyTrace) {
+TEST_F(CallTraceStorage, StoredCountOfZeroLoadsAnEmptyTraceAndKeepsTheOwnership) {
   EXPECT_EQ(load(std::string("\x00\x00", 2)), 0);
   EXPECT_EQ(trace_->call_index, 0u);
   EXPECT_EQ(trace_->names_owned, 0);
+
+  EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "x\x00", 6)), 0);
+  ASSERT_EQ(trace_->names_owned, 1);
+  EXPECT_EQ(load(std::string("\x00\x00", 2)), 0);
+  EXPECT_EQ(trace_->call_index, 0u);
+  EXPECT_EQ(trace_->names_owned, 1);
 }
 
 TEST_F(CallTraceStorage, CountAboveFortyIsRefusedWithoutTouchingTheSlots) {

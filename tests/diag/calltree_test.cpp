@@ -139,7 +139,7 @@ TEST_F(CallTrace, PrintShowsHeadingEvenForAnEmptyTrace) {
 TEST_F(CallTrace, CopyOfOwningRecordIsIndependent) {
   qmt::calltree_desc* source = qmt::calltree_new();
   for (const char* n : {"main", "file_open"}) {
-    char* copy = static_cast<char*>(qmt::mem_alloc_raw(static_cast<std::uint32_t>(std::strlen(n) + 1)));
+    char* copy = static_cast<char*>(qmt::mem_alloc(static_cast<std::uint32_t>(std::strlen(n) + 1), "test", 0));
     std::memcpy(copy, n, std::strlen(n) + 1);
     source->names[source->call_index++] = copy;
   }
