@@ -1,7 +1,9 @@
 // Fuzz target: the field loaders over damaged files and buffers. The input becomes a
 // file that is read field by field (strings into small and large buffers, allocated
-// strings, doubles, integers, call traces, requirement lists) until the first failure,
-// then opened again as a CRC-protected file; the same bytes are read as one-line forms.
+// strings, doubles, integers, call traces, requirement lists) until the first failure.
+// It is read twice: as it is (a protected open then checks its damaged header), and as
+// the payload of a protected file with a correct header, so the fields are read behind
+// the verification too. The same bytes are then read as one-line forms.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "status/require.h"
 #include "status/status.h"
 #include "storage/convert.h"
+#include "storage/crc.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -22,6 +25,22 @@ qmt::file_desc* file = nullptr;
 qmt::filespec_desc* spec_of_input = nullptr;
 qmt::calltree_desc* trace = nullptr;
 qmt::require_desc* list = nullptr;
+qmt::CRC_desc* crc = nullptr;
+
+void write_input(const std::uint8_t* data, std::size_t size, bool with_header) {
+  std::FILE* out = std::fopen("input.bin", "wb");
+  if (!out) return;
+  if (with_header) {
+    qmt::CRC_reset(crc);
+    if (size) qmt::CRC_add_buffer(crc, data, static_cast<std::uint32_t>(size));
+    std::uint32_t value = qmt::CRC_get_value(crc);
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    std::fwrite(header, 1, sizeof header, out);
+  }
+  if (size) std::fwrite(data, 1, size, out);
+  std::fclose(out);
+}
 
 // Reads fields in an order chosen by the file's own bytes until one fails.
 void read_fields() {
@@ -76,16 +95,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qmt::filespec_set_filespec(spec_of_input, "input.bin");
   trace = qmt::calltree_new();
   list = qmt::require_new();
+  crc = qmt::CRC_new();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::FILE* out = std::fopen("input.bin", "wb");
-  if (!out) return 0;
-  if (size) std::fwrite(data, 1, size, out);
-  std::fclose(out);
-
-  for (std::uint8_t crc_mode : {qmt::FILE_CRC_OFF, qmt::FILE_CRC_ON}) {
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::uint8_t crc_mode = pass == 0 ? qmt::FILE_CRC_OFF : qmt::FILE_CRC_ON;
+    if (pass != 1) write_input(data, size, pass == 2);
     qmt::status_reset(status);
     qmt::file_set_crc_mode(file, crc_mode);
     if (qmt::file_open(file, spec_of_input, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, status) ==
