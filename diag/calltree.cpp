@@ -34,11 +34,16 @@ static int calltree_threaded = 0;
 static calltree_registry* registry = nullptr;
 static std::uint32_t next_thread_number = 1;
 
+// The names a record can really hold, whatever its count says.
+static std::uint32_t held_names(const calltree_desc* desc) {
+  return desc->call_index < CALLTREE_MAX_CALLS ? desc->call_index : CALLTREE_MAX_CALLS;
+}
+
 static const char* shown_name(const char* name) { return name ? name : missing_name; }
 
 static void release_owned_names(calltree_desc* desc) {
   if (desc->names_owned != 1) return;
-  std::uint32_t n = desc->call_index < CALLTREE_MAX_CALLS ? desc->call_index : CALLTREE_MAX_CALLS;
+  std::uint32_t n = held_names(desc);
   for (std::uint32_t i = 0; i < n; ++i) {
     mem_free(const_cast<char*>(desc->names[i]), module_id, __LINE__);
     desc->names[i] = nullptr;
@@ -157,7 +162,7 @@ void calltree_copy(calltree_desc* dest, const calltree_desc* source) {
   if (!dest || !source || dest == source) return;
   calltree_reset(dest);
   dest->names_owned = source->names_owned;
-  std::uint32_t n = source->call_index < CALLTREE_MAX_CALLS ? source->call_index : CALLTREE_MAX_CALLS;
+  std::uint32_t n = held_names(source);
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* name = source->names[i];
     if (source->names_owned != 1 || !name) {
@@ -182,7 +187,7 @@ void calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buff
   static const char heading[] = "Call traceback:\n";
   if (!desc || !buffer || buffer_size <= sizeof heading || desc->call_index == 0) return;
   std::size_t used = str_copy(buffer, buffer_size, heading);
-  std::uint32_t n = desc->call_index < CALLTREE_MAX_CALLS ? desc->call_index : CALLTREE_MAX_CALLS;
+  std::uint32_t n = held_names(desc);
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* name = shown_name(desc->names[i]);
     if (used + std::strlen(name) + 9 < buffer_size)
@@ -196,7 +201,7 @@ void calltree_print_desc(const calltree_desc* desc, std::FILE* stream) {
     return;
   }
   gwrite_file(stream, "Call traceback:\n");
-  std::uint32_t n = desc->call_index < CALLTREE_MAX_CALLS ? desc->call_index : CALLTREE_MAX_CALLS;
+  std::uint32_t n = held_names(desc);
   for (std::uint32_t i = 0; i < n; ++i)
     gwrite_file(stream, "%6lu %s\n", static_cast<unsigned long>(i), shown_name(desc->names[i]));
 }
@@ -220,10 +225,6 @@ static const char op_calltree_save[] = "calltree_save";
 static const char op_calltree_load[] = "calltree_load";
 static const char op_calltree_store_in_buffer[] = "calltree_store_in_buffer";
 static const char op_calltree_get_from_buffer[] = "calltree_get_from_buffer";
-
-static std::uint32_t held_names(const calltree_desc* desc) {
-  return desc->call_index < CALLTREE_MAX_CALLS ? desc->call_index : CALLTREE_MAX_CALLS;
-}
 
 static const char* stored_name(const char* name) { return name ? name : ""; }
 

@@ -41,6 +41,11 @@ static const std::uint8_t known_codes[] = {0x02, 0x06, 0x07, 0x08, 0x09, 0x0A, 0
                                            0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
                                            0x1A, 0x1E, 0x1C, 0x1F, 0x20, 0x1B, 0x22, 0x21, 0x23, 0x24};
 
+// The codes a list can really hold, whatever its length says.
+static std::uint32_t held_codes(const require_desc* require_desc) {
+  return require_desc->length <= REQUIRE_MAX_CODES ? require_desc->length : REQUIRE_MAX_CODES;
+}
+
 static bool is_known_code(std::uint8_t code) {
   return std::memchr(known_codes, code, sizeof known_codes) != nullptr;
 }
@@ -87,7 +92,7 @@ require_desc* require_new() {
 void require_copy(require_desc* dest, const require_desc* source) {
   calltree_guard guard(op_require_copy);
   if (!dest || !source) return;
-  dest->length = source->length <= REQUIRE_MAX_CODES ? source->length : REQUIRE_MAX_CODES;
+  dest->length = held_codes(source);
   std::memcpy(dest->list, source->list, dest->length);
 }
 
@@ -125,7 +130,7 @@ void require_convert_to_line(const require_desc* require_desc, std::uint8_t* buf
                              std::uint32_t* bytes_converted) {
   calltree_guard guard(op_require_convert_to_line);
   if (!require_desc || !buffer || !bytes_converted) return;
-  std::uint32_t length = require_desc->length <= REQUIRE_MAX_CODES ? require_desc->length : REQUIRE_MAX_CODES;
+  std::uint32_t length = held_codes(require_desc);
   *bytes_converted = 0;
   if (buffer_size >= 2) put_be16(buffer, static_cast<std::uint16_t>(length + 2));
   *bytes_converted += 2;
@@ -154,7 +159,7 @@ void require_extract_hex_string(const require_desc* require_desc, char* text, st
   if (!text || text_size == 0) return;
   text[0] = '\0';
   if (!require_desc) return;
-  std::uint32_t length = require_desc->length <= REQUIRE_MAX_CODES ? require_desc->length : REQUIRE_MAX_CODES;
+  std::uint32_t length = held_codes(require_desc);
   std::size_t used = 0;
   for (std::uint32_t i = 0; i < length && used + 4 + 1 <= text_size; ++i)
     used = str_append_format(text, text_size, "X%02X ", require_desc->list[i]);
@@ -188,7 +193,7 @@ static void summarize(const std::uint8_t* codes, std::uint32_t length, std::uint
 void require_get_info(const require_desc* require_desc, std::uint8_t info[7]) {
   calltree_guard guard(op_require_get_info);
   if (!require_desc || !info) return;
-  std::uint32_t length = require_desc->length <= REQUIRE_MAX_CODES ? require_desc->length : REQUIRE_MAX_CODES;
+  std::uint32_t length = held_codes(require_desc);
   summarize(require_desc->list, length, info, false);
 }
 
@@ -203,7 +208,7 @@ void require_get_info_from_line(const std::uint8_t* buffer, std::uint8_t info[7]
 void require_get_opt_info(const require_desc* require_desc, std::uint8_t* flag) {
   calltree_guard guard(op_require_get_opt_info);
   if (!require_desc || !flag) return;
-  std::uint32_t length = require_desc->length <= REQUIRE_MAX_CODES ? require_desc->length : REQUIRE_MAX_CODES;
+  std::uint32_t length = held_codes(require_desc);
   if (std::memchr(require_desc->list, 0x01, length)) *flag = 1;
 }
 
@@ -268,7 +273,7 @@ static const char op_require_load[] = "require_load";
 rc_t require_save(const require_desc* require_desc, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_require_save);
   if (!require_desc) return QMT_RC_ERROR;
-  std::uint32_t length = require_desc->length <= REQUIRE_MAX_CODES ? require_desc->length : REQUIRE_MAX_CODES;
+  std::uint32_t length = held_codes(require_desc);
   rc_t rc = convert_save_int32(static_cast<std::int32_t>(length), file_desc, status_desc);
   // An empty list has no block to write.
   if (rc == QMT_RC_OKAY && length > 0) rc = file_write(file_desc, require_desc->list, length, status_desc);
