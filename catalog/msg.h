@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <span>
 
+#include "diag/qmt.h"
+
 namespace qmt {
 
-using msg_index_t = std::int16_t;
-
-inline constexpr msg_index_t MSG_UNINITIALIZED = 0;
 inline constexpr msg_index_t MSG_LIST_MAX = 32000;
 inline constexpr std::uint32_t MSG_MAX_REPLACEMENTS = 9;
 inline constexpr std::uint32_t MSG_LOAD_BUFFER_SIZE = 500;  // replacement buffer of msg_load

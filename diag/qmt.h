@@ -18,6 +18,10 @@ inline constexpr rc_t QMT_RC_FILESPEC_TOO_LONG = 9;
 inline constexpr rc_t QMT_RC_OUT_OF_MEMORY = 13;
 inline constexpr rc_t QMT_RC_PERMISSION_DENIED = 16;
 
+// Signed 16-bit catalog message number; MSG_UNINITIALIZED means no message.
+using msg_index_t = std::int16_t;
+inline constexpr msg_index_t MSG_UNINITIALIZED = 0;
+
 using flag_t = std::uint8_t;
 inline constexpr flag_t bFALSE = 0;
 inline constexpr flag_t bTRUE = 1;
