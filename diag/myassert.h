@@ -28,5 +28,7 @@ const char* myassert_pending_detail();
 
 // Reports the condition's source text, this module's identification text and the line.
 // Needs a `module_id` text in scope.
-#define QMT_ASSERT(cond) \
-  ((cond) ? (void)0 : ::qmt::myassert(#cond, module_id, static_cast<std::uint16_t>(__LINE__)))
+#define QMT_ASSERT(cond) QMT_ASSERT_AS(cond, #cond)
+// As QMT_ASSERT where the report's condition text is not the C++ that checks it.
+#define QMT_ASSERT_AS(cond, text) \
+  ((cond) ? (void)0 : ::qmt::myassert(text, module_id, static_cast<std::uint16_t>(__LINE__)))
