@@ -277,6 +277,8 @@ TEST_F(ReplaceList, EachConversionPrintsItsValueKind) {
       // A kind that does not fit its family: an empty text and one report.
       {"%d", 2.0, qmt::MSG_REPL_INT, 0, "", 1},
       {"%d", 2147483648u, qmt::MSG_REPL_INT, 0, "", 1},
+      {"%i", 2147483648u, qmt::MSG_REPL_INT, 0, "", 1},
+      {"%li", 2147483648UL, qmt::MSG_REPL_LONG, 0, "", 1},
       {"%d", -2147483649LL, qmt::MSG_REPL_INT, 0, "", 1},
       {"%hd", "x", qmt::MSG_REPL_SHORT, 0, "", 1},
       {"%ld", 2147483648UL, qmt::MSG_REPL_LONG, 0, "", 1},
@@ -461,6 +463,9 @@ TEST_F(ReplaceList, GroupedFormatIsBoundedByItsBuffer) {
   char wide[40];
   qmt::msg_format_grouped(1000, "%12,", wide, sizeof wide);
   EXPECT_STREQ(wide, "       1,000");
+  // The longest specifier keeps all of its 18 characters before the closing "s".
+  qmt::msg_format_grouped(1000, "%1.000000000000005,", wide, sizeof wide);
+  EXPECT_STREQ(wide, "1,000");
 }
 
 }  // namespace
@@ -482,6 +487,24 @@ TEST_F(ReplaceListFull, SpaceCheckIsReportedAlsoWhenTheBufferIsFull) {
   EXPECT_EQ(std::strlen(list[0]), 511u);
   EXPECT_NE(qmt_test::assert_file().find("Failed assertion: (max_width+replace_offset+1) < replace_buffer_size\n"),
             std::string::npos);
+}
+
+TEST_F(ReplaceListFull, MessageInTheLastByteIsEmptyWithOnlyTheSpaceReport) {
+  qmt_test::install_catalog({{70, "AB%0", 0}, {32000, "", 0}});
+  const qmt::msg_value values[] = {"fifteen chars..", qmt::msg_value::message(70)};
+  char buffer[17];
+  char* list[qmt::MSG_MAX_REPLACEMENTS];
+  std::uint32_t count = 0;
+  qmt_test::StreamCapture err(stderr);
+  qmt::msg_build_replace_list("%s %m", values, list, &count, buffer, sizeof buffer);
+  err.finish();
+  ASSERT_EQ(count, 2u);
+  EXPECT_STREQ(list[0], "fifteen chars..");
+  EXPECT_EQ(list[1], buffer + 16);
+  EXPECT_STREQ(list[1], "");
+  std::string report = qmt_test::assert_file();
+  EXPECT_EQ(qmt_test::count_reports(report), 1) << report;
+  EXPECT_NE(report.find("Failed assertion: (max_width+replace_offset+1) < replace_buffer_size\n"), std::string::npos);
 }
 
 TEST_F(ReplaceListFull, TypeZeroIsReported) {
