@@ -36,6 +36,8 @@ static constexpr std::size_t NUMBER_PREFIX_SIZE = 24;
 static constexpr std::size_t GROUPED_WORK_SIZE = 20;
 // Widths and precisions beyond this many digits are not handed to the formatter.
 static constexpr int MAX_WIDTH_DIGITS = 5;
+// Integers up to this magnitude are exact as a double.
+static constexpr unsigned long long DOUBLE_EXACT_LIMIT = 1ULL << 53;
 
 // Character classes of format and catalog bytes, which may be negative as plain chars.
 static bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
@@ -459,7 +461,7 @@ static bool print_double(const char* specifier, const specifier_info&, const msg
     d = value.d;
   else if (value.kind == msg_value::LONG_DOUBLE && static_cast<long double>(static_cast<double>(value.ld)) == value.ld)
     d = static_cast<double>(value.ld);
-  else if (n.ok && (n.negative ? n.s >= -(1LL << 53) : n.u <= (1ULL << 53)))
+  else if (n.ok && (n.negative ? n.s >= -static_cast<long long>(DOUBLE_EXACT_LIMIT) : n.u <= DOUBLE_EXACT_LIMIT))
     d = n.negative ? static_cast<double>(n.s) : static_cast<double>(n.u);
   else
     return false;
