@@ -65,6 +65,12 @@ static bool buffer_field(const std::uint8_t* buffer, std::uint32_t* count, std::
   return true;
 }
 
+std::uint32_t convert_string_field_size(const char* string) {
+  std::size_t length = string ? std::strlen(string) : 0;
+  if (length > CONVERT_MAX_STRING_LENGTH) length = CONVERT_MAX_STRING_LENGTH;
+  return static_cast<std::uint32_t>(length) + CONVERT_STRING_OVERHEAD;
+}
+
 void convert_store_int16_in_buffer(std::uint16_t value, std::uint8_t* buffer) {
   calltree_guard guard(op_convert_store_int16_in_buffer);
   put_be16(buffer, value);

@@ -12,11 +12,15 @@ namespace qmt {
 struct file_desc;
 struct status_desc;
 
-// The characters of a string field begin after its count.
+// Field sizes of the integers; the characters of a string field begin after its
+// INT16_SIZE count.
 inline constexpr std::uint32_t INT16_SIZE = 2;
+inline constexpr std::uint32_t INT32_SIZE = 4;
 // A string field is its count (length + 3), the characters and a zero byte.
 inline constexpr std::uint32_t CONVERT_STRING_OVERHEAD = 3;
 inline constexpr std::uint32_t CONVERT_MAX_STRING_LENGTH = 0xFFFF - CONVERT_STRING_OVERHEAD;
+// A double travels as its text in this format, at most 24 characters and a terminator.
+inline constexpr char CONVERT_DOUBLE_FORMAT[] = "%.16e";
 inline constexpr std::uint32_t CONVERT_DOUBLE_TEXT_SIZE = 25;
 inline constexpr std::uint32_t CONVERT_INT64_SIZE = 8;
 
@@ -28,6 +32,9 @@ std::int32_t convert_get_int32_from_buffer(const std::uint8_t* buffer);
 // The reserved 64-bit slot: eight zero bytes out, 0 in.
 std::uint32_t convert_store_int64_in_buffer(std::int64_t value, std::uint8_t* buffer);
 std::int64_t convert_get_int64_from_buffer(const std::uint8_t* buffer);
+// The bytes the string field of string takes (null stores as the empty string), cut as
+// the stores cut it.
+std::uint32_t convert_string_field_size(const char* string);
 // Strings longer than CONVERT_MAX_STRING_LENGTH are reported and cut to it.
 std::uint32_t convert_store_string_in_buffer(const char* string, std::uint8_t* buffer);
 // Copies what fits into string_size bytes (reported when it does not) and returns the
