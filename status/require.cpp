@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
 #include "diag/myassert.h"

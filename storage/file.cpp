@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
 #include "diag/mem.h"
