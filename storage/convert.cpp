@@ -130,8 +130,7 @@ std::uint32_t convert_get_string_from_buffer(char* string, std::uint32_t string_
   QMT_ASSERT(string_length < string_size);
   if (string != nullptr && string_size > 0) {
     std::uint32_t n = string_length < string_size - 1 ? string_length : string_size - 1;
-    std::memcpy(string, buffer + INT16_SIZE, n);
-    string[n] = '\0';
+    str_copy(string, n + 1, reinterpret_cast<const char*>(buffer + INT16_SIZE));
   }
   return count;
 }
@@ -146,8 +145,7 @@ std::uint32_t convert_get_newstr_from_buffer(char** string, const std::uint8_t* 
   QMT_ASSERT_AS(*string != nullptr, "*string != 0L");
   if (*string != nullptr) {
     // Terminated here, so a field with a damaged terminator still gives a text.
-    std::memcpy(*string, buffer + INT16_SIZE, string_length);
-    (*string)[string_length] = '\0';
+    str_copy(*string, string_length + 1, reinterpret_cast<const char*>(buffer + INT16_SIZE));
   }
   return count;
 }

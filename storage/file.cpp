@@ -90,7 +90,7 @@ static rc_t close_stream(file_desc* file_desc, status_desc* status_desc, rc_t rc
   std::FILE* file = file_desc->file;
   bool report = rc == QMT_RC_OKAY && status_desc != nullptr;
   if (file == stdout || file == stderr) {
-    (void)std::fflush(file);
+    std::fflush(file);
   } else {
     // fclose releases the stream even when it fails, so the retries go to the flush,
     // where a refused write leaves the stream usable.
@@ -118,8 +118,7 @@ static rc_t read_crc_header(file_desc* file_desc, status_desc* status_desc, std:
     if (std::feof(file_desc->file)) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
     return platform_failure(file_desc, status_desc, __LINE__);
   }
-  *stored_crc = std::uint32_t{header[0]} | (std::uint32_t{header[1]} << 8) | (std::uint32_t{header[2]} << 16) |
-                (std::uint32_t{header[3]} << 24);
+  *stored_crc = get_le32(header);
   return QMT_RC_OKAY;
 }
 
@@ -337,10 +336,8 @@ rc_t file_close(file_desc* file_desc, status_desc* status_desc) {
 
   rc_t rc = QMT_RC_OKAY;
   if (file_desc->data_written == bTRUE && file_desc->CRC_mode == FILE_CRC_ON) {
-    std::uint32_t value = CRC_get_value(file_desc->CRC_desc);
-    const unsigned char header[FILE_CRC_HEADER_SIZE] = {
-        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    unsigned char header[FILE_CRC_HEADER_SIZE];
+    put_le32(header, CRC_get_value(file_desc->CRC_desc));
     std::rewind(file_desc->file);
     if (std::fwrite(header, 1, sizeof header, file_desc->file) == sizeof header)
       CRC_reset(file_desc->CRC_desc);

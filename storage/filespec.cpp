@@ -54,8 +54,7 @@ static const char* name_part(const char* text) {
 // Copies the first length characters of text as a terminated text, cut to the buffer.
 static void copy_part(char* out, const char* text, std::size_t length) {
   if (length > FILESPEC_FILESPEC_SIZE) length = FILESPEC_FILESPEC_SIZE;
-  std::memcpy(out, text, length);
-  out[length] = '\0';
+  str_copy(out, length + 1, text);
 }
 
 // directory + separator + name into the record's text. A one-character directory such
