@@ -61,8 +61,10 @@ TEST_F(CallTraceStorage, SavedTraceHasCountAndNamesAndLoadsAsOwnedCopies) {
   qmt::calltree_delete(source);
 
   // Loading again replaces the owned names (the old ones are released, not leaked).
+  const std::int64_t live = qmt::mem_live_blocks();
   EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "x\x00", 6)), 0);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(qmt::mem_live_blocks(), live - 1) << "two names released, one loaded";
   EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
 }
 
@@ -117,6 +119,11 @@ TEST_F(CallTraceStorage, BufferFormHasTheSameLayout) {
   EXPECT_EQ(converted, 21u);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open"}));
   EXPECT_EQ(trace_->names_owned, 1);
+
+  std::memset(buffer, '#', sizeof buffer);
+  qmt::calltree_store_in_buffer(source, buffer, 21, &converted);
+  EXPECT_EQ(converted, 21u) << "an exact fit is stored whole";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), converted), kTwoNames);
 
   std::uint8_t empty[2] = {0, 0};
   qmt::calltree_get_from_buffer(trace_, empty, sizeof empty, &converted);

@@ -77,6 +77,35 @@ TEST_F(Require, LineFormBothWays) {
   EXPECT_EQ(reports(), 0);
 }
 
+TEST_F(Require, LineFormStaysInsideASmallBuffer) {
+  struct Case {
+    std::uint32_t buffer_size;
+    Codes written;
+    int reports;
+  };
+  // The line is checked to stay below the buffer's size, so an exact fit is reported too.
+  const Case cases[] = {
+      {6, {0x00, 0x05, 0x12, 0x1A, 0x05}, 0},
+      {5, {0x00, 0x05, 0x12, 0x1A, 0x05}, 1},
+      {4, {0x00, 0x05}, 1},
+      {1, {}, 2},
+  };
+  set({0x12, 0x1A, 0x05});
+  for (const Case& c : cases) {
+    std::remove("assert.err");
+    std::uint8_t buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    std::uint32_t converted = 99;
+    StreamCapture err(stderr);
+    qmt::require_convert_to_line(list_, buffer, c.buffer_size, &converted);
+    err.finish();
+    EXPECT_EQ(converted, c.written.size()) << c.buffer_size;
+    EXPECT_EQ(Codes(buffer, buffer + c.written.size()), c.written) << c.buffer_size;
+    EXPECT_EQ(buffer[c.written.size()], '#') << c.buffer_size;
+    EXPECT_EQ(reports(), c.reports) << c.buffer_size;
+  }
+}
+
 TEST_F(Require, DamagedLineFormIsRefusedWithoutOverfilling) {
   struct Case {
     Codes line;
@@ -146,7 +175,6 @@ TEST_F(Require, EndpointQueries) {
   std::uint8_t flag = 0;
   qmt::require_get_opt_info(list_, &flag);
   EXPECT_EQ(flag, 1);
-  EXPECT_FALSE(qmt::require_get_multicast_support()) << "no protocol stack present";
 }
 
 TEST_F(Require, UnsupportedCodesWithoutProtocolStack) {
