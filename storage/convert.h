@@ -72,12 +72,12 @@ rc_t convert_save_double(double value, file_desc* file_desc, status_desc* status
 std::uint16_t convert_load_int16(rc_t* rc, file_desc* file_desc, status_desc* status_desc);
 std::int32_t convert_load_int32(rc_t* rc, file_desc* file_desc, status_desc* status_desc);
 std::uint8_t convert_load_byte(rc_t* rc, file_desc* file_desc, status_desc* status_desc);
-// A text that is not entirely a number is QMT_RC_ERROR with message 134; the value of
+// A text that is not entirely a number is QMT_RC_ERROR with MSG_NOT_A_NUMBER; the value of
 // its numeric beginning is returned.
 double convert_load_double(rc_t* rc, file_desc* file_desc, status_desc* status_desc);
 // A string longer than string_size - 1 is cut to string_size - 4 characters and "...";
 // the whole field is consumed either way. A damaged field (count below 3, terminator not
-// zero) is QMT_RC_ERROR with message 114. REQUIRES: string_size >= 4.
+// zero) is QMT_RC_ERROR with MSG_FILE_DAMAGED. REQUIRES: string_size >= 4.
 rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* file_desc, status_desc* status_desc);
 // Loads into a new string, owned by the caller whenever it was allocated (*string is
 // nullptr otherwise); it is always terminated.

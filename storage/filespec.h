@@ -39,7 +39,7 @@ void filespec_delete(filespec_desc* filespec_desc);
 // Clears the flags. REQUIRES: strlen(filespec) <= FILESPEC_FILESPEC_SIZE (longer is cut).
 void filespec_set_filespec(filespec_desc* filespec_desc, const char* filespec);
 // Refuses a text with a directory or file name part above 300 characters:
-// QMT_RC_FILESPEC_TOO_LONG, message 119, advanced message 1000; the record is unchanged.
+// QMT_RC_FILESPEC_TOO_LONG, MSG_FILESPEC_TOO_LONG, advanced message MSG_FILE_NAME; the record is unchanged.
 rc_t filespec_set_filespec_safe(filespec_desc* filespec_desc, const char* filespec, status_desc* status_desc);
 // "%08X.%03u" from the low 16 bits of the time and the process's counter, in the
 // directory named by TORVANEX_TEMP, TMP or TEMP (the first that exists).
