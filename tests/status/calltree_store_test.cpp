@@ -151,7 +151,12 @@ TEST_F(CallTraceStorage, BufferFormStaysInsideItsBuffer) {
   EXPECT_EQ(converted, 9u);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main"}));
 
-  // A count above the slots is not taken.
+  // Forty names fill every slot; a count above the slots is not taken.
+  Bytes forty{0x00, 0x28};
+  for (int i = 0; i < 40; ++i) forty.insert(forty.end(), {0x00, 0x04, 'n', 0x00});
+  qmt::calltree_get_from_buffer(trace_, forty.data(), static_cast<std::uint32_t>(forty.size()), &converted);
+  EXPECT_EQ(trace_->call_index, 40u);
+  EXPECT_EQ(converted, forty.size());
   Bytes many{0x00, 0x29};
   qmt::calltree_get_from_buffer(trace_, many.data(), static_cast<std::uint32_t>(many.size()), &converted);
   EXPECT_EQ(trace_->call_index, 0u);

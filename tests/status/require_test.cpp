@@ -64,6 +64,13 @@ TEST_F(Require, LineFormBothWays) {
   EXPECT_EQ(converted, 2u);
   EXPECT_EQ(Codes(buffer, buffer + 2), (Codes{0x00, 0x02}));
 
+  set({0x12});
+  qmt::require_convert_to_line(list_, buffer, sizeof buffer, &converted);
+  qmt::require_desc* one = qmt::require_new();
+  qmt::require_convert_from_line(one, buffer, sizeof buffer, &converted);
+  EXPECT_EQ(Codes(one->list, one->list + one->length), (Codes{0x12}));
+  qmt::require_delete(one);
+
   set({0x12, 0x1A, 0x05});
   qmt::require_convert_to_line(list_, buffer, sizeof buffer, &converted);
   EXPECT_EQ(converted, 5u);
@@ -160,6 +167,21 @@ TEST_F(Require, CopyReplacesTheDestination) {
   qmt::require_copy(dest, list_);
   EXPECT_EQ(Codes(dest->list, dest->list + dest->length), (Codes{1, 2}));
   qmt::require_delete(dest);
+}
+
+TEST_F(Require, EachInfoCodeSetsItsOwnSlot) {
+  const std::pair<std::uint8_t, int> slots[] = {{0x0C, 1}, {0x10, 2}, {0x12, 3}, {0x13, 4}, {0x18, 5}, {0x19, 6}};
+  for (const auto& [code, slot] : slots) {
+    Codes expected(7, 0);
+    expected[slot] = 1;
+    std::uint8_t info[7];
+    set({code});
+    qmt::require_get_info(list_, info);
+    EXPECT_EQ(Codes(info, info + 7), expected) << int{code};
+    std::uint8_t line[3] = {0x00, 0x03, code};
+    qmt::require_get_info_from_line(line, info);
+    EXPECT_EQ(Codes(info, info + 7), expected) << int{code};
+  }
 }
 
 TEST_F(Require, EndpointQueries) {
