@@ -1,6 +1,6 @@
 #include "tests/fuzz/fuzz_support.h"
 
-#include <unistd.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,23 +12,6 @@
 namespace {
 
 const char program_entry[] = "main";
-char private_dir[4096] = "";
-constexpr int MAX_PRIVATE_FILES = 4;
-char private_files[MAX_PRIVATE_FILES][4096];
-int private_file_count = 0;
-
-void remove_private_dir() {
-  for (int i = 0; i < private_file_count; ++i) std::remove(private_files[i]);
-  if (private_dir[0] != '\0') rmdir(private_dir);
-}
-
-void make_private_dir() {
-  const char* base = std::getenv("TMPDIR");
-  if (base == nullptr || base[0] != '/') base = "/tmp";
-  int n = std::snprintf(private_dir, sizeof private_dir, "%s/qmt_fuzz_XXXXXX", base);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof private_dir || mkdtemp(private_dir) == nullptr) std::abort();
-  std::atexit(remove_private_dir);
-}
 
 // True when name is an assertion module's error file ("assert.err" in some folder).
 bool is_error_file(const char* name) {
@@ -73,13 +56,13 @@ void require_balanced_trace() {
   }
 }
 
-const char* private_path(const char* name) {
-  if (private_file_count == MAX_PRIVATE_FILES || std::strchr(name, '/') != nullptr) std::abort();
-  if (private_dir[0] == '\0') make_private_dir();
-  char* path = private_files[private_file_count];
-  int n = std::snprintf(path, sizeof private_files[0], "%s/%s", private_dir, name);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof private_files[0]) std::abort();
-  ++private_file_count;
+const char* private_file_path() {
+  static char path[64] = "";
+  if (path[0] != '\0') return path;
+  int fd = memfd_create("qmt_fuzz_file", 0);
+  if (fd < 0) std::abort();
+  int n = std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) std::abort();
   return path;
 }
 

@@ -1,7 +1,6 @@
 // Shared set-up of the fuzz targets. The targets never change the working directory, so
 // every path on the fuzzer's command line (corpus folders, artifact prefix) means what it
-// says; files a target needs live in a private folder under TMPDIR that is made at first
-// use and removed when the program ends.
+// says, and they leave no file anywhere, not even when a run is interrupted or crashes.
 #pragma once
 
 namespace qmt_fuzz {
@@ -10,7 +9,9 @@ namespace qmt_fuzz {
 void start_program_trace();
 // Aborts unless the running trace holds exactly the program's own entry again.
 void require_balanced_trace();
-// Absolute path of name inside the private folder. REQUIRES: name is a plain file name.
-const char* private_path(const char* name);
+// Absolute path of a private file that lives in memory only (an anonymous memory file
+// reached through the process's descriptor folder); the same path on every call. It
+// disappears with the process, so nothing is left behind on any kind of exit.
+const char* private_file_path();
 
 }  // namespace qmt_fuzz

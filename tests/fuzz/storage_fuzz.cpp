@@ -3,8 +3,8 @@
 // strings, doubles, integers, call traces, requirement lists) until the first failure.
 // It is read twice: as it is (a protected open then checks its damaged header), and as
 // the payload of a protected file with a correct header, so the fields are read behind
-// the verification too. The same bytes are then read as one-line forms. The file lives
-// in the private folder of the fuzz support, under an absolute path.
+// the verification too. The same bytes are then read as one-line forms. The file is a
+// private memory file of the fuzz support, opened by its absolute path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (input_path == nullptr) {
-    input_path = qmt_fuzz::private_path("input.bin");
+    input_path = qmt_fuzz::private_file_path();
     if (std::strlen(input_path) > qmt::FILESPEC_FILESPEC_SIZE) __builtin_trap();
     qmt::filespec_set_filespec(spec_of_input, input_path);
   }
