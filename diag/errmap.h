@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "catalog/msg.h"
 #include "diag/qmt.h"
 
 namespace qmt {

@@ -10,6 +10,7 @@
 
 #include "diag/calltree.h"
 #include "diag/mem.h"
+#include "status/calltree_store.h"
 #include "status/require.h"
 #include "status/status.h"
 #include "storage/convert.h"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "catalog/msgnum.h"
 #include "diag/mem.h"
 #include "status/status.h"
 #include "tests/support/test_support.h"

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "diag/calltree.h"
+#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "status/calltree_store.h"
 #include "tests/storage/file_fixture.h"
 
 namespace {
