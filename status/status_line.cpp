@@ -6,6 +6,7 @@
 
 #include "diag/calltree.h"
 #include "diag/myassert.h"
+#include "status/calltree_store.h"
 #include "status/require.h"
 #include "status/status.h"
 #include "storage/convert.h"
@@ -95,7 +96,7 @@ static const char* line_source_name(const status_desc* status_desc) {
 // (a trace too long for the room goes out as the names that fit).
 static bool trace_to_line(const calltree_desc* trace, write_cursor* cursor) {
   if (trace == nullptr) return cursor_put_int16(cursor, 0);
-  std::uint32_t names = trace->call_index < CALLTREE_MAX_CALLS ? trace->call_index : CALLTREE_MAX_CALLS;
+  std::uint32_t names = calltree_held_names(trace);
   std::uint32_t needed = INT16_SIZE;
   for (std::uint32_t i = 0; i < names; ++i) needed += convert_string_field_size(trace->names[i]);
   bool fits = needed <= cursor_room(cursor);
