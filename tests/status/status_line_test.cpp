@@ -222,6 +222,35 @@ TEST_F(StatusLine, EmptySlotIsTwoBytesWhateverItsCount) {
   EXPECT_EQ(send(sender_, &converted), kExample);
 }
 
+TEST_F(StatusLine, SlotCountBeyondItsTextsSendsTheTextsItHolds) {
+  fill_example(sender_);
+  qmt::status_set_advanced_msg(sender_, 1000, "%d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9);
+  ASSERT_EQ(sender_->advanced.repl_count, 9u);
+  sender_->advanced.repl_count = 12;
+  std::uint32_t converted = 0;
+  Bytes line = send(sender_, &converted);
+  EXPECT_EQ(Bytes(line.begin() + 11, line.begin() + 15), (Bytes{0x03, 0xE8, 0x00, 0x09}));
+  EXPECT_EQ(converted, kExample.size() + 2 + 9 * 4);  // count and nine 1-character texts
+  receive(line);
+  EXPECT_EQ(texts(receiver_->advanced), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+}
+
+TEST_F(StatusLine, MessageBlocksGoPrimaryAdvancedInfoLog) {
+  fill_example(sender_);
+  sender_->advanced.index = 1000;
+  sender_->info.index = 2353;
+  sender_->log.index = 317;
+  std::uint32_t converted = 0;
+  Bytes line = send(sender_, &converted);
+  const Bytes blocks = {0x00, 0x65, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x09, 0x31, 0x00, 0x00, 0x01, 0x3D, 0x00, 0x00};
+  ASSERT_EQ(line.size(), kExample.size() + 6);
+  EXPECT_EQ(Bytes(line.begin() + 7, line.begin() + 23), blocks);
+  receive(line);
+  EXPECT_EQ(receiver_->advanced.index, 1000);
+  EXPECT_EQ(receiver_->info.index, 2353);
+  EXPECT_EQ(receiver_->log.index, 317);
+}
+
 TEST_F(StatusLine, SourceNameField) {
   struct Case {
     const char* file_name;
