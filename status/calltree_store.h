@@ -19,7 +19,7 @@ struct status_desc;
 
 // Writes the count and the names; returns the code of the first failing write.
 rc_t calltree_save(const calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc);
-// A stored count above CALLTREE_MAX_CALLS is QMT_RC_ERROR with message 114; after a
+// A stored count above CALLTREE_MAX_CALLS is QMT_RC_ERROR with MSG_FILE_DAMAGED; after a
 // failed load call_index counts only the names that arrived.
 rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc);
 // A trace that does not fit buffer_size is reported ("*bytes_converted <= buffer_size")

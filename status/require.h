@@ -74,7 +74,7 @@ void require_convert_from_line(require_desc* require_desc, const std::uint8_t* b
 void require_extract_hex_string(const require_desc* require_desc, char* text, std::uint32_t text_size);
 
 // Stored form: int32 length, then the codes as one block. A stored length above 255 is
-// QMT_RC_ERROR with message 114; the list is empty after any failed load.
+// QMT_RC_ERROR with MSG_FILE_DAMAGED; the list is empty after any failed load.
 rc_t require_save(const require_desc* require_desc, file_desc* file_desc, status_desc* status_desc);
 rc_t require_load(require_desc* require_desc, file_desc* file_desc, status_desc* status_desc);
 

@@ -189,7 +189,7 @@ TEST_F(Cursor, StringCountPastTheEndIsRefusedUntouched) {
   char text[8] = "old";
   EXPECT_FALSE(qmt::cursor_take_string(&cursor, text, sizeof text));
   EXPECT_STREQ(text, "") << "a refused field leaves no stale text";
-  char* copy = nullptr;
+  char* copy = text;  // a refused take must not leave the old pointer behind
   const std::int64_t live = qmt::mem_live_blocks();
   EXPECT_FALSE(qmt::cursor_take_newstr(&cursor, &copy));
   EXPECT_EQ(copy, nullptr);
