@@ -25,6 +25,15 @@ static char* next_in_group() {
   return nullptr;
 }
 
+// On this platform a slash also begins every absolute path, so a slash introduces an option
+// only in a short argument ("/?", "/x", or the lone "/"); "/var/log/x.log" is a file name.
+static constexpr std::size_t SLASH_OPTION_MAX_LENGTH = 2;
+
+static bool is_option_argument(const char* arg) {
+  if (arg[0] == '-') return true;
+  return arg[0] == '/' && std::strlen(arg) <= SLASH_OPTION_MAX_LENGTH;
+}
+
 // The first letter of the next argument when it is an option; nullptr at a non-option
 // argument (which stays for the caller), after "-" or "--", or at the end.
 static char* next_argument(int argc, char* const argv[]) {
@@ -33,7 +42,7 @@ static char* next_argument(int argc, char* const argv[]) {
     return nullptr;
   }
   char* arg = argv[optind];
-  if (arg == nullptr || (arg[0] != '-' && arg[0] != '/')) {
+  if (arg == nullptr || !is_option_argument(arg)) {
     end_of_options();
     return nullptr;
   }
