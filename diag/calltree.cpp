@@ -17,7 +17,7 @@ static const char missing_name[] = "(no name)";
 static const char heading[] = "Call traceback:\n";
 static constexpr char line_format[] = "%6lu %s\n";
 // What a line needs beside its name: six columns, a blank, the line feed and room for
-// the terminator.
+// the terminator; a line that needs exactly the bytes left is written.
 static constexpr std::size_t LINE_EXTRA = 9;
 static constexpr std::size_t DUMP_TEXT_SIZE = 4096;
 static const char dump_file_name[] = "endpoint.dbg";
@@ -187,7 +187,7 @@ void calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buff
   std::uint32_t n = calltree_held_names(desc);
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* name = shown_name(desc->names[i]);
-    if (used + std::strlen(name) + LINE_EXTRA < buffer_size)
+    if (used + std::strlen(name) + LINE_EXTRA <= buffer_size)
       used = str_append_format(buffer, buffer_size, line_format, static_cast<unsigned long>(i), name);
   }
 }

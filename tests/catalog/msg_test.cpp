@@ -122,18 +122,39 @@ TEST_F(Expansion, MissingNumbersBetweenAndBeyondEntriesAreNotFound) {
 }
 
 TEST_F(Expansion, OutOfMemoryForTheStrippedCopyIsReportedToTheCaller) {
+  qmt::msgfile_unload();
+  const std::int64_t live = qmt::mem_live_blocks();
   ASSERT_EQ(qmt::msgfile_tables_new(1), qmt::QMT_RC_OKAY);
   auto* text = static_cast<char*>(qmt::mem_alloc(6, "test", 0));
   std::memcpy(text, "ab%0c", 6);
   qmt::mem_fail_nth(1);
   EXPECT_EQ(qmt::msgfile_add_record(0, 7, text, 0), qmt::QMT_RC_OUT_OF_MEMORY);
   qmt::mem_fail_nth(0);
-  // The stored text belongs to the tables and is released with them (checked under the
-  // sanitizers); a table too large for one block is refused.
+  // The stored text belongs to the tables and is released with them.
+  qmt::msgfile_unload();
+  EXPECT_EQ(qmt::mem_live_blocks(), live);
+  // A table too large for one block is refused; when the second table fails, the first
+  // is released too.
   EXPECT_EQ(qmt::msgfile_tables_new(5000), qmt::QMT_RC_OUT_OF_MEMORY);
   qmt::mem_fail_nth(2);
   EXPECT_EQ(qmt::msgfile_tables_new(3), qmt::QMT_RC_OUT_OF_MEMORY);
   qmt::mem_fail_nth(0);
+  EXPECT_EQ(qmt::mem_live_blocks(), live);
+}
+
+TEST_F(Expansion, RecordPastTheTablesIsRefusedAndItsTextReleased) {
+  ASSERT_EQ(qmt::msgfile_tables_new(2), qmt::QMT_RC_OKAY);
+  auto* last = static_cast<char*>(qmt::mem_alloc(5, "test", 0));
+  std::memcpy(last, "last", 5);
+  EXPECT_EQ(qmt::msgfile_add_record(1, 9, last, 0), qmt::QMT_RC_OKAY) << "the last entry is inside";
+  const std::int64_t live = qmt::mem_live_blocks();
+  auto* past = static_cast<char*>(qmt::mem_alloc(5, "test", 0));
+  std::memcpy(past, "past", 5);
+  StreamCapture err(stderr);
+  EXPECT_EQ(qmt::msgfile_add_record(2, 10, past, 0), qmt::QMT_RC_ERROR);
+  err.finish();
+  EXPECT_EQ(qmt::mem_live_blocks(), live) << "the refused text is released, not kept";
+  EXPECT_NE(qmt_test::assert_file().find("Failed assertion: i < msg_list_count\n"), std::string::npos);
 }
 
 // Replacement lists ----------------------------------------------------------------

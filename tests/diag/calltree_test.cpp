@@ -35,11 +35,13 @@ TEST_F(CallTrace, FormatWritesALineOnlyWhenItFits) {
   qmt::calltree_desc* desc = make_trace({"main"});
   char buffer[64];
   std::memset(buffer, '#', sizeof buffer);
-  qmt::calltree_format(desc, buffer, 27);  // 16 + 4 + 9 = 29 is not below 27
+  // Heading (16) and "     0 main\n" (12) with the terminator need exactly 29 bytes.
+  qmt::calltree_format(desc, buffer, 28);
   EXPECT_STREQ(buffer, "Call traceback:\n");
   EXPECT_EQ(buffer[17], '#') << "nothing written past the heading";
-  qmt::calltree_format(desc, buffer, 30);
-  EXPECT_STREQ(buffer, "Call traceback:\n     0 main\n");
+  qmt::calltree_format(desc, buffer, 29);
+  EXPECT_STREQ(buffer, "Call traceback:\n     0 main\n") << "an exact fit is written";
+  EXPECT_EQ(buffer[29], '#');
 
   // A long name that does not fit is skipped; a later short one is still written.
   qmt::calltree_desc* mixed = make_trace({"a_rather_long_operation_name", "io"});

@@ -37,6 +37,19 @@ TEST_F(Gwrite, NullFormatIsReportedAndWritesNothing) {
   EXPECT_NE(report.find("Failed assertion: format != NULL\n"), std::string::npos);
 }
 
+TEST_F(Gwrite, FileWriterWithoutFormatOrStreamWritesNothing) {
+  const char* no_format = nullptr;
+  StreamCapture err(stderr);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  qmt::gwrite_file(stderr, no_format);
+#pragma GCC diagnostic pop
+  qmt::gwrite_file(nullptr, "%s", "lost");
+  EXPECT_EQ(err.finish(), "");
+  EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0) << "the file writer refuses silently";
+}
+
 TEST(Args, StoreKeepsTheCallersVector) {
   char prog[] = "prtrec";
   char* argv[] = {prog, nullptr};

@@ -199,6 +199,18 @@ TEST_F(Require, EndpointQueries) {
   EXPECT_EQ(flag, 1);
 }
 
+TEST_F(Require, OptionalCodeIsFoundInEveryPlaceAndOtherwiseLeavesTheFlag) {
+  const std::pair<Codes, std::uint8_t> cases[] = {
+      {{0x01}, 1}, {{0x05, 0x01}, 1}, {{0x01, 0x05}, 1}, {{}, 7}, {{0x05}, 7}, {{0x05, 0x15}, 7},
+  };
+  for (const auto& [codes, expected] : cases) {
+    set(codes);
+    std::uint8_t flag = 7;  // left as it was when the list has no 0x01
+    qmt::require_get_opt_info(list_, &flag);
+    EXPECT_EQ(flag, expected) << codes.size();
+  }
+}
+
 TEST_F(Require, UnsupportedCodesWithoutProtocolStack) {
   struct Case {
     Codes partner;

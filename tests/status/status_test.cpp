@@ -157,13 +157,23 @@ TEST_F(Status, RequireErrorTakesTheListAndNamesTheLocation) {
   EXPECT_EQ(reports(), 0);
 }
 
-TEST_F(Status, CopyIsIndependentOfItsSource) {
+TEST_F(Status, CopyTakesEveryFieldAndIsIndependentOfItsSource) {
+  // The destination holds other values in every field first, so a field left uncopied shows.
+  qmt::status_set_location(desc_, qmt::STATUS_LOCATION_SERVER);
+  qmt::status_capture_error_extended(desc_, 1, 114, "&(#) other", 2, "%s", "old");
+  qmt::status_set_advanced_msg(desc_, 1001, "%s", "old.log");
+  qmt::status_set_log_msg(desc_, 900, "%s", "old log");
+  qmt::status_set_info_msg(desc_, 903, nullptr);
+  desc_->receive_time = 5;
+
+  static const char source_module[] = "&(#) source.cpp";
   qmt::status_desc* source = qmt::status_new();
   qmt::status_set_location(source, qmt::STATUS_LOCATION_CLIENT);
-  qmt::status_capture_error_extended(source, 7, 117, kModule, 9, "%d %s", 2, "text");
+  qmt::status_capture_error_extended(source, 7, 117, source_module, 9, "%d %s", 2, "text");
   qmt::status_set_advanced_msg(source, 1000, "%s", "name.log");
+  qmt::status_set_info_msg(source, 902, "%d", 5);
+  source->capture_time = 0x12345678;
   source->receive_time = 77;
-  source->file_name = nullptr;
   source->file_name_flow = static_cast<char*>(qmt::mem_alloc(8, "test", 0));
   std::memcpy(source->file_name_flow, "flow.c", 7);
   source->require_desc = qmt::require_new();
@@ -172,25 +182,56 @@ TEST_F(Status, CopyIsIndependentOfItsSource) {
   EXPECT_EQ(qmt::status_copy(desc_, source), qmt::QMT_RC_OKAY);
   EXPECT_EQ(desc_->location, qmt::STATUS_LOCATION_CLIENT);
   EXPECT_EQ(desc_->return_code, 7);
+  EXPECT_EQ(desc_->capture_time, 0x12345678);
   EXPECT_EQ(desc_->receive_time, 77);
+  EXPECT_EQ(desc_->file_name, source_module);
   EXPECT_EQ(desc_->file_line, 9);
-  ASSERT_EQ(desc_->primary.repl_count, 2u);
-  for (std::uint32_t k = 0; k < 2; ++k) {
-    EXPECT_GE(desc_->primary.repl_list[k], desc_->primary.repl_buffer);
-    EXPECT_LT(desc_->primary.repl_list[k], desc_->primary.repl_buffer + 512);
+  const qmt::status_message qmt::status_desc::*slots[] = {&qmt::status_desc::primary, &qmt::status_desc::advanced,
+                                                           &qmt::status_desc::log, &qmt::status_desc::info};
+  for (auto slot : slots) {
+    EXPECT_EQ((desc_->*slot).index, (source->*slot).index);
+    EXPECT_EQ((desc_->*slot).repl_count, (source->*slot).repl_count);
+    for (std::uint32_t k = 0; k < (desc_->*slot).repl_count; ++k) {
+      EXPECT_GE((desc_->*slot).repl_list[k], (desc_->*slot).repl_buffer);
+      EXPECT_LT((desc_->*slot).repl_list[k], (desc_->*slot).repl_buffer + 512);
+    }
   }
   EXPECT_NE(desc_->file_name_flow, source->file_name_flow);
   EXPECT_NE(desc_->require_desc, source->require_desc);
   qmt::status_delete(source);
 
+  EXPECT_EQ(desc_->primary.index, 117);
+  ASSERT_EQ(desc_->primary.repl_count, 2u);
   EXPECT_STREQ(desc_->primary.repl_list[0], "2");
   EXPECT_STREQ(desc_->primary.repl_list[1], "text");
+  EXPECT_EQ(desc_->advanced.index, 1000);
+  ASSERT_EQ(desc_->advanced.repl_count, 1u);
   EXPECT_STREQ(desc_->advanced.repl_list[0], "name.log");
+  EXPECT_EQ(desc_->log.index, qmt::MSG_UNINITIALIZED);
+  EXPECT_EQ(desc_->log.repl_count, 0u);
+  EXPECT_EQ(desc_->info.index, 902);
+  ASSERT_EQ(desc_->info.repl_count, 1u);
+  EXPECT_STREQ(desc_->info.repl_list[0], "5");
   EXPECT_STREQ(desc_->file_name_flow, "flow.c");
   ASSERT_EQ(desc_->require_desc->length, 1u);
   EXPECT_EQ(desc_->require_desc->list[0], 4);
-  EXPECT_EQ(desc_->call_trace->call_index, 2u);
+  ASSERT_EQ(desc_->call_trace->call_index, 2u);
+  EXPECT_STREQ(desc_->call_trace->names[0], "main");
+  EXPECT_STREQ(desc_->call_trace->names[1], "file_open");
   EXPECT_EQ(reports(), 0);
+}
+
+TEST_F(Status, EveryLocationIsKeptWithoutAReport) {
+  for (std::uint8_t location : {qmt::STATUS_LOCATION_CONSOLE, qmt::STATUS_LOCATION_CLIENT, qmt::STATUS_LOCATION_SERVER,
+                                qmt::STATUS_LOCATION_MASTER}) {
+    qmt::status_set_location(desc_, location);
+    EXPECT_EQ(qmt::status_get_location(desc_), location);
+  }
+  EXPECT_EQ(reports(), 0);
+  StreamCapture err(stderr);
+  qmt::status_set_location(desc_, qmt::STATUS_LOCATION_MASTER + 1);
+  err.finish();
+  EXPECT_EQ(reports(), 1) << "one past the last location is refused";
 }
 
 TEST_F(Status, CopyShortOfMemoryStillSucceeds) {
@@ -224,15 +265,18 @@ TEST_F(Status, RebuildStopsAtTheTextsTheBufferHolds) {
 
 TEST(StatusMemory, EveryAllocationOfTheConstructorMayFail) {
   // Walk the allocations of status_new one by one; each failure gives no descriptor and
-  // leaks nothing (the sanitizer run checks the leaks).
+  // leaves no block behind.
+  const std::int64_t live = qmt::mem_live_blocks();
   std::uint64_t before = qmt::mem_allocation_count();
   qmt::status_delete(qmt::status_new());
   std::uint64_t needed = qmt::mem_allocation_count() - before;
   ASSERT_EQ(needed, 6u);  // descriptor, call trace, four replacement buffers
+  EXPECT_EQ(qmt::mem_live_blocks(), live);
   for (std::uint32_t n = 1; n <= needed; ++n) {
     qmt::mem_fail_nth(n);
     EXPECT_EQ(qmt::status_new(), nullptr) << "allocation " << n;
     qmt::mem_fail_nth(0);
+    EXPECT_EQ(qmt::mem_live_blocks(), live) << "allocation " << n;
   }
   qmt::mem_fail_nth(1);
   EXPECT_EQ(qmt::require_new(), nullptr);
