@@ -1,6 +1,8 @@
 #include "tests/fuzz/fuzz_support.h"
 
+#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,16 @@
 namespace {
 
 const char program_entry[] = "main";
+
+constexpr int MAX_FOLDER_FILES = 8;
+char folder[256] = "";
+char folder_files[MAX_FOLDER_FILES][320];
+int folder_file_count = 0;
+
+void remove_private_folder() {
+  for (int i = 0; i < folder_file_count; ++i) unlink(folder_files[i]);
+  if (folder[0] != '\0') rmdir(folder);
+}
 
 // True when name is an assertion module's error file ("assert.err" in some folder).
 bool is_error_file(const char* name) {
@@ -63,6 +75,30 @@ const char* private_file_path() {
   if (fd < 0) std::abort();
   int n = std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) std::abort();
+  return path;
+}
+
+const char* private_folder() {
+  if (folder[0] != '\0') return folder;
+  const char* base = std::getenv("TMPDIR");
+  if (base == nullptr || base[0] != '/') base = "/tmp";
+  int n = std::snprintf(folder, sizeof folder, "%s/qmt_fuzz_XXXXXX", base);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof folder || mkdtemp(folder) == nullptr) std::abort();
+  std::atexit(remove_private_folder);
+  __sanitizer_set_death_callback(remove_private_folder);
+  return folder;
+}
+
+const char* private_folder_file(const char* name) {
+  for (int i = 0; i < folder_file_count; ++i) {
+    const char* slash = std::strrchr(folder_files[i], '/');
+    if (slash != nullptr && std::strcmp(slash + 1, name) == 0) return folder_files[i];
+  }
+  if (folder_file_count == MAX_FOLDER_FILES) std::abort();
+  char* path = folder_files[folder_file_count];
+  int n = std::snprintf(path, sizeof folder_files[0], "%s/%s", private_folder(), name);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof folder_files[0]) std::abort();
+  ++folder_file_count;
   return path;
 }
 

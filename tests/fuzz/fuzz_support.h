@@ -13,5 +13,11 @@ void require_balanced_trace();
 // reached through the process's descriptor folder); the same path on every call. It
 // disappears with the process, so nothing is left behind on any kind of exit.
 const char* private_file_path();
+// Absolute path of a private folder, made on the first call, for a target that needs a
+// real directory (a program file with its catalog beside it). It and the files named
+// with private_folder_file are removed when the process exits or dies of a finding.
+const char* private_folder();
+// Absolute path of the named file inside private_folder; at most 8 names are tracked.
+const char* private_folder_file(const char* name);
 
 }  // namespace qmt_fuzz

@@ -43,8 +43,7 @@ std::uint32_t chosen_size(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qmt_fuzz::quiet_assertions();
-  qmt::calltree_init();
+  qmt_fuzz::start_program_trace();
   received = qmt::status_new();
   again = qmt::status_new();
   return 0;
@@ -82,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_status(again);
   qmt::status_convert_to_line(again, second.get(), whole, &second_size);
   if (second_size != first_size || std::memcmp(first.get(), second.get(), first_size) != 0) __builtin_trap();
+  qmt_fuzz::require_balanced_trace();
   return 0;
 }
