@@ -1,5 +1,6 @@
 // The catalog message numbers the library and its programs use, each named once.
-// Every number here must exist in the shipped catalogs; a test checks the built one.
+// Every number here must exist in the shipped catalogs (a test checks the built one),
+// except the earlier numbers of MSG_RENUMBERED, which only old logs hold.
 #pragma once
 
 #include "diag/qmt.h"
@@ -35,6 +36,21 @@ inline constexpr msg_index_t MSG_CONNECTION_LOST = 316;  // what older connectio
 inline constexpr msg_index_t MSG_INFO_SENSE_DATA = 2353;
 inline constexpr msg_index_t MSG_RUNTST_STOP_REQUESTED = 2354;
 inline constexpr msg_index_t MSG_FILE_VERSION_LOG = 2355;
+
+// Messages renumbered since logs were first written: a loaded record's earlier number
+// becomes the current one.
+struct msg_renumbering {
+  msg_index_t earlier;
+  msg_index_t current;
+};
+inline constexpr msg_renumbering MSG_RENUMBERED[] = {
+    {2625, MSG_RUNTST_STOP_REQUESTED}, {2365, MSG_RUNTST_STOP_REQUESTED}, {2669, MSG_RUNTST_STOP_REQUESTED},
+    {2622, MSG_RUNTST_STOP_REQUESTED}, {2646, MSG_RUNTST_STOP_REQUESTED}, {1633, MSG_CONNECTION_LOST},
+    {1636, MSG_CONNECTION_LOST},       {1574, MSG_CONNECTION_LOST},       {1579, MSG_CONNECTION_LOST},
+    {1581, MSG_CONNECTION_LOST},       {1582, MSG_CONNECTION_LOST},       {1584, MSG_CONNECTION_LOST},
+    {2570, MSG_FILE_VERSION_LOG},      {2879, MSG_FILE_VERSION_LOG},      {2527, MSG_FILE_VERSION_LOG},
+    {2561, MSG_FILE_VERSION_LOG},
+};
 
 // Formatter banner, headings and errors.
 inline constexpr msg_index_t MSG_BANNER = 2702;

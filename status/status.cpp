@@ -272,4 +272,10 @@ void status_set_info_msg_vargs(status_desc* status_desc, msg_index_t index, cons
   set_slot(status_desc, &status_desc::info, false, index, format, args);
 }
 
+bool status_check_descriptor(const status_desc* status_desc) { return descriptor_check(status_desc); }
+
+void status_check_location(const status_desc* status_desc) {
+  if (status_desc) location_check(status_desc);
+}
+
 }  // namespace qmt

@@ -104,4 +104,62 @@ void status_set_info_msg(status_desc* status_desc, msg_index_t index, const char
   status_set_info_msg_vargs(status_desc, index, format, msg_values(list, sizeof...(V)));
 }
 
+// The descriptor check (the descriptor and its four replacement buffers, reported when
+// missing; false without a descriptor) and the location check, shared by the modules of
+// the status folder.
+bool status_check_descriptor(const status_desc* status_desc);
+void status_check_location(const status_desc* status_desc);
+
+// ---- Status records: the binary form of a descriptor in a log file ----
+// Record: location byte, int32 capture and receive time, int16 return code, the message
+// blocks primary, advanced, info, log, the source name string, int32 line, the call trace.
+// The record marker in front of each entry is the caller's. Failures of the file go to
+// error_desc, a descriptor other than the one written or read.
+
+struct file_desc;
+
+// REQUIRES: status_desc holds an error at a valid location, with a source line (reported;
+// the record is written anyway).
+rc_t status_save(const status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc);
+// Fills status_desc in place from one record; file_name and require_desc are not touched.
+// Earlier numbers of renumbered messages come back as their current ones. A damaged
+// record never stores more than 9 replacement texts (the rest of the block is read past)
+// nor more than 40 call-trace names (QMT_RC_ERROR, message 114).
+// REQUIRES: error_desc at a valid location.
+rc_t status_load(status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc);
+// One message block: int16 index; for a set index, int16 count and the texts.
+rc_t status_message_save(const status_message* message, file_desc* file_desc, status_desc* error_desc);
+rc_t status_message_load(status_message* message, file_desc* file_desc, status_desc* error_desc);
+
+// ---- Status report: the text users read ----
+// Sections, each selected by its bit, appear in this order: time, location, return code,
+// primary, advanced, info (and a line feed), log (and a line feed), source, call trace.
+inline constexpr std::uint32_t STATUS_FORMAT_RC = 0x001;
+inline constexpr std::uint32_t STATUS_FORMAT_PRIMARY = 0x002;
+inline constexpr std::uint32_t STATUS_FORMAT_ADVANCED = 0x004;
+inline constexpr std::uint32_t STATUS_FORMAT_LOG = 0x008;
+inline constexpr std::uint32_t STATUS_FORMAT_INFO = 0x010;
+inline constexpr std::uint32_t STATUS_FORMAT_TIME = 0x020;
+inline constexpr std::uint32_t STATUS_FORMAT_SOURCE = 0x040;
+inline constexpr std::uint32_t STATUS_FORMAT_LOCATION = 0x080;
+inline constexpr std::uint32_t STATUS_FORMAT_CALL_TRACE = 0x100;
+inline constexpr std::uint32_t STATUS_FORMAT_ALL = 0xFFFFFFFF;
+// The line width of every report that is wrapped.
+inline constexpr std::uint32_t STATUS_WRAP_WIDTH = 78;
+
+// Writes the selected sections into buffer, each cut to the room left so the text stays
+// terminated within buffer_size, then wraps it at wrap_width (0: no wrapping).
+// REQUIRES: status_desc at a valid location, format_level > 0, buffer != NULL,
+// buffer_size != 0 (reported; formatting goes on where it can).
+void status_format(const status_desc* status_desc, std::uint32_t format_level, char* buffer,
+                   std::uint32_t buffer_size, std::uint32_t wrap_width);
+// Turns the last blank before a line grows past width into a line feed; a line without a
+// blank stays whole however long.
+void wrap_text(char* text, std::uint32_t width);
+// The info message alone, or the empty text when there is none. REQUIRES: buffer_size > 0.
+void status_get_info_msg(const status_desc* status_desc, char* buffer, std::uint32_t buffer_size);
+// Writes a failed status (primary and advanced) to standard error; a status holding no
+// error is reported as an assertion with the caller's line.
+void status_report_console(const status_desc* status_desc, int file_line);
+
 }  // namespace qmt

@@ -1,0 +1,185 @@
+// Status records: a descriptor written to and read from a log file, field by field
+// through the field encodings.
+#include <cstring>
+
+#include "catalog/msgnum.h"
+#include "diag/calltree.h"
+#include "diag/mem.h"
+#include "diag/myassert.h"
+#include "status/status.h"
+#include "storage/convert.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) status_record.cpp V1.0, 22-Dec-26";
+
+static const char op_status_save[] = "status_save";
+static const char op_status_load[] = "status_load";
+static const char op_status_message_save[] = "status_message_save";
+static const char op_status_message_load[] = "status_message_load";
+
+static constexpr std::uint32_t SAVE_REPORT_SIZE = 2000;
+static constexpr std::uint32_t SAVE_REPORT_KEPT = 499;
+
+// Only these numbers are stable enough to be written to files; the comparison is signed.
+static void storable_check(const status_message* message) {
+  bool storable = message->index <= MSG_MAX_STATIC_ID || message->index == MSG_INFO_SENSE_DATA ||
+                  message->index == MSG_RUNTST_STOP_REQUESTED || message->index == MSG_FILE_VERSION_LOG;
+  QMT_ASSERT_AS(storable || myassert_log("%d", static_cast<int>(message->index)),
+                "((message->index <= MSG_MAX_STATIC_ID) || (message->index == MSG_INFO_SENSE_DATA) || "
+                "(message->index == MSG_RUNTST_STOP_REQUESTED) || (message->index == MSG_FILE_VERSION_LOG)) || "
+                "myassert_log(\"%d\", (int)message->index)");
+}
+
+static msg_index_t current_number(msg_index_t stored) {
+  for (const msg_renumbering& r : MSG_RENUMBERED)
+    if (r.earlier == stored) return r.current;
+  return stored;
+}
+
+rc_t status_message_save(const status_message* message, file_desc* file_desc, status_desc* error_desc) {
+  calltree_guard guard(op_status_message_save);
+  rc_t rc = convert_save_int16(static_cast<std::uint16_t>(message->index), file_desc, error_desc);
+  if (rc != QMT_RC_OKAY || message->index == MSG_UNINITIALIZED) return rc;
+  storable_check(message);
+  // repl_list holds no more than MSG_MAX_REPLACEMENTS texts, whatever the count says.
+  std::uint32_t count = message->repl_count <= MSG_MAX_REPLACEMENTS ? message->repl_count : MSG_MAX_REPLACEMENTS;
+  rc = convert_save_int16(static_cast<std::uint16_t>(count), file_desc, error_desc);
+  for (std::uint32_t i = 0; i < count && rc == QMT_RC_OKAY; ++i)
+    rc = convert_save_string(message->repl_list[i], file_desc, error_desc);
+  return rc;
+}
+
+// Reads one replacement text into the rest of the slot's buffer (room bytes at place) and
+// returns the bytes it took there, terminator included; 0 when nothing was stored.
+// A text that fits is read whole; one that does not is shortened within the room, with
+// "..." where the room has at least 4 bytes. With a smaller room, or none, the text passes
+// through a scratch buffer, so the field is always read to its end.
+static std::uint32_t load_one_text(char* place, std::uint32_t room, rc_t* rc, file_desc* file_desc,
+                                   status_desc* error_desc) {
+  if (room >= 4) {
+    *rc = convert_load_string(place, room, file_desc, error_desc);
+    return static_cast<std::uint32_t>(std::strlen(place)) + 1;
+  }
+  char scratch[STATUS_REPL_BUFFER_SIZE];
+  *rc = convert_load_string(scratch, sizeof scratch, file_desc, error_desc);
+  if (room == 0 || place == nullptr) return 0;
+  return static_cast<std::uint32_t>(str_copy(place, room, scratch)) + 1;
+}
+
+// The texts of a block, kept one after another in repl_buffer; a count above 9 keeps the
+// first 9 and reads past the others. repl_count ends as the number of texts kept.
+static rc_t load_texts(status_message* message, std::uint32_t stored_count, file_desc* file_desc,
+                       status_desc* error_desc) {
+  rc_t rc = QMT_RC_OKAY;
+  std::uint32_t repl_buffer_offset = 0;
+  std::uint32_t size = message->repl_buffer ? message->repl_buffer_size : 0;
+  for (std::uint32_t i = 0; i < stored_count && rc == QMT_RC_OKAY; ++i) {
+    bool kept = message->repl_count < MSG_MAX_REPLACEMENTS && repl_buffer_offset < size;
+    char* place = kept ? message->repl_buffer + repl_buffer_offset : nullptr;
+    std::uint32_t taken = load_one_text(place, kept ? size - repl_buffer_offset : 0, &rc, file_desc, error_desc);
+    if (taken == 0 || rc != QMT_RC_OKAY) continue;
+    message->repl_list[message->repl_count++] = place;
+    repl_buffer_offset += taken;
+    QMT_ASSERT(repl_buffer_offset <= message->repl_buffer_size);
+  }
+  return rc;
+}
+
+rc_t status_message_load(status_message* message, file_desc* file_desc, status_desc* error_desc) {
+  calltree_guard guard(op_status_message_load);
+  rc_t rc = QMT_RC_OKAY;
+  message->index = current_number(static_cast<msg_index_t>(convert_load_int16(&rc, file_desc, error_desc)));
+  storable_check(message);
+  // An empty slot carries no texts; none of an earlier record's stay counted.
+  message->repl_count = 0;
+  if (message->repl_buffer && message->repl_buffer_size > 0) message->repl_buffer[0] = '\0';
+  if (rc != QMT_RC_OKAY || message->index == MSG_UNINITIALIZED) return rc;
+
+  std::uint32_t stored_count = convert_load_int16(&rc, file_desc, error_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  QMT_ASSERT_AS(stored_count <= MSG_MAX_REPLACEMENTS, "message->repl_count <= MSG_MAX_REPLACEMENTS");
+  return load_texts(message, stored_count, file_desc, error_desc);
+}
+
+// A record without a source line cannot be traced to its origin: it is reported with its
+// whole report as the detail, cut to SAVE_REPORT_KEPT characters.
+static void report_missing_line(const status_desc* status_desc) {
+  char temp_buffer[SAVE_REPORT_SIZE];
+  status_format(status_desc, STATUS_FORMAT_ALL, temp_buffer, sizeof temp_buffer, STATUS_WRAP_WIDTH);
+  temp_buffer[SAVE_REPORT_KEPT] = '\0';
+  QMT_ASSERT(status_desc->file_line != 0);
+  QMT_ASSERT(myassert_log("%s", temp_buffer));
+}
+
+static const char* source_name(const status_desc* status_desc) {
+  if (status_desc->file_name) {
+    QMT_ASSERT(status_desc->file_name_flow == NULL);
+    return status_desc->file_name;
+  }
+  return status_desc->file_name_flow ? status_desc->file_name_flow : "";
+}
+
+using slot = status_message status_desc::*;
+// The order of the message blocks in a record (info before log).
+static constexpr slot record_slots[] = {&status_desc::primary, &status_desc::advanced, &status_desc::info,
+                                        &status_desc::log};
+
+rc_t status_save(const status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc) {
+  calltree_guard guard(op_status_save);
+  bool have_record = status_check_descriptor(status_desc);
+  if (have_record) status_check_location(status_desc);
+  if (status_check_descriptor(error_desc)) status_check_location(error_desc);
+  if (!have_record) return QMT_RC_ERROR;
+  QMT_ASSERT(status_desc->return_code != QMT_RC_OKAY);
+
+  rc_t rc = convert_save_byte(status_desc->location, file_desc, error_desc);
+  if (rc == QMT_RC_OKAY) rc = convert_save_int32(status_desc->capture_time, file_desc, error_desc);
+  if (rc == QMT_RC_OKAY) rc = convert_save_int32(status_desc->receive_time, file_desc, error_desc);
+  if (rc == QMT_RC_OKAY) rc = convert_save_int16(status_desc->return_code, file_desc, error_desc);
+  for (slot s : record_slots)
+    if (rc == QMT_RC_OKAY) rc = status_message_save(&(status_desc->*s), file_desc, error_desc);
+  if (rc == QMT_RC_OKAY) rc = convert_save_string(source_name(status_desc), file_desc, error_desc);
+  if (rc == QMT_RC_OKAY) {
+    if (status_desc->file_line == 0) report_missing_line(status_desc);
+    rc = convert_save_int32(status_desc->file_line, file_desc, error_desc);
+  }
+  if (rc == QMT_RC_OKAY) rc = calltree_save(status_desc->call_trace, file_desc, error_desc);
+  status_check_descriptor(status_desc);
+  return rc;
+}
+
+rc_t status_load(status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc) {
+  calltree_guard guard(op_status_load);
+  bool have_record = status_check_descriptor(status_desc);
+  if (status_check_descriptor(error_desc)) status_check_location(error_desc);
+  if (!have_record) return QMT_RC_ERROR;
+
+  rc_t rc = QMT_RC_OKAY;
+  std::uint8_t location = convert_load_byte(&rc, file_desc, error_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  // A bad location is reported and kept, so the report shows what the record holds.
+  status_desc->location = location;
+  status_check_location(status_desc);
+
+  status_desc->capture_time = convert_load_int32(&rc, file_desc, error_desc);
+  if (rc == QMT_RC_OKAY) status_desc->receive_time = convert_load_int32(&rc, file_desc, error_desc);
+  if (rc == QMT_RC_OKAY)
+    status_desc->return_code = static_cast<rc_t>(convert_load_int16(&rc, file_desc, error_desc) & 0xFF);
+  for (slot s : record_slots)
+    if (rc == QMT_RC_OKAY) rc = status_message_load(&(status_desc->*s), file_desc, error_desc);
+  if (rc == QMT_RC_OKAY) {
+    mem_free(status_desc->file_name_flow, module_id, __LINE__);
+    status_desc->file_name_flow = nullptr;
+    rc = convert_load_newstr(&status_desc->file_name_flow, file_desc, error_desc);
+  }
+  if (rc == QMT_RC_OKAY) {
+    std::int32_t line = convert_load_int32(&rc, file_desc, error_desc);
+    if (rc == QMT_RC_OKAY) status_desc->file_line = static_cast<std::int16_t>(static_cast<std::uint16_t>(line));
+  }
+  if (rc == QMT_RC_OKAY) rc = calltree_load(status_desc->call_trace, file_desc, error_desc);
+  status_check_descriptor(status_desc);
+  return rc;
+}
+
+}  // namespace qmt

@@ -1,0 +1,175 @@
+// Status report: a descriptor rendered as text, section by section, each framed by its
+// catalog messages, into one caller buffer.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "catalog/msgnum.h"
+#include "catalog/product.h"
+#include "diag/calltree.h"
+#include "diag/myassert.h"
+#include "status/status.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) status_report.cpp V1.0, 22-Dec-26";
+
+static const char op_status_format[] = "status_format";
+static const char op_status_format_message[] = "status_format_message";
+static const char op_wrap_text[] = "wrap_text";
+static const char op_status_get_info_msg[] = "status_get_info_msg";
+static const char op_status_report_console[] = "status_report_console";
+
+static constexpr std::uint32_t CONSOLE_REPORT_SIZE = 500;
+static constexpr std::uint32_t CALENDAR_TEXT_SIZE = 26;
+static constexpr std::uint8_t PRODUCT_TYPE_3 = 3;
+static constexpr std::uint8_t PRODUCT_TYPE_4 = 4;
+
+// The report so far: its length is kept as sections are appended, so no section measures
+// the text before it again. The text is always terminated within size.
+struct report_text {
+  char* buffer;
+  std::uint32_t size;
+  std::uint32_t length;
+
+  char* end() { return buffer + length; }
+  std::uint32_t room() const { return size - length; }
+  // Takes in what a writer put at end(), cut to the room it was given.
+  void grew() { length += static_cast<std::uint32_t>(strnlen(end(), room() - 1)); }
+  void line_feed() {
+    if (room() < 2) return;
+    buffer[length++] = '\n';
+    buffer[length] = '\0';
+  }
+};
+
+template <class... V>
+static void append_msg(report_text* report, msg_index_t index, const char* format, V&&... values) {
+  msg_load(index, report->end(), report->room(), format, values...);
+  report->grew();
+}
+
+static void append_calendar(report_text* report, msg_index_t index, std::int32_t time) {
+  char text[CALENDAR_TEXT_SIZE];
+  calendar_text(static_cast<std::time_t>(time), text, sizeof text);
+  append_msg(report, index, "%s", text);
+}
+
+// The catalog name of a location depends on the product type for the console and for
+// every location of product type 4.
+static msg_index_t location_name(std::uint8_t location) {
+  std::uint8_t product = product_get();
+  if (product == PRODUCT_TYPE_3 && location == STATUS_LOCATION_CONSOLE) return MSG_LOCATION_CONSOLE_TYPE3;
+  if (product == PRODUCT_TYPE_4) return MSG_LOCATION_TYPE4;
+  return static_cast<msg_index_t>(MSG_REPORT_LOCATION + location);
+}
+
+// A message with its heading, or nothing for an empty slot. The heading is expanded
+// without replacements, so markers in it stay as they are.
+static void status_format_message(report_text* report, msg_index_t heading, const status_message* message) {
+  calltree_guard guard(op_status_format_message);
+  if (message->index == MSG_UNINITIALIZED) return;
+  append_msg(report, heading, nullptr);
+  std::uint32_t count = message->repl_count <= MSG_MAX_REPLACEMENTS ? message->repl_count : MSG_MAX_REPLACEMENTS;
+  msg_load_external(message->index, report->end(), report->room(), message->repl_list, count);
+  report->grew();
+}
+
+// The source counts only with a name that is not empty and a line that is known.
+static void append_source(report_text* report, const status_desc* status_desc) {
+  const char* name = status_desc->file_name ? status_desc->file_name : status_desc->file_name_flow;
+  if (name == nullptr || name[0] == '\0' || status_desc->file_line == 0) return;
+  append_msg(report, MSG_REPORT_SOURCE, "%s %d", name, static_cast<int>(status_desc->file_line));
+}
+
+static void append_sections(report_text* report, const status_desc* d, std::uint32_t level) {
+  if (level & STATUS_FORMAT_TIME) {
+    if (d->capture_time != 0) append_calendar(report, MSG_REPORT_CAPTURE_TIME, d->capture_time);
+    if (d->receive_time != 0) append_calendar(report, MSG_REPORT_RECEIVE_TIME, d->receive_time);
+  }
+  if (level & STATUS_FORMAT_LOCATION)
+    append_msg(report, MSG_REPORT_LOCATION, "%m", msg_value::message(location_name(d->location)));
+  if (level & STATUS_FORMAT_RC) append_msg(report, MSG_REPORT_RETURN_CODE, "%ld", static_cast<long>(d->return_code));
+  if (level & STATUS_FORMAT_PRIMARY) status_format_message(report, MSG_REPORT_PRIMARY, &d->primary);
+  if (level & STATUS_FORMAT_ADVANCED) status_format_message(report, MSG_REPORT_ADVANCED, &d->advanced);
+  if (level & STATUS_FORMAT_INFO) {
+    status_format_message(report, MSG_REPORT_INFO, &d->info);
+    report->line_feed();
+  }
+  if (level & STATUS_FORMAT_LOG) {
+    status_format_message(report, MSG_REPORT_LOG, &d->log);
+    report->line_feed();
+  }
+  if (level & STATUS_FORMAT_SOURCE) append_source(report, d);
+  if ((level & STATUS_FORMAT_CALL_TRACE) && d->call_trace) {
+    calltree_format(d->call_trace, report->end(), report->room());
+    report->grew();
+  }
+}
+
+void status_format(const status_desc* status_desc, std::uint32_t format_level, char* buffer,
+                   std::uint32_t buffer_size, std::uint32_t wrap_width) {
+  calltree_guard guard(op_status_format);
+  bool have_descriptor = status_check_descriptor(status_desc);
+  if (have_descriptor)
+    QMT_ASSERT(status_desc->location == STATUS_LOCATION_CONSOLE || status_desc->location == STATUS_LOCATION_CLIENT ||
+               status_desc->location == STATUS_LOCATION_SERVER || status_desc->location == STATUS_LOCATION_MASTER);
+  // format_level is 32 bits wide, so only its lower bound can be broken.
+  QMT_ASSERT_AS(format_level > 0, "format_level > 0 && format_level <= STATUS_FORMAT_ALL");
+  QMT_ASSERT(buffer != NULL);
+  QMT_ASSERT(buffer_size != 0);
+  if (buffer == nullptr || buffer_size == 0) return;
+  buffer[0] = '\0';
+  if (!have_descriptor) return;
+
+  report_text report{buffer, buffer_size, 0};
+  append_sections(&report, status_desc, format_level);
+  if (wrap_width != 0) wrap_text(buffer, wrap_width);
+  status_check_descriptor(status_desc);
+}
+
+void wrap_text(char* text, std::uint32_t width) {
+  calltree_guard guard(op_wrap_text);
+  if (text == nullptr) return;
+  char* line_start = text;
+  char* last_blank = nullptr;
+  for (char* p = text; *p != '\0'; ++p) {
+    if (*p == ' ') last_blank = p;
+    if (*p == '\n') {
+      line_start = p;
+      last_blank = nullptr;
+    }
+    if (static_cast<std::size_t>(p - line_start) > width && last_blank != nullptr) {
+      *last_blank = '\n';
+      line_start = last_blank;
+      last_blank = nullptr;
+    }
+  }
+}
+
+void status_get_info_msg(const status_desc* status_desc, char* buffer, std::uint32_t buffer_size) {
+  calltree_guard guard(op_status_get_info_msg);
+  QMT_ASSERT(buffer_size > 0);
+  if (buffer == nullptr || buffer_size == 0) return;
+  buffer[0] = '\0';
+  if (!status_check_descriptor(status_desc) || status_desc->info.index == MSG_UNINITIALIZED) return;
+  const status_message* info = &status_desc->info;
+  std::uint32_t count = info->repl_count <= MSG_MAX_REPLACEMENTS ? info->repl_count : MSG_MAX_REPLACEMENTS;
+  msg_load_external(info->index, buffer, buffer_size, info->repl_list, count);
+}
+
+void status_report_console(const status_desc* status_desc, int file_line) {
+  calltree_guard guard(op_status_report_console);
+  QMT_ASSERT(status_desc != NULL);
+  if (status_desc == NULL) return;
+  if (status_desc->return_code == QMT_RC_OKAY) {
+    QMT_ASSERT(myassert_log("RC set but status not filled in, caller line:%d\n", file_line));
+    return;
+  }
+  char buffer[CONSOLE_REPORT_SIZE];
+  status_format(status_desc, STATUS_FORMAT_PRIMARY | STATUS_FORMAT_ADVANCED, buffer, sizeof buffer,
+                STATUS_WRAP_WIDTH);
+  std::fputs(buffer, stderr);
+}
+
+}  // namespace qmt

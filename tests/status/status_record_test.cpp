@@ -1,0 +1,327 @@
+// Status records in a log file: the byte layout written, and what loading gives back,
+// also from damaged records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/product.h"
+#include "diag/mem.h"
+#include "status/status.h"
+#include "tests/support/catalog_fixture.h"
+#include "tests/storage/file_fixture.h"
+
+namespace {
+
+using qmt_test::count_reports;
+using qmt_test::StreamCapture;
+
+const char kModule[] = "&(#) test.cpp V1.0, 22-Dec-26";
+const std::string kMarker("\x07\x14\x43\x1A", 4);
+
+// Big-endian pieces of a hand-built record.
+std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string be32(unsigned v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+std::string field(const std::string& s) { return be16(static_cast<unsigned>(s.size() + 3)) + s + std::string(1, '\0'); }
+
+// A record whose fields can be replaced one by one; bytes() is its stored form.
+struct RecordBytes {
+  std::string location = "\x02";
+  std::string times = be32(0x386D4380) + be32(0);
+  std::string rc = be16(13);
+  std::string primary = be16(101) + be16(0);
+  std::string advanced = be16(0);
+  std::string info = be16(0);
+  std::string log = be16(0);
+  std::string source = field("");
+  std::string line = be32(1023);
+  std::string trace = be16(1) + field("main");
+  std::string bytes() const { return location + times + rc + primary + advanced + info + log + source + line + trace; }
+};
+
+class StatusRecord : public qmt_test::FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    qmt_test::install_catalog({{2709, "rc %1", 0}, {2710, "Primary:", 0}, {2717, "at %1%0", 0},
+                               {2718, "console", 0}, {2719, "client", 0}, {32000, "", 0}});
+    qmt::product_set(2);
+    record_ = qmt::status_new();
+    ASSERT_NE(record_, nullptr);
+  }
+  void TearDown() override {
+    qmt::status_delete(record_);
+    qmt_test::uninstall_catalog();
+    FileTest::TearDown();
+  }
+  // Writes record_ to data.bin behind the marker and returns the file's bytes.
+  std::string save() {
+    EXPECT_EQ(open_file(qmt::FILE_OPEN_WRITE), 0);
+    EXPECT_EQ(qmt::file_write(file_, kMarker.data(), 4, status_), 0);
+    EXPECT_EQ(qmt::status_save(record_, file_, status_), 0);
+    return close_and_read();
+  }
+  // Loads content (one record, no marker) into record_; status_ receives failures.
+  qmt::rc_t load(const std::string& content) {
+    open_read(content);
+    qmt::status_reset(status_);
+    qmt::rc_t rc = qmt::status_load(record_, file_, status_);
+    qmt::file_close(file_, status_);
+    return rc;
+  }
+  // Loads while capturing standard error; returns the number of assertion reports.
+  int load_reported(const std::string& content, qmt::rc_t expected_rc = 0) {
+    int before = reports();
+    StreamCapture err(stderr);
+    EXPECT_EQ(load(content), expected_rc);
+    err.finish();
+    return reports() - before;
+  }
+  int reports() { return count_reports(qmt_test::assert_file()); }
+  std::vector<std::string> texts(const qmt::status_message& m) {
+    std::vector<std::string> out;
+    for (std::uint32_t i = 0; i < m.repl_count; ++i) out.push_back(m.repl_list[i]);
+    return out;
+  }
+  qmt::status_desc* record_ = nullptr;
+};
+
+TEST_F(StatusRecord, ExampleEntryIsFortyOneBytesAndLoadsBack) {
+  qmt::status_set_location(record_, qmt::STATUS_LOCATION_CLIENT);
+  qmt::status_capture_error(record_, qmt::QMT_RC_OUT_OF_MEMORY, 101, kModule, 1023);
+  record_->capture_time = 0x386D4380;
+  record_->file_name = nullptr;
+  record_->call_trace->call_index = 1;
+  record_->call_trace->names[0] = "main";
+  const std::string expected = kMarker + RecordBytes().bytes();
+  ASSERT_EQ(expected.size(), 41u);
+  EXPECT_EQ(save(), expected);
+
+  // Read back into a fresh descriptor, so every field shown comes from the record.
+  qmt::status_desc* saved = record_;
+  record_ = qmt::status_new();
+  EXPECT_EQ(load(RecordBytes().bytes()), 0);
+  EXPECT_EQ(record_->location, qmt::STATUS_LOCATION_CLIENT);
+  EXPECT_EQ(record_->capture_time, 0x386D4380);
+  EXPECT_EQ(record_->receive_time, 0);
+  EXPECT_EQ(record_->return_code, qmt::QMT_RC_OUT_OF_MEMORY);
+  EXPECT_EQ(record_->primary.index, 101);
+  EXPECT_EQ(record_->primary.repl_count, 0u);
+  for (const qmt::status_message* m : {&record_->advanced, &record_->info, &record_->log})
+    EXPECT_EQ(m->index, qmt::MSG_UNINITIALIZED);
+  ASSERT_NE(record_->file_name_flow, nullptr);
+  EXPECT_STREQ(record_->file_name_flow, "");
+  EXPECT_EQ(record_->file_line, 1023);
+  ASSERT_EQ(record_->call_trace->call_index, 1u);
+  EXPECT_STREQ(record_->call_trace->names[0], "main");
+  EXPECT_EQ(reports(), 0);
+  qmt::status_delete(saved);
+}
+
+TEST_F(StatusRecord, MinimalRecordIsTwentyEightBytes) {
+  qmt::status_set_location(record_, qmt::STATUS_LOCATION_CONSOLE);
+  record_->return_code = qmt::QMT_RC_ERROR;
+  record_->file_line = 5;
+  const std::string bytes = save().substr(4);
+  EXPECT_EQ(bytes, std::string("\x01", 1) + be32(0) + be32(0) + be16(1) + std::string(8, '\0') + field("") +
+                       be32(5) + be16(0));
+  EXPECT_EQ(bytes.size(), 28u);
+}
+
+TEST_F(StatusRecord, SourceLineIsStoredSignExtendedAndReadAsItsLowSixteenBits) {
+  struct Case {
+    int line;
+    unsigned stored;
+    int loaded;
+  };
+  for (const Case& c : {Case{-1, 0xFFFFFFFFu, -1}, Case{1023, 0x3FFu, 1023}, Case{0, 0x00012345u, 0x2345},
+                        Case{0, 0x0000FFFEu, -2}}) {
+    SCOPED_TRACE(c.line);
+    if (c.line != 0) {
+      qmt::status_set_location(record_, qmt::STATUS_LOCATION_SERVER);
+      qmt::status_capture_error(record_, qmt::QMT_RC_ERROR, qmt::MSG_FILE_DAMAGED, kModule, c.line);
+      EXPECT_EQ(save().substr(28 + std::strlen(kModule), 4), be32(c.stored));
+    }
+    RecordBytes r;
+    r.line = be32(c.stored);
+    EXPECT_EQ(load(r.bytes()), 0);
+    EXPECT_EQ(record_->file_line, c.loaded);
+  }
+}
+
+TEST_F(StatusRecord, EarlierMessageNumbersAreReadAsTheirCurrentOnes) {
+  struct Case {
+    unsigned stored;
+    int loaded;
+    int reports;
+  };
+  for (const Case& c : {Case{2646, 2354, 0}, Case{2625, 2354, 0}, Case{1633, 316, 0}, Case{1584, 316, 0},
+                        Case{316, 316, 0}, Case{2561, 2355, 0}, Case{2353, 2353, 0}, Case{1000, 1000, 0},
+                        Case{1001, 1001, 1}, Case{2709, 2709, 1}, Case{0xFFFF, -1, 0}}) {
+    SCOPED_TRACE(c.stored);
+    RecordBytes r;
+    r.primary = be16(c.stored) + be16(1) + field("x");
+    r.log = be16(c.stored) + be16(0);
+    EXPECT_EQ(load_reported(r.bytes()), 2 * c.reports);
+    EXPECT_EQ(record_->primary.index, c.loaded);
+    EXPECT_EQ(record_->log.index, c.loaded);
+    EXPECT_EQ(texts(record_->primary), std::vector<std::string>{"x"});
+  }
+}
+
+TEST_F(StatusRecord, ReplacementTextsRoundTripInBlockOrder) {
+  qmt::status_set_location(record_, qmt::STATUS_LOCATION_MASTER);
+  qmt::status_capture_error_extended(record_, 7, 117, kModule, 12, "%d %s", 2, "No such file");
+  qmt::status_set_advanced_msg(record_, qmt::MSG_FILE_NAME, "%s", "/tmp/a b.log");
+  qmt::status_set_log_msg(record_, 300, "%s %s", "one", "");
+  qmt::status_set_info_msg(record_, 2353, nullptr);
+  record_->receive_time = 77;
+  const std::string bytes = save().substr(4);
+  RecordBytes r;
+  r.location = "\x04";
+  r.times = be32(static_cast<unsigned>(record_->capture_time)) + be32(77);
+  r.rc = be16(7);
+  r.primary = be16(117) + be16(2) + field("2") + field("No such file");
+  r.advanced = be16(1000) + be16(1) + field("/tmp/a b.log");
+  r.info = be16(2353) + be16(0);
+  r.log = be16(300) + be16(2) + field("one") + field("");
+  r.source = field(kModule);
+  r.line = be32(12);
+  r.trace = be16(0);
+  EXPECT_EQ(bytes, r.bytes());
+
+  qmt::status_reset(record_);
+  EXPECT_EQ(load(bytes), 0);
+  EXPECT_EQ(texts(record_->primary), (std::vector<std::string>{"2", "No such file"}));
+  EXPECT_EQ(texts(record_->advanced), (std::vector<std::string>{"/tmp/a b.log"}));
+  EXPECT_EQ(texts(record_->log), (std::vector<std::string>{"one", ""}));
+  EXPECT_EQ(record_->info.index, 2353);
+  EXPECT_EQ(record_->primary.repl_list[0], record_->primary.repl_buffer);
+  EXPECT_EQ(record_->file_name, nullptr);
+  EXPECT_STREQ(record_->file_name_flow, kModule);
+  EXPECT_EQ(reports(), 0);
+}
+
+// Texts whose total passes the 512 bytes of the buffer (only a damaged or foreign file
+// holds them): a text that fits the rest is read whole, one that does not is shortened
+// within the room, and the next field is still read from its start.
+TEST_F(StatusRecord, ReplacementTextsNeverPassTheBufferAndTheReaderStaysAligned) {
+  const std::string a509(509, 'a');
+  struct Case {
+    const char* name;
+    std::vector<std::string> stored;
+    std::vector<std::string> loaded;
+  };
+  const std::vector<Case> cases = {
+      {"full buffer read whole", {std::string(300, 'p'), std::string(100, 'q'), std::string(109, 'r')},
+       {std::string(300, 'p'), std::string(100, 'q'), std::string(109, 'r')}},
+      {"fits in the last two bytes", {std::string(509, 'a'), "b"}, {a509, "b"}},
+      {"fits in the last three bytes", {std::string(508, 'a'), "bc"}, {std::string(508, 'a'), "bc"}},
+      {"cut to the last two bytes", {a509, "bcd"}, {a509, "b"}},
+      {"cut to the last four bytes", {std::string(507, 'a'), "bcdef"}, {std::string(507, 'a'), "..."}},
+      {"cut with dots", {"x", std::string(600, 'y')}, {"x", std::string(506, 'y') + "..."}},
+      {"no room left", {std::string(600, 'y'), "z", "w"}, {std::string(508, 'y') + "..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordBytes r;
+    r.primary = be16(101) + be16(static_cast<unsigned>(c.stored.size()));
+    for (const std::string& t : c.stored) r.primary += field(t);
+    r.advanced = be16(1000) + be16(1) + field("next");
+    EXPECT_EQ(load_reported(r.bytes()), 0);
+    EXPECT_EQ(texts(record_->primary), c.loaded);
+    EXPECT_EQ(texts(record_->advanced), std::vector<std::string>{"next"});
+    EXPECT_EQ(record_->file_line, 1023);
+    ASSERT_EQ(record_->call_trace->call_index, 1u);
+  }
+}
+
+TEST_F(StatusRecord, CountAboveNineKeepsNineTextsAndReadsPastTheRest) {
+  RecordBytes r;
+  r.primary = be16(101) + be16(12);
+  std::vector<std::string> first_nine;
+  for (int i = 0; i < 12; ++i) {
+    r.primary += field("t" + std::to_string(i));
+    if (i < 9) first_nine.push_back("t" + std::to_string(i));
+  }
+  r.advanced = be16(1000) + be16(1) + field("next");
+  EXPECT_EQ(load_reported(r.bytes()), 1);
+  EXPECT_EQ(texts(record_->primary), first_nine);
+  EXPECT_EQ(texts(record_->advanced), std::vector<std::string>{"next"});
+  EXPECT_EQ(record_->file_line, 1023);
+}
+
+TEST_F(StatusRecord, UnknownLocationIsReportedAndKept) {
+  RecordBytes r;
+  r.location = "\x09";
+  EXPECT_EQ(load_reported(r.bytes()), 1);
+  EXPECT_EQ(record_->location, 9);
+  EXPECT_EQ(record_->file_line, 1023);
+}
+
+TEST_F(StatusRecord, CallTraceOfMoreThanFortyNamesIsADamagedRecord) {
+  RecordBytes r;
+  r.trace = be16(41);
+  for (int i = 0; i < 41; ++i) r.trace += field("f");
+  EXPECT_EQ(load(r.bytes()), qmt::QMT_RC_ERROR);
+  expect_failure(qmt::QMT_RC_ERROR, qmt::MSG_FILE_DAMAGED);
+  EXPECT_EQ(record_->call_trace->call_index, 0u);
+}
+
+TEST_F(StatusRecord, RecordCutAtAnyByteIsADamagedFile) {
+  RecordBytes r;
+  r.primary = be16(101) + be16(2) + field("ab") + field("");
+  r.log = be16(300) + be16(1) + field("c");
+  r.source = field("src.cpp");
+  r.trace = be16(2) + field("main") + field("status_load");
+  const std::string whole = r.bytes();
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(load(whole.substr(0, cut)), qmt::QMT_RC_ERROR);
+    expect_failure(qmt::QMT_RC_ERROR, qmt::MSG_FILE_DAMAGED);
+  }
+  EXPECT_EQ(load(whole), 0);
+}
+
+// Loading into one descriptor record after record takes only the source name and the
+// call-trace names as new blocks, and gives back those of the record before.
+TEST_F(StatusRecord, EachLoadAllocatesOnlyTheSourceAndTraceNames) {
+  RecordBytes r;
+  r.primary = be16(101) + be16(1) + field(std::string(100, 'v'));
+  r.source = field("src.cpp");
+  r.trace = be16(2) + field("main") + field("status_load");
+  for (int round = 0; round < 3; ++round) {
+    open_read(r.bytes());
+    std::uint64_t before = qmt::mem_allocation_count();
+    EXPECT_EQ(qmt::status_load(record_, file_, status_), 0);
+    EXPECT_EQ(qmt::mem_allocation_count() - before, 3u);
+    qmt::file_close(file_, status_);
+  }
+  EXPECT_STREQ(record_->file_name_flow, "src.cpp");
+}
+
+TEST_F(StatusRecord, SavingWithoutSourceLineReportsTheWholeReportAndStillWrites) {
+  qmt::status_set_location(record_, qmt::STATUS_LOCATION_CONSOLE);
+  qmt::status_capture_error(record_, qmt::QMT_RC_OUT_OF_MEMORY, 101, kModule, 0);
+  record_->capture_time = 0;
+  StreamCapture err(stderr);
+  const std::string bytes = save();
+  err.finish();
+  const std::string reported = qmt_test::assert_file();
+  EXPECT_EQ(count_reports(reported), 2);
+  EXPECT_NE(reported.find("status_desc->file_line != 0"), std::string::npos);
+  EXPECT_NE(reported.find("at console\nrc 13\nPrimary:\n"), std::string::npos) << reported;
+  EXPECT_EQ(bytes.substr(bytes.size() - 6), be32(0) + be16(0));
+}
+
+TEST_F(StatusRecord, SavingADescriptorWithoutErrorIsReportedAndWritten) {
+  qmt::status_set_location(record_, qmt::STATUS_LOCATION_CONSOLE);
+  record_->file_line = 3;
+  StreamCapture err(stderr);
+  EXPECT_EQ(save().size(), 32u);
+  err.finish();
+  EXPECT_EQ(reports(), 1);
+}
+
+}  // namespace
