@@ -39,7 +39,6 @@ constexpr std::uint32_t REPORT_WIDTH = 78;
 constexpr std::uint32_t ERROR_FORMAT_LEVEL = STATUS_FORMAT_PRIMARY | STATUS_FORMAT_ADVANCED;
 constexpr std::size_t CATALOG_TEXT_SIZE = 200;
 constexpr std::size_t BANNER_LINE_SIZE = 500;
-constexpr std::size_t MARKER_SIZE = 4;
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 255;
@@ -57,8 +56,8 @@ char* const report_buffer = output_buffer + SEPARATOR_LENGTH;
 struct prtrec_run_state {
   status_desc* error_status_desc;
   status_desc* log_status_desc;
-  filespec_desc* filespec_desc;
-  file_desc* file_desc;
+  struct filespec_desc* filespec_desc;
+  struct file_desc* file_desc;
   rc_t rc;
   flag_t file_given;
 };
@@ -202,7 +201,7 @@ rc_t write_record() {
 
 // One entry behind its marker: loaded, rendered and written, or the failure recorded.
 rc_t print_record(const unsigned char* marker) {
-  if (std::memcmp(marker, record_marker_get(0), MARKER_SIZE) != 0)
+  if (std::memcmp(marker, record_marker_get(0), RECORD_MARKER_SIZE) != 0)
     return status_capture_error(run.error_status_desc, QMT_RC_ERROR, MSG_RECORD_MARKER_WRONG, module_id, __LINE__);
   rc_t rc = status_load(run.log_status_desc, run.file_desc, run.error_status_desc);
   if (rc != QMT_RC_OKAY) return rc;
@@ -213,11 +212,11 @@ rc_t print_record(const unsigned char* marker) {
 // The end of the file where a marker would begin ends the loop normally, also when one
 // to three bytes came with it.
 void print_records() {
-  unsigned char marker[MARKER_SIZE];
+  unsigned char marker[RECORD_MARKER_SIZE];
   std::uint32_t returned_length = 0;
   flag_t end_of_file = bFALSE;
   while (run.rc == QMT_RC_OKAY && !end_of_file) {
-    run.rc = file_read(run.file_desc, MARKER_SIZE, marker, &returned_length, &end_of_file, run.error_status_desc);
+    run.rc = file_read(run.file_desc, RECORD_MARKER_SIZE, marker, &returned_length, &end_of_file, run.error_status_desc);
     if (run.rc != QMT_RC_OKAY || end_of_file) continue;
     run.rc = print_record(marker);
   }

@@ -35,7 +35,7 @@ const std::string kProgram = kBinDir + "/prtrec";
 // Copied from the shipped catalog source (messages/); a change of wording there shows up
 // here on purpose.
 
-TEXTS_GO_HERE
+
 
 // ---------------------------------------------------------------- logs, byte by byte
 

@@ -35,8 +35,8 @@ const char script_id[] = "&(#) script.cpp V4.2, 02-Oct-00";
 const char console_id[] = "&(#) console.cpp V4.2, 11-Jan-01";
 const char runtest_id[] = "&(#) runtest.cpp V4.2, 27-Feb-01";
 
-// Captures with the running trace holding names (outermost first), as the endpoint's
-// own operations would have it at that moment.
+// Captures with these names entered behind "main" in the running trace (outermost first),
+// as the endpoint's own operations would have it at that moment.
 template <class Capture>
 void capture_inside(std::initializer_list<const char*> names, Capture capture) {
   for (const char* name : names) calltree_enter(name);
@@ -47,7 +47,7 @@ void capture_inside(std::initializer_list<const char*> names, Capture capture) {
 // A client ran out of memory while it sent data.
 void example_client(status_desc* d) {
   status_set_location(d, STATUS_LOCATION_CLIENT);
-  capture_inside({"main", "run_test", "send_pairs", "buffer_alloc"}, [d] {
+  capture_inside({"run_test", "send_pairs", "buffer_alloc"}, [d] {
     status_capture_error_extended(d, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, sendrecv_id, 412, nullptr);
   });
   status_set_info_msg(d, MSG_INFO_SENSE_DATA, "%s %lu", "pair 3 (10.0.4.17 to 10.0.4.29)", 65280UL);
@@ -56,7 +56,7 @@ void example_client(status_desc* d) {
 // A server could not read a script file: every message slot is filled.
 void example_server(status_desc* d) {
   status_set_location(d, STATUS_LOCATION_SERVER);
-  capture_inside({"main", "endpoint_accept", "script_load", "file_open"}, [d] {
+  capture_inside({"endpoint_accept", "script_load", "file_open"}, [d] {
     status_capture_error_extended(d, QMT_RC_FILE_SYSTEM_ERROR, MSG_NO_SUCH_FILE, script_id, 1023, "%d %s", 2,
                                   "No such file or directory");
   });
@@ -68,7 +68,7 @@ void example_server(status_desc* d) {
 // The console was refused its own configuration file; nothing received it from afar.
 void example_console(status_desc* d) {
   status_set_location(d, STATUS_LOCATION_CONSOLE);
-  capture_inside({"main", "config_read"}, [d] {
+  capture_inside({"config_read"}, [d] {
     status_capture_error_extended(d, QMT_RC_PERMISSION_DENIED, MSG_NO_ACCESS, console_id, 88, "%d %s", 13,
                                   "Permission denied");
   });
@@ -78,7 +78,7 @@ void example_console(status_desc* d) {
 // The master stopped a run on request; the log slot names the log file's version.
 void example_master(status_desc* d) {
   status_set_location(d, STATUS_LOCATION_MASTER);
-  capture_inside({"main", "master_loop", "runtest_stop"}, [d] {
+  capture_inside({"master_loop", "runtest_stop"}, [d] {
     status_capture_error_extended(d, QMT_RC_ERROR, MSG_RUNTST_STOP_REQUESTED, runtest_id, 2210, nullptr);
   });
   status_set_log_msg(d, MSG_FILE_VERSION_LOG, "%s", "1000");
@@ -102,7 +102,7 @@ rc_t write_log(const char* name, long count, status_desc* record, status_desc* e
   if (rc == QMT_RC_OKAY) rc = file_open(file, spec, FILE_OPEN_WRITE, FILE_TYPE_BINARY, 0, error);
   for (long i = 0; rc == QMT_RC_OKAY && i < count; ++i) {
     build_example(record, i);
-    rc = file_write(file, record_marker_get(0), 4, error);
+    rc = file_write(file, record_marker_get(0), RECORD_MARKER_SIZE, error);
     if (rc == QMT_RC_OKAY) rc = status_save(record, file, error);
   }
   if (file->file) {
