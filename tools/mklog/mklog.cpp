@@ -50,7 +50,7 @@ void example_client(status_desc* d) {
   capture_inside({"run_test", "send_pairs", "buffer_alloc"}, [d] {
     status_capture_error_extended(d, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, sendrecv_id, 412, nullptr);
   });
-  status_set_info_msg(d, MSG_INFO_SENSE_DATA, "%s %lu", "pair 3 (10.0.4.17 to 10.0.4.29)", 65280UL);
+  status_set_info_msg(d, MSG_INFO_SENSE_DATA, nullptr);
 }
 
 // A server could not read a script file: every message slot is filled.
@@ -61,7 +61,7 @@ void example_server(status_desc* d) {
                                   "No such file or directory");
   });
   status_set_advanced_msg(d, MSG_FILE_NAME, "%s", "/var/lib/endpoint/scripts/filesend.scr");
-  status_set_info_msg(d, MSG_INFO_SENSE_DATA, "%s %lu", "script filesend.scr of pair 1", 0UL);
+  status_set_info_msg(d, MSG_INFO_SENSE_DATA, nullptr);
   status_set_log_msg(d, MSG_FILE_SYSTEM, "%d %s", 5, "Input/output error");
 }
 
@@ -75,13 +75,13 @@ void example_console(status_desc* d) {
   status_set_advanced_msg(d, MSG_FILE_NAME, "%s", "/etc/endpoint/console.ini");
 }
 
-// The master stopped a run on request; the log slot names the log file's version.
+// The master stopped a run on request and logged the log file's version.
 void example_master(status_desc* d) {
   status_set_location(d, STATUS_LOCATION_MASTER);
   capture_inside({"master_loop", "runtest_stop"}, [d] {
     status_capture_error_extended(d, QMT_RC_ERROR, MSG_RUNTST_STOP_REQUESTED, runtest_id, 2210, nullptr);
   });
-  status_set_log_msg(d, MSG_FILE_VERSION_LOG, "%s", "1000");
+  status_set_log_msg(d, MSG_FILE_VERSION_LOG, nullptr);
 }
 
 void build_example(status_desc* d, long number) {
