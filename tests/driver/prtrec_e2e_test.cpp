@@ -279,6 +279,8 @@ const ArgumentCase kArgumentCases[] = {
      failure("Error:\nQMT0104: A file operation failed (error 21: Is a directory).\n" + file_line("folder")), 255},
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
 class PrtrecArguments : public qmt_test::TempDirTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(PrtrecArguments, WholeOutputAndExitCode) {
@@ -351,6 +353,8 @@ const LogCase kLogCases[] = {
     {"TextFileAsLog", "line one\nline two\n", "", kMarkerWrong, 255},
     {"CallTraceOfMoreThanFortyNames", kClient + entry(with_trace_count_41()), kClientPrinted, kDamaged, 255},
 };
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 
 class PrtrecLog : public qmt_test::TempDirTest, public ::testing::WithParamInterface<LogCase> {};
 
