@@ -242,9 +242,39 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
+// The pieces a text is written in: one per line of the text, and long lines cut behind
+// a blank, so that a source line stays within DUMP_WIDTH columns where it can.
+std::vector<std::string> pieces_of(const std::string& text, std::size_t room) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  std::size_t used = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find_first_of(" \n", start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string word = text.substr(start, end - start);
+    const std::size_t width = escaped(word).size();
+    if (!piece.empty() && used + width > room) {
+      pieces.push_back(piece);
+      piece.clear();
+      used = 0;
+    }
+    piece += word;
+    used += width;
+    if (word.back() == '\n') {
+      pieces.push_back(piece);
+      piece.clear();
+      used = 0;
+    }
+    start = end;
+  }
+  if (!piece.empty() || pieces.empty()) pieces.push_back(piece);
+  return pieces;
+}
+
 }  // namespace
 
 std::string write_source(const Entries& entries, const std::string& origin) {
+  constexpr std::size_t DUMP_WIDTH = 78;
   std::ostringstream out;
   out << "# Message catalog source, dumped by qmtmsg from " << origin << ".\n"
       << "# NUMBER [numbered | show=N] \"TEXT\"; a text goes on over further quoted lines.\n"
@@ -255,16 +285,15 @@ std::string write_source(const Entries& entries, const std::string& origin) {
       head += " numbered";
     else if (e.show_number != 0)
       head += " show=" + std::to_string(e.show_number);
+    const std::string indent(head.size() + 1, ' ');
+    const std::size_t room = DUMP_WIDTH > indent.size() + 2 ? DUMP_WIDTH - indent.size() - 2 : 1;
     out << "\n" << head << " ";
-    // One source line per line of the text, so a changed line shows as one changed line.
-    std::size_t start = 0;
-    do {
-      std::size_t end = e.text.find('\n', start);
-      end = end == std::string::npos ? e.text.size() : end + 1;
-      if (start != 0) out << "\n" << std::string(head.size() + 1, ' ');
-      out << '"' << escaped(e.text.substr(start, end - start)) << '"';
-      start = end;
-    } while (start < e.text.size());
+    bool first = true;
+    for (const std::string& piece : pieces_of(e.text, room)) {
+      if (!first) out << "\n" << indent;
+      out << '"' << escaped(piece) << '"';
+      first = false;
+    }
     out << "\n";
   }
   return out.str();
