@@ -135,7 +135,7 @@ static void status_format_message(report_text* report, msg_index_t heading, cons
   calltree_guard guard(op_status_format_message);
   if (message->index == MSG_UNINITIALIZED) return;
   append_kept(report, &kept.heading[heading - MSG_REPORT_PRIMARY], heading, nullptr, {});
-  std::uint32_t count = message->repl_count <= MSG_MAX_REPLACEMENTS ? message->repl_count : MSG_MAX_REPLACEMENTS;
+  std::uint32_t count = status_message_held_count(message);
   msg_load_external(message->index, report->end(), report->room(), message->repl_list, count);
   report->grew();
 }
@@ -219,14 +219,14 @@ void status_get_info_msg(const status_desc* status_desc, char* buffer, std::uint
   buffer[0] = '\0';
   if (!status_check_descriptor(status_desc) || status_desc->info.index == MSG_UNINITIALIZED) return;
   const status_message* info = &status_desc->info;
-  std::uint32_t count = info->repl_count <= MSG_MAX_REPLACEMENTS ? info->repl_count : MSG_MAX_REPLACEMENTS;
+  std::uint32_t count = status_message_held_count(info);
   msg_load_external(info->index, buffer, buffer_size, info->repl_list, count);
 }
 
 void status_report_console(const status_desc* status_desc, int file_line) {
   calltree_guard guard(op_status_report_console);
   QMT_ASSERT(status_desc != NULL);
-  if (status_desc == NULL) return;
+  if (status_desc == nullptr) return;
   if (status_desc->return_code == QMT_RC_OKAY) {
     QMT_ASSERT(myassert_log("RC set but status not filled in, caller line:%d\n", file_line));
     return;

@@ -85,6 +85,17 @@ void write_input(const std::uint8_t* data, std::size_t size) {
   std::fclose(out);
 }
 
+// Beyond the run itself: the same record into a block of a small size taken from its
+// capture time, so the cuts at the end of the room are reached too; the block is exactly
+// that size, so the sanitizer sees any byte written past it.
+void check_cut() {
+  const std::uint32_t small = 1 + static_cast<std::uint32_t>(record->capture_time) % 300;
+  auto* cut = static_cast<char*>(std::malloc(small));
+  qmt::status_format(record, qmt::STATUS_FORMAT_ALL, cut, small, qmt::STATUS_WRAP_WIDTH);
+  if (strnlen(cut, small) >= small) __builtin_trap();
+  std::free(cut);
+}
+
 // The formatter's record loop, step by step.
 void walk_log() {
   qmt::rc_t rc = qmt::file_open(file, log_spec, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, error_desc);
@@ -102,6 +113,7 @@ void walk_log() {
     if (rc != qmt::QMT_RC_OKAY) continue;
     qmt::status_format(record, qmt::STATUS_FORMAT_ALL, report, kReportSize, qmt::STATUS_WRAP_WIDTH);
     if (strnlen(report, kReportSize) >= kReportSize) __builtin_trap();
+    check_cut();
   }
   if (rc != qmt::QMT_RC_OKAY) {
     // The run's error report of a failed load.

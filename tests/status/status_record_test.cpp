@@ -301,6 +301,26 @@ TEST_F(StatusRecord, EachLoadAllocatesOnlyTheSourceAndTraceNames) {
   EXPECT_STREQ(record_->file_name_flow, "src.cpp");
 }
 
+TEST_F(StatusRecord, ShortMemoryDuringLoadIsOutOfMemoryAndLeavesNothingBehind) {
+  RecordBytes r;
+  r.source = field("src.cpp");
+  r.trace = be16(2) + field("main") + field("status_load");
+  for (std::uint32_t nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(nth);
+    open_read(r.bytes());
+    qmt::status_reset(status_);
+    qmt::mem_fail_nth(nth);
+    StreamCapture err(stderr);
+    EXPECT_EQ(qmt::status_load(record_, file_, status_), qmt::QMT_RC_OUT_OF_MEMORY);
+    err.finish();
+    qmt::mem_fail_nth(0);
+    expect_failure(qmt::QMT_RC_OUT_OF_MEMORY, 101);
+    qmt::file_close(file_, status_);
+  }
+  EXPECT_EQ(load(r.bytes()), 0);
+  EXPECT_EQ(record_->call_trace->call_index, 2u);
+}
+
 TEST_F(StatusRecord, SavingWithoutSourceLineReportsTheWholeReportAndStillWrites) {
   qmt::status_set_location(record_, qmt::STATUS_LOCATION_CONSOLE);
   qmt::status_capture_error(record_, qmt::QMT_RC_OUT_OF_MEMORY, 101, kModule, 0);
