@@ -20,6 +20,7 @@
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tests/support/catalog_fixture.h"
+#include "tests/tools/program_runner.h"
 
 namespace {
 
@@ -414,6 +415,10 @@ TEST_F(LogWriter, FourProcessesAppendingAtOnceLeaveOnlyWholeEntries) {
     if (r.source.size() > 4096) ++big;
   }
   EXPECT_GT(big, kProcesses * kRecords / 10);
+  // The log tool reads it to its end as well.
+  qmt_test::ProgramResult check = qmt_test::run_program("qmtlog", {"check", "shared.log"});
+  EXPECT_EQ(check.code, 0);
+  EXPECT_EQ(check.out.rfind("shared.log: " + std::to_string(kProcesses * kRecords) + " records, ", 0), 0u) << check.out;
 }
 
 class StatusReportLog : public LogWriter {};
