@@ -16,6 +16,7 @@ msg_entry* msg_list = nullptr;
 msg_entry* msg_list_no_0 = nullptr;
 std::uint32_t msg_list_count = 0;
 flag_t msg_file_loaded = bFALSE;
+std::uint32_t msg_tables_generation = 1;
 
 // The bytes of one table of count entries, or 0 when it cannot be a block of the
 // memory layer (computed without wrap-around).
@@ -38,6 +39,7 @@ static void release_tables() {
   msg_list_no_0 = nullptr;
   msg_list_count = 0;
   msg_file_loaded = bFALSE;
+  ++msg_tables_generation;
 }
 
 rc_t msgfile_tables_new(std::uint32_t count) {
@@ -84,13 +86,17 @@ rc_t msgfile_add_record(std::uint32_t i, msg_index_t index, char* text, std::uin
     mem_free(text, module_id, __LINE__);
     return QMT_RC_ERROR;
   }
+  ++msg_tables_generation;
   msg_list[i] = {text, index, show_number};
   msg_list_no_0[i] = {text ? strip_no_break_markers(text) : nullptr, index, show_number};
   if (text && !msg_list_no_0[i].text) return QMT_RC_OUT_OF_MEMORY;
   return QMT_RC_OKAY;
 }
 
-void msg_set_loaded() { msg_file_loaded = msg_list_count > 0 ? bTRUE : bFALSE; }
+void msg_set_loaded() {
+  msg_file_loaded = msg_list_count > 0 ? bTRUE : bFALSE;
+  ++msg_tables_generation;
+}
 
 void msgfile_unload() {
   calltree_guard guard(op_msgfile_unload);

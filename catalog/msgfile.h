@@ -22,6 +22,9 @@ extern msg_entry* msg_list;
 extern msg_entry* msg_list_no_0;
 extern std::uint32_t msg_list_count;
 extern flag_t msg_file_loaded;
+// Changes whenever the tables change (made, filled, loaded, released), so a text expanded
+// from them can be kept for as long as this value stays the same.
+extern std::uint32_t msg_tables_generation;
 
 // Allocates both tables for count cleared entries, releasing any tables held before.
 // QMT_RC_OUT_OF_MEMORY when a table does not fit a block of the memory layer.

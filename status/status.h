@@ -1,5 +1,5 @@
-// Status descriptor: what every fallible operation fills on failure (return code,
-// location, four catalog messages with their replacement texts, source, call trace).
+// Status descriptor: what every fallible operation fills on failure (return code, location,
+// four catalog messages, source, call trace), its record in log files and its text report.
 // It owns its four 512-byte replacement buffers, file_name_flow, require_desc and
 // call_trace; file_name only refers to a module's constant identification text.
 #pragma once
@@ -102,6 +102,11 @@ template <class... V>
 void status_set_info_msg(status_desc* status_desc, msg_index_t index, const char* format, V&&... values) {
   const msg_value list[sizeof...(V) + 1] = {msg_value(values)..., msg_value(0)};
   status_set_info_msg_vargs(status_desc, index, format, msg_values(list, sizeof...(V)));
+}
+
+// The texts repl_list can hold, whatever repl_count says.
+inline std::uint32_t status_message_held_count(const status_message* message) {
+  return message->repl_count <= MSG_MAX_REPLACEMENTS ? message->repl_count : MSG_MAX_REPLACEMENTS;
 }
 
 // The descriptor check (the descriptor and its four replacement buffers, reported when

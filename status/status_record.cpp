@@ -42,8 +42,7 @@ rc_t status_message_save(const status_message* message, file_desc* file_desc, st
   rc_t rc = convert_save_int16(static_cast<std::uint16_t>(message->index), file_desc, error_desc);
   if (rc != QMT_RC_OKAY || message->index == MSG_UNINITIALIZED) return rc;
   storable_check(message);
-  // repl_list holds no more than MSG_MAX_REPLACEMENTS texts, whatever the count says.
-  std::uint32_t count = message->repl_count <= MSG_MAX_REPLACEMENTS ? message->repl_count : MSG_MAX_REPLACEMENTS;
+  std::uint32_t count = status_message_held_count(message);
   rc = convert_save_int16(static_cast<std::uint16_t>(count), file_desc, error_desc);
   for (std::uint32_t i = 0; i < count && rc == QMT_RC_OKAY; ++i)
     rc = convert_save_string(message->repl_list[i], file_desc, error_desc);

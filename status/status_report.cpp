@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "catalog/msgfile.h"
 #include "catalog/msgnum.h"
 #include "catalog/product.h"
 #include "diag/calltree.h"
@@ -55,13 +56,77 @@ static void append_calendar(report_text* report, msg_index_t index, std::int32_t
   append_msg(report, index, "%s", text);
 }
 
+// The headings and the location sections read the same for every record of a run, so
+// each is expanded once and kept until the catalog tables or the product type change.
+// A kept text is used only where it fits the room whole; anywhere else the message is
+// expanded in place, so the report is byte for byte the one expanded each time.
+static constexpr std::uint32_t KEPT_TEXT_SIZE = 256;
+static constexpr std::uint32_t KEPT_HEADINGS = 4;  // 2710 to 2713
+
+struct kept_text {
+  bool made;
+  std::uint32_t length;
+  char text[KEPT_TEXT_SIZE];
+};
+
+struct kept_texts {
+  std::uint32_t generation;  // msg_tables_generation the texts were made under; 0: none
+  std::uint8_t product;
+  kept_text heading[KEPT_HEADINGS];
+  kept_text location[STATUS_LOCATION_MASTER + 1];
+};
+static kept_texts kept;
+
+static void forget_kept_texts(kept_text* texts, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) texts[i].made = false;
+}
+
+static void forget_if_catalog_changed() {
+  if (kept.generation == msg_tables_generation) return;
+  forget_kept_texts(kept.heading, KEPT_HEADINGS);
+  forget_kept_texts(kept.location, STATUS_LOCATION_MASTER + 1);
+  kept.generation = msg_tables_generation;
+}
+
+// Appends the expansion of index with format and values, through entry.
+static void append_kept(report_text* report, kept_text* entry, msg_index_t index, const char* format,
+                        msg_values values) {
+  if (!entry->made) {
+    msg_load_va_arg(index, entry->text, sizeof entry->text, format, values);
+    entry->length = static_cast<std::uint32_t>(std::strlen(entry->text));
+    entry->made = true;
+  }
+  // A text of KEPT_TEXT_SIZE - 1 characters may have been cut, so it is never used.
+  if (entry->length + 1 < sizeof entry->text && entry->length < report->room()) {
+    std::memcpy(report->end(), entry->text, entry->length + 1);
+    report->length += entry->length;
+    return;
+  }
+  msg_load_va_arg(index, report->end(), report->room(), format, values);
+  report->grew();
+}
+
 // The catalog name of a location depends on the product type for the console and for
 // every location of product type 4.
-static msg_index_t location_name(std::uint8_t location) {
-  std::uint8_t product = product_get();
+static msg_index_t location_name(std::uint8_t product, std::uint8_t location) {
   if (product == PRODUCT_TYPE_3 && location == STATUS_LOCATION_CONSOLE) return MSG_LOCATION_CONSOLE_TYPE3;
   if (product == PRODUCT_TYPE_4) return MSG_LOCATION_TYPE4;
   return static_cast<msg_index_t>(MSG_REPORT_LOCATION + location);
+}
+
+static void append_location(report_text* report, std::uint8_t location) {
+  std::uint8_t product = product_get();
+  if (kept.product != product) {
+    forget_kept_texts(kept.location, STATUS_LOCATION_MASTER + 1);
+    kept.product = product;
+  }
+  const msg_value name[] = {msg_value::message(location_name(product, location))};
+  if (location >= STATUS_LOCATION_CONSOLE && location <= STATUS_LOCATION_MASTER) {
+    append_kept(report, &kept.location[location], MSG_REPORT_LOCATION, "%m", name);
+    return;
+  }
+  msg_load_va_arg(MSG_REPORT_LOCATION, report->end(), report->room(), "%m", name);
+  report->grew();
 }
 
 // A message with its heading, or nothing for an empty slot. The heading is expanded
@@ -69,8 +134,8 @@ static msg_index_t location_name(std::uint8_t location) {
 static void status_format_message(report_text* report, msg_index_t heading, const status_message* message) {
   calltree_guard guard(op_status_format_message);
   if (message->index == MSG_UNINITIALIZED) return;
-  append_msg(report, heading, nullptr);
-  std::uint32_t count = message->repl_count <= MSG_MAX_REPLACEMENTS ? message->repl_count : MSG_MAX_REPLACEMENTS;
+  append_kept(report, &kept.heading[heading - MSG_REPORT_PRIMARY], heading, nullptr, {});
+  std::uint32_t count = status_message_held_count(message);
   msg_load_external(message->index, report->end(), report->room(), message->repl_list, count);
   report->grew();
 }
@@ -87,8 +152,7 @@ static void append_sections(report_text* report, const status_desc* d, std::uint
     if (d->capture_time != 0) append_calendar(report, MSG_REPORT_CAPTURE_TIME, d->capture_time);
     if (d->receive_time != 0) append_calendar(report, MSG_REPORT_RECEIVE_TIME, d->receive_time);
   }
-  if (level & STATUS_FORMAT_LOCATION)
-    append_msg(report, MSG_REPORT_LOCATION, "%m", msg_value::message(location_name(d->location)));
+  if (level & STATUS_FORMAT_LOCATION) append_location(report, d->location);
   if (level & STATUS_FORMAT_RC) append_msg(report, MSG_REPORT_RETURN_CODE, "%ld", static_cast<long>(d->return_code));
   if (level & STATUS_FORMAT_PRIMARY) status_format_message(report, MSG_REPORT_PRIMARY, &d->primary);
   if (level & STATUS_FORMAT_ADVANCED) status_format_message(report, MSG_REPORT_ADVANCED, &d->advanced);
@@ -122,6 +186,7 @@ void status_format(const status_desc* status_desc, std::uint32_t format_level, c
   buffer[0] = '\0';
   if (!have_descriptor) return;
 
+  forget_if_catalog_changed();
   report_text report{buffer, buffer_size, 0};
   append_sections(&report, status_desc, format_level);
   if (wrap_width != 0) wrap_text(buffer, wrap_width);
@@ -154,14 +219,14 @@ void status_get_info_msg(const status_desc* status_desc, char* buffer, std::uint
   buffer[0] = '\0';
   if (!status_check_descriptor(status_desc) || status_desc->info.index == MSG_UNINITIALIZED) return;
   const status_message* info = &status_desc->info;
-  std::uint32_t count = info->repl_count <= MSG_MAX_REPLACEMENTS ? info->repl_count : MSG_MAX_REPLACEMENTS;
+  std::uint32_t count = status_message_held_count(info);
   msg_load_external(info->index, buffer, buffer_size, info->repl_list, count);
 }
 
 void status_report_console(const status_desc* status_desc, int file_line) {
   calltree_guard guard(op_status_report_console);
   QMT_ASSERT(status_desc != NULL);
-  if (status_desc == NULL) return;
+  if (status_desc == nullptr) return;
   if (status_desc->return_code == QMT_RC_OKAY) {
     QMT_ASSERT(myassert_log("RC set but status not filled in, caller line:%d\n", file_line));
     return;

@@ -1,0 +1,301 @@
+// The status report: sections, their order, headings and levels, the cut at the end of
+// the buffer, line wrapping, and the small reporting operations beside it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "catalog/product.h"
+#include "diag/mem.h"
+#include "status/status.h"
+#include "tests/support/catalog_fixture.h"
+
+namespace {
+
+using qmt_test::CatalogRecord;
+using qmt_test::count_reports;
+using qmt_test::StreamCapture;
+
+const char kModule[] = "&(#) test.cpp V1.0, 22-Dec-26";
+const std::int32_t kCaptured = 966607509;  // Fri Aug 18 14:05:09 2000 UTC
+const std::int32_t kReceived = 966607600;  // Fri Aug 18 14:06:40 2000 UTC
+
+const std::vector<CatalogRecord> kCatalog = {
+    {101, "Out of memory", 1},
+    {117, "File %2 not found (%1)", 1},
+    {300, "Log %1", 0},
+    {1000, "File name: %1", 0},
+    {2353, "Sense data", 0},
+    {2709, "Return code: %1", 0},
+    {2710, "Primary message:", 0},
+    {2711, "Advanced message (%1):", 0},
+    {2712, "Info message:", 0},
+    {2713, "Log message:", 0},
+    {2714, "Source: %1, line %2", 0},
+    {2715, "Captured: %1%0", 0},
+    {2716, "Received: %1%0", 0},
+    {2717, "Location: %1", 0},
+    {2718, "console%0", 0},
+    {2719, "client%0", 0},
+    {2720, "server%0", 0},
+    {2721, "master%0", 0},
+    {2722, "console of type 3%0", 0},
+    {2723, "endpoint%0", 0},
+    {32000, "", 0},
+};
+
+// Every section of a full record, in report order.
+const std::string kTime = "Captured: Fri Aug 18 14:05:09 2000\nReceived: Fri Aug 18 14:06:40 2000\n";
+const std::string kLocation = "Location: server\n";
+const std::string kRc = "Return code: 7\n";
+const std::string kPrimary = "Primary message:\nQMT0117: File /tmp/x.log not found (2)\n";
+const std::string kAdvanced = "Advanced message (%1):\nFile name: /tmp/x.log\n";
+const std::string kInfo = "Info message:\nSense data\n\n";
+const std::string kLog = "Log message:\nLog disk full\n\n";
+const std::string kSource = "Source: src.cpp, line 42\n";
+const std::string kTrace = "Call traceback:\n     0 main\n     1 file_open\n";
+const std::string kFull = kTime + kLocation + kRc + kPrimary + kAdvanced + kInfo + kLog + kSource + kTrace;
+
+class StatusReport : public qmt_test::CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    qmt_test::install_catalog(kCatalog);
+    qmt::product_set(2);
+    desc_ = qmt::status_new();
+    ASSERT_NE(desc_, nullptr);
+  }
+  void TearDown() override {
+    qmt::status_delete(desc_);
+    CatalogTest::TearDown();
+  }
+  // A record as loaded from a log: every message slot, source name, times, call trace.
+  void fill() {
+    qmt::status_set_location(desc_, qmt::STATUS_LOCATION_SERVER);
+    qmt::status_capture_error_extended(desc_, 7, 117, kModule, 42, "%d %s", 2, "/tmp/x.log");
+    qmt::status_set_advanced_msg(desc_, 1000, "%s", "/tmp/x.log");
+    qmt::status_set_info_msg(desc_, 2353, nullptr);
+    qmt::status_set_log_msg(desc_, 300, "%s", "disk full");
+    desc_->file_name = nullptr;
+    desc_->file_name_flow = copy("src.cpp");
+    desc_->capture_time = kCaptured;
+    desc_->receive_time = kReceived;
+    desc_->call_trace->call_index = 2;
+    desc_->call_trace->names[0] = "main";
+    desc_->call_trace->names[1] = "file_open";
+  }
+  static char* copy(const char* text) {
+    std::size_t n = std::strlen(text) + 1;
+    auto* p = static_cast<char*>(qmt::mem_alloc(static_cast<std::uint32_t>(n), "test", 0));
+    std::memcpy(p, text, n);
+    return p;
+  }
+  std::string format(std::uint32_t level, std::uint32_t width = 0, std::uint32_t size = 40000) {
+    std::vector<char> buffer(size + 1, '#');
+    qmt::status_format(desc_, level, buffer.data(), size, width);
+    EXPECT_EQ(buffer[size], '#') << "written past the buffer";
+    return std::string(buffer.data(), strnlen(buffer.data(), size));
+  }
+  int reports() { return count_reports(qmt_test::assert_file()); }
+  qmt::status_desc* desc_ = nullptr;
+};
+
+TEST_F(StatusReport, AllSectionsInReportOrder) {
+  fill();
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_ALL), kFull);
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_ALL, 78), kFull) << "no line is longer than 78";
+  EXPECT_EQ(reports(), 0);
+}
+
+TEST_F(StatusReport, EachLevelBitSelectsItsSection) {
+  fill();
+  struct Case {
+    std::uint32_t level;
+    std::string expected;
+  };
+  for (const Case& c : {Case{qmt::STATUS_FORMAT_TIME, kTime}, Case{qmt::STATUS_FORMAT_LOCATION, kLocation},
+                        Case{qmt::STATUS_FORMAT_RC, kRc}, Case{qmt::STATUS_FORMAT_PRIMARY, kPrimary},
+                        Case{qmt::STATUS_FORMAT_ADVANCED, kAdvanced}, Case{qmt::STATUS_FORMAT_INFO, kInfo},
+                        Case{qmt::STATUS_FORMAT_LOG, kLog}, Case{qmt::STATUS_FORMAT_SOURCE, kSource},
+                        Case{qmt::STATUS_FORMAT_CALL_TRACE, kTrace}, Case{0x1FF, kFull},
+                        Case{qmt::STATUS_FORMAT_CALL_TRACE | qmt::STATUS_FORMAT_TIME, kTime + kTrace},
+                        Case{6, kPrimary + kAdvanced}, Case{0xBE, kTime + kLocation + kPrimary + kAdvanced + kInfo + kLog},
+                        Case{0xFFFFFE00, ""}}) {
+    SCOPED_TRACE(c.level);
+    EXPECT_EQ(format(c.level), c.expected);
+  }
+  EXPECT_EQ(reports(), 0);
+}
+
+TEST_F(StatusReport, ErrorWithoutExtrasHasLocationRcPrimaryAndTwoLineFeeds) {
+  qmt::status_set_location(desc_, qmt::STATUS_LOCATION_CONSOLE);
+  qmt::status_capture_error(desc_, qmt::QMT_RC_OUT_OF_MEMORY, 101, kModule, 0);
+  desc_->capture_time = 0;
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_ALL), "Location: console\nReturn code: 13\nPrimary message:\nQMT0101: Out of memory\n\n\n");
+  EXPECT_EQ(format(6), "Primary message:\nQMT0101: Out of memory\n");
+  desc_->receive_time = kReceived;
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_TIME), "Received: Fri Aug 18 14:06:40 2000\n");
+}
+
+TEST_F(StatusReport, SourceNeedsANameThatIsNotEmptyAndALine) {
+  fill();
+  struct Case {
+    const char* name;
+    const char* flow;
+    int line;
+    std::string expected;
+  };
+  for (const Case& c : {Case{kModule, nullptr, 9, std::string("Source: ") + kModule + ", line 9\n"},
+                        Case{nullptr, "src.cpp", -1, "Source: src.cpp, line -1\n"},
+                        Case{nullptr, "", 9, ""}, Case{"", nullptr, 9, ""}, Case{nullptr, nullptr, 9, ""},
+                        Case{nullptr, "src.cpp", 0, ""}}) {
+    SCOPED_TRACE(c.line);
+    qmt::mem_free(desc_->file_name_flow, "test", 0);
+    desc_->file_name = c.name;
+    desc_->file_name_flow = c.flow ? copy(c.flow) : nullptr;
+    desc_->file_line = static_cast<std::int16_t>(c.line);
+    EXPECT_EQ(format(qmt::STATUS_FORMAT_SOURCE), c.expected);
+  }
+}
+
+TEST_F(StatusReport, LocationNameFollowsTheProductType) {
+  struct Case {
+    int product;
+    std::uint8_t location;
+    std::string expected;
+  };
+  for (const Case& c : {Case{2, 1, "console"}, Case{2, 2, "client"}, Case{2, 3, "server"}, Case{2, 4, "master"},
+                        Case{3, 1, "console of type 3"}, Case{3, 2, "client"}, Case{4, 1, "endpoint"},
+                        Case{4, 3, "endpoint"}, Case{2, 1, "console"}}) {
+    SCOPED_TRACE(c.product * 10 + c.location);
+    qmt::product_set(static_cast<std::uint8_t>(c.product));
+    qmt::status_set_location(desc_, c.location);
+    EXPECT_EQ(format(qmt::STATUS_FORMAT_LOCATION), "Location: " + c.expected + "\n");
+  }
+  EXPECT_EQ(reports(), 0);
+}
+
+TEST_F(StatusReport, BrokenPreconditionsAreReportedAndStillGiveAText) {
+  fill();
+  desc_->location = 9;  // as loaded from a damaged record
+  StreamCapture err(stderr);
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_LOCATION | qmt::STATUS_FORMAT_RC),
+            "Location: QMT2726: Message not found.  Check your product documentation and/or contact the Valmo "
+            "Support Team.\n\nReturn code: 7\n");
+  EXPECT_EQ(reports(), 1);
+  desc_->location = qmt::STATUS_LOCATION_SERVER;
+  EXPECT_EQ(format(0), "");
+  EXPECT_EQ(reports(), 2);
+  qmt::status_format(nullptr, qmt::STATUS_FORMAT_ALL, nullptr, 0, 78);
+  err.finish();
+  EXPECT_EQ(reports(), 5);
+}
+
+// Whatever the room, the report stays inside its buffer and is the beginning of the
+// whole report, each section cut where the room ends. (A call-trace line is written only
+// with one byte to spare, so the whole report needs two bytes beyond its length.)
+TEST_F(StatusReport, ReportIsCutToTheBufferAtEverySize) {
+  fill();
+  desc_->call_trace->names[1] = "open";  // names of one length, so a smaller room only drops lines at the end
+  const std::string whole = format(qmt::STATUS_FORMAT_ALL);
+  for (std::uint32_t size = 1; size <= whole.size() + 2; ++size) {
+    SCOPED_TRACE(size);
+    const std::string text = format(qmt::STATUS_FORMAT_ALL, 0, size);
+    EXPECT_LT(text.size(), size);
+    EXPECT_EQ(whole.compare(0, text.size(), text), 0) << text;
+  }
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_ALL, 0, static_cast<std::uint32_t>(whole.size() + 2)), whole);
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_ALL, 0, static_cast<std::uint32_t>(whole.size())),
+            whole.substr(0, whole.size() - 12));
+}
+
+TEST_F(StatusReport, WrapBreaksAtTheLastBlankAndKeepsLongWords) {
+  struct Case {
+    std::string text;
+    std::uint32_t width;
+    std::string expected;
+  };
+  const std::string word(100, 'w');
+  const std::string line79 = std::string(39, 'a') + " " + std::string(39, 'b');
+  const std::string line80 = std::string(39, 'a') + " " + std::string(40, 'b');
+  for (const Case& c : {
+           Case{"aaaa bbbb cccc", 10, "aaaa bbbb\ncccc"},
+           Case{word, 78, word},
+           Case{"a " + word + " b", 78, "a\n" + word + "\nb"},
+           Case{line79, 78, line79},
+           Case{line80, 78, std::string(39, 'a') + "\n" + std::string(40, 'b')},
+           Case{"x\n" + line79, 78, "x\n" + std::string(39, 'a') + "\n" + std::string(39, 'b')},
+           Case{"one two\nthree four five", 9, "one two\nthree\nfour five"},
+           Case{"", 78, ""},
+       }) {
+    SCOPED_TRACE(c.text);
+    std::string buffer = c.text;
+    qmt::wrap_text(buffer.data(), c.width);
+    EXPECT_EQ(buffer, c.expected);
+  }
+}
+
+TEST_F(StatusReport, ReportIsWrappedAtTheGivenWidth) {
+  fill();
+  qmt::status_set_advanced_msg(desc_, 1000, "%s", "a b c d e f g h i j k l m n o p q r s t u v w x y z");
+  const std::string advanced = format(qmt::STATUS_FORMAT_ADVANCED, 20);
+  EXPECT_EQ(advanced, "Advanced message\n(%1):\nFile name: a b c d e\nf g h i j k l m n o\np q r s t u v w x y\nz\n");
+  const std::string unwrapped = format(qmt::STATUS_FORMAT_ADVANCED, 0);
+  EXPECT_EQ(unwrapped, "Advanced message (%1):\nFile name: a b c d e f g h i j k l m n o p q r s t u v w x y z\n");
+}
+
+TEST_F(StatusReport, InfoMessageAlone) {
+  qmt::status_set_location(desc_, qmt::STATUS_LOCATION_CLIENT);
+  char buffer[64] = "x";
+  qmt::status_get_info_msg(desc_, buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "");
+  qmt::status_set_info_msg(desc_, 300, "%s", "rotated");
+  qmt::status_get_info_msg(desc_, buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "Log rotated\n");
+  qmt::status_get_info_msg(desc_, buffer, 5);
+  EXPECT_STREQ(buffer, "Log ");
+}
+
+TEST_F(StatusReport, ConsoleReportShowsPrimaryAndAdvancedOrReportsAMissingError) {
+  fill();
+  StreamCapture err(stderr);
+  qmt::status_report_console(desc_, 77);
+  EXPECT_EQ(err.finish(), kPrimary + kAdvanced);
+  EXPECT_EQ(reports(), 0);
+
+  qmt::status_reset(desc_);
+  StreamCapture err2(stderr);
+  qmt::status_report_console(desc_, 77);
+  qmt::status_report_console(nullptr, 78);
+  err2.finish();
+  const std::string reported = qmt_test::assert_file();
+  EXPECT_EQ(count_reports(reported), 2);
+  EXPECT_NE(reported.find("RC set but status not filled in, caller line:77\n"), std::string::npos) << reported;
+  EXPECT_NE(reported.find("status_desc != NULL"), std::string::npos);
+}
+
+// The texts that read the same for every record are made again when the catalog or the
+// product type changes.
+TEST_F(StatusReport, HeadingsAndLocationsFollowANewCatalog) {
+  fill();
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_ALL), kFull);
+  std::vector<CatalogRecord> other = kCatalog;
+  for (CatalogRecord& r : other) {
+    if (r.index == 2710) r.text = "Primary message;";
+    if (r.index == 2720) r.text = "serveR%0";
+  }
+  qmt_test::install_catalog(other);
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_LOCATION | qmt::STATUS_FORMAT_PRIMARY),
+            "Location: serveR\nPrimary message;\nQMT0117: File /tmp/x.log not found (2)\n");
+  qmt::product_set(4);
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_LOCATION), "Location: endpoint\n");
+  qmt_test::uninstall_catalog();
+  EXPECT_EQ(format(qmt::STATUS_FORMAT_LOCATION), "QMT2717: Message not found.  Check your product documentation and/or contact the Valmo Support Team.\n");
+}
+
+}  // namespace
