@@ -1,21 +1,43 @@
 #include "catalog/msgfile.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "catalog/execname.h"
+#include "catalog/header.h"
+#include "catalog/msgnum.h"
+#include "catalog/product.h"
 #include "diag/calltree.h"
+#include "diag/errmap.h"
 #include "diag/mem.h"
 #include "diag/myassert.h"
+#include "status/status.h"
+#include "storage/convert.h"
+#include "storage/file.h"
+#include "storage/filespec.h"
 
 namespace qmt {
 
 static const char module_id[] = "&(#) msgfile.cpp V1.0, 22-Dec-26";
 
 static const char op_msgfile_unload[] = "msgfile_unload";
+static const char op_msgfile_load[] = "msgfile_load";
+
+static constexpr std::uint32_t MSGFILE_MIN_BUFFER_SIZE = 120;
+static constexpr std::uint8_t MSGFILE_OPEN_TAG = 2;
+static constexpr std::uint8_t PRODUCT_TYPE_COUNT = 6;
+
+static const char* const catalog_names_upper[PRODUCT_TYPE_COUNT] = {"KQMT.MSG", "LQMT.MSG", "MQMT.MSG",
+                                                                    "NQMT.MSG", "VQMT.MSG", "WQMT.MSG"};
+static const char* const catalog_names_lower[PRODUCT_TYPE_COUNT] = {"kqmt.msg", "lqmt.msg", "mqmt.msg",
+                                                                    "nqmt.msg", "vqmt.msg", "wqmt.msg"};
 
 msg_entry* msg_list = nullptr;
 msg_entry* msg_list_no_0 = nullptr;
 std::uint32_t msg_list_count = 0;
 flag_t msg_file_loaded = bFALSE;
+static msg_index_t last_failure_message = MSG_UNINITIALIZED;
 std::uint32_t msg_tables_generation = 1;
 
 // The bytes of one table of count entries, or 0 when it cannot be a block of the
@@ -102,5 +124,117 @@ void msgfile_unload() {
   calltree_guard guard(op_msgfile_unload);
   release_tables();
 }
+
+const char* msgfile_catalog_name(std::uint8_t product, bool upper_case) {
+  if (product < 1 || product > PRODUCT_TYPE_COUNT) return nullptr;
+  return (upper_case ? catalog_names_upper : catalog_names_lower)[product - 1];
+}
+
+// Opens the named catalog, CRC-checked, in the program's own directory. Without that
+// directory the bare name would find a catalog in the working directory, so a directory
+// that is unknown, or too long for a file specification, counts as a missing file.
+static rc_t open_catalog(file_desc* file, filespec_desc* spec, const char* name, status_desc* status) {
+  filespec_set_filespec(spec, name);
+  const char* directory = execname_get();
+  if (directory[0] == '\0' || std::strlen(directory) >= FILESPEC_PATH_SIZE)
+    return errmap_map_errno_extended(status, directory[0] == '\0' ? ENOENT : ENAMETOOLONG, spec, module_id,
+                                     __LINE__);
+  filespec_set_path(spec, directory);
+  file_set_crc_mode(file, FILE_CRC_ON);
+  return file_open(file, spec, FILE_OPEN_READ, FILE_TYPE_BINARY, MSGFILE_OPEN_TAG, status);
+}
+
+// One message record into entry i of both tables.
+static rc_t load_record(file_desc* file, std::uint32_t i, status_desc* status) {
+  rc_t rc = QMT_RC_OKAY;
+  std::int32_t stored_index = convert_load_int32(&rc, file, status);
+  if (rc != QMT_RC_OKAY) return rc;
+  char* text = nullptr;
+  rc = convert_load_newstr(&text, file, status);
+  std::uint8_t show_number = rc == QMT_RC_OKAY ? convert_load_byte(&rc, file, status) : 0;
+  if (rc != QMT_RC_OKAY) {
+    mem_free(text, module_id, __LINE__);
+    return rc;
+  }
+  // The stored number is 32 bits wide; its low 16 bits are the message number.
+  auto index = static_cast<msg_index_t>(static_cast<std::uint16_t>(stored_index));
+  if (msgfile_add_record(i, index, text, show_number) != QMT_RC_OKAY)
+    return status_capture_error(status, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
+  return QMT_RC_OKAY;
+}
+
+// The record count and the records behind the header.
+static rc_t load_records(file_desc* file, status_desc* status) {
+  rc_t rc = QMT_RC_OKAY;
+  std::int32_t count = convert_load_int32(&rc, file, status);
+  if (rc != QMT_RC_OKAY) return rc;
+  // An empty catalog has no sentinel and nothing a lookup could search.
+  if (count == 0) return status_capture_error(status, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  // A negative count reads as a very large one, which no table can hold.
+  if (msgfile_tables_new(static_cast<std::uint32_t>(count)) != QMT_RC_OKAY)
+    return status_capture_error(status, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
+  for (std::uint32_t i = 0; rc == QMT_RC_OKAY && i < msg_list_count; ++i) rc = load_record(file, i, status);
+  return rc;
+}
+
+// A catalog without its closing sentinel still loads; the missing record is only reported.
+static void check_sentinel() {
+  std::uint32_t i = msg_list_count;
+  QMT_ASSERT_AS(msg_list[i - 1].index == MSG_LIST_MAX, "msg_list[i-1].index == MSG_LIST_MAX");
+  QMT_ASSERT_AS(msg_list_no_0[i - 1].index == MSG_LIST_MAX, "msg_list_no_0[i-1].index == MSG_LIST_MAX");
+}
+
+static void write_failure_text(char* buffer, std::uint32_t buffer_size, const char* name, std::uint8_t product) {
+  if (buffer == nullptr || buffer_size == 0) return;
+  if (name != nullptr)
+    std::snprintf(buffer, buffer_size, "ERROR: load of message file (%s) failed.\n", name);
+  else
+    std::snprintf(buffer, buffer_size, "ERROR: load of message file for product type %d failed.\n", product);
+}
+
+rc_t msgfile_load(char* buffer, std::uint32_t buffer_size) {
+  calltree_guard guard(op_msgfile_load);
+  QMT_ASSERT(buffer != NULL);
+  QMT_ASSERT(buffer_size >= MSGFILE_MIN_BUFFER_SIZE);
+  file_desc* file = file_new();
+  filespec_desc* spec = filespec_new();
+  status_desc* status = status_new();
+  const std::uint8_t product = product_get();
+  rc_t rc = file != nullptr && spec != nullptr && status != nullptr ? QMT_RC_OKAY : QMT_RC_OUT_OF_MEMORY;
+
+  const char* name = nullptr;
+  if (rc == QMT_RC_OKAY) {
+    status_set_location(status, STATUS_LOCATION_CONSOLE);
+    name = msgfile_catalog_name(product, false);
+    if (name == nullptr) {
+      QMT_ASSERT(ASSERT_FALSE);
+      rc = QMT_RC_ERROR;
+    }
+  }
+  if (rc == QMT_RC_OKAY) rc = open_catalog(file, spec, name, status);
+  if (rc == QMT_RC_OKAY) rc = header_load_extended(file, HEADER_TYPE_CATALOG, nullptr, status);
+  if (rc == QMT_RC_OKAY) rc = load_records(file, status);
+  if (rc == QMT_RC_OKAY) {
+    check_sentinel();
+    rc = file_close(file, status);
+  }
+  // A step that failed half-way leaves the file open.
+  if (file != nullptr && file->file != nullptr) (void)file_close(file, status);
+
+  if (rc == QMT_RC_OKAY) {
+    msg_set_loaded();
+    if (buffer != nullptr && buffer_size > 0) buffer[0] = '\0';
+  } else {
+    write_failure_text(buffer, buffer_size, name, product);
+    release_tables();
+  }
+  last_failure_message = rc != QMT_RC_OKAY && status != nullptr ? status->primary.index : MSG_UNINITIALIZED;
+  if (file != nullptr) file_delete(file);
+  if (spec != nullptr) filespec_delete(spec);
+  if (status != nullptr) status_delete(status);
+  return rc;
+}
+
+msg_index_t msgfile_last_failure_message() { return last_failure_message; }
 
 }  // namespace qmt

@@ -41,4 +41,18 @@ void msg_set_loaded();
 // Releases both tables and every text they hold; lookups afterwards find nothing.
 void msgfile_unload();
 
+// Catalog file names of the product types 1 to 6: upper case as texts show them, lower
+// case as the file is opened. nullptr for any other product type.
+const char* msgfile_catalog_name(std::uint8_t product, bool upper_case);
+
+// Loads the catalog of the current product type from the program's directory into the
+// tables and lets the lookups search them; the buffer becomes the empty text. On failure
+// no tables are left and the buffer receives the failure text. A product type outside
+// 1 to 6 fails with QMT_RC_ERROR without opening a file; a record count of 0 is a
+// damaged catalog (QMT_RC_ERROR). REQUIRES: buffer != NULL, buffer_size >= 120.
+rc_t msgfile_load(char* buffer, std::uint32_t buffer_size);
+// Test-only: the primary message the last load recorded in its private status
+// descriptor before it released it (MSG_UNINITIALIZED after a success).
+msg_index_t msgfile_last_failure_message();
+
 }  // namespace qmt

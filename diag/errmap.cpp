@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/myassert.h"
 #include "status/status.h"
@@ -13,14 +14,6 @@ namespace qmt {
 static const char module_id[] = "&(#) errmap.cpp V1.0, 22-Dec-26";
 
 static const char op_errmap_map_errno_extended[] = "errmap_map_errno_extended";
-
-static constexpr msg_index_t MSG_NO_SUCH_FILE = 117;
-static constexpr msg_index_t MSG_BAD_HANDLE = 345;
-static constexpr msg_index_t MSG_NO_SPACE = 102;
-static constexpr msg_index_t MSG_NO_TEMP_SPACE = 173;
-static constexpr msg_index_t MSG_NO_ACCESS = 118;
-static constexpr msg_index_t MSG_FILE_EXISTS = 116;
-static constexpr msg_index_t MSG_FILE_SYSTEM = 104;
 
 rc_t errmap_map_errno(int error_number, flag_t temp_file, msg_index_t* index) {
   rc_t rc = QMT_RC_FILE_SYSTEM_ERROR;

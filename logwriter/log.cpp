@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "catalog/copyrite.h"
+#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
 #include "diag/mem.h"
@@ -26,10 +28,6 @@ static const char op_qmt_log_status_save[] = "qmt_log_status_save";
 static const char op_qmt_log_out_of_memory[] = "qmt_log_out_of_memory";
 static const char op_log_system_event[] = "log_system_event";
 
-// Every log entry begins with the record marker.
-static const std::uint8_t log_record_marker[] = {0x07, 0x14, 0x43, 0x1A};
-static constexpr msg_index_t MSG_OUT_OF_MEMORY = 101;
-static constexpr msg_index_t MSG_NO_SUCH_FILE = 117;
 static constexpr mode_t LOG_FILE_MODE = 0666;  // narrowed by the process's umask
 
 // The writer's state, one per process.
@@ -101,7 +99,7 @@ void qmt_log_assign_filespec(filespec_desc* filespec_desc) {
 static rc_t encode_entry(const status_desc* status, status_desc* error, std::uint32_t* length) {
   rc_t rc = file_open_buffer(log_file_desc, log_filespec_desc, log_entry_buffer, LOG_ENTRY_BUFFER_SIZE, error);
   if (rc != QMT_RC_OKAY) return rc;
-  rc = file_write(log_file_desc, log_record_marker, sizeof log_record_marker, error);
+  rc = file_write(log_file_desc, record_marker_get(0), RECORD_MARKER_SIZE, error);
   if (rc == QMT_RC_OKAY) rc = status_save(status, log_file_desc, error);
   *length = log_file_desc->byte_count;
   // After a failure the first one stays the one reported.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
 #include "diag/myassert.h"
@@ -25,7 +26,6 @@ static const char op_status_set_info_msg[] = "status_set_info_msg";
 
 // Message of the location names: 2717 + location gives 2718 to 2721.
 static constexpr int STATUS_LOCATION_NAME_BASE = 2717;
-static constexpr msg_index_t MSG_REQUIREMENTS_NOT_MET = 125;
 static constexpr std::uint32_t REQUIRE_TEXT_SIZE = 1000;
 
 static bool valid_location(std::uint8_t location) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalog/msg.h"
+#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
 #include "diag/myassert.h"
@@ -38,8 +39,6 @@ static const char op_convert_load_double[] = "convert_load_double";
 static const char op_convert_load_string[] = "convert_load_string";
 static const char op_convert_load_newstr[] = "convert_load_newstr";
 
-static constexpr msg_index_t MSG_OUT_OF_MEMORY = 101;
-static constexpr msg_index_t MSG_NOT_A_NUMBER = 134;
 static constexpr unsigned CONVERT_DOUBLE_PRECISION = 16;
 static constexpr std::size_t CONVERT_DOUBLE_FORMAT_SIZE = 6;
 static constexpr std::size_t CONVERT_DOUBLE_READ_SIZE = 128;

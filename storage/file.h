@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "catalog/msg.h"
+#include "catalog/msgnum.h"
 #include "diag/qmt.h"
 
 namespace qmt {
@@ -28,10 +29,6 @@ inline constexpr std::uint8_t FILE_TYPE_TEXT = 2;  // any type but binary
 
 // The CRC header of a protected file: the CRC of the rest, least significant byte first.
 inline constexpr std::uint32_t FILE_CRC_HEADER_SIZE = 4;
-
-// A file's content is missing or damaged (short, wrong CRC header, bad field).
-inline constexpr msg_index_t MSG_FILE_DAMAGED = 114;
-inline constexpr msg_index_t MSG_FILE_CRC_WRONG = 113;
 
 struct file_desc {
   std::FILE* file;  // null while the record is closed

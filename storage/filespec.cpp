@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
 #include "diag/myassert.h"
@@ -34,7 +35,6 @@ static const char op_filespec_get_extension[] = "filespec_get_extension";
 static const char op_filespec_get_date[] = "filespec_get_date";
 static const char op_filespec_get_size[] = "filespec_get_size";
 
-static constexpr msg_index_t MSG_FILESPEC_TOO_LONG = 119;
 static constexpr std::uint32_t TEMP_COUNTER_WRAP = 1000;
 static constexpr char PATH_SEPARATOR = '/';
 static const char* const temp_variables[] = {"TORVANEX_TEMP", "TMP", "TEMP"};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "catalog/msg.h"
+#include "catalog/msgnum.h"
 #include "diag/qmt.h"
 
 namespace qmt {
@@ -16,9 +17,6 @@ inline constexpr std::uint32_t FILESPEC_FILESPEC_SIZE = 601;  // longest text
 inline constexpr std::uint32_t FILESPEC_BUFFER_SIZE = FILESPEC_FILESPEC_SIZE + 1;
 inline constexpr std::uint32_t FILESPEC_PATH_SIZE = 300;  // a path must be shorter
 inline constexpr std::uint32_t FILESPEC_PART_SIZE = 300;  // longest part for the checked setter
-
-// The supplementary message that names the file involved in a failure.
-inline constexpr msg_index_t MSG_FILE_NAME = 1000;
 
 struct filespec_desc {
   char* filespec;

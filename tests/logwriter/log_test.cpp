@@ -20,7 +20,7 @@
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tests/support/catalog_fixture.h"
-#include "tests/tools/program_runner.h"
+#include "tests/tools/program_run.h"
 
 namespace {
 
@@ -416,7 +416,7 @@ TEST_F(LogWriter, FourProcessesAppendingAtOnceLeaveOnlyWholeEntries) {
   }
   EXPECT_GT(big, kProcesses * kRecords / 10);
   // The log tool reads it to its end as well.
-  qmt_test::ProgramResult check = qmt_test::run_program("qmtlog", {"check", "shared.log"});
+  qmt_test::RunResult check = qmt_test::run_program(std::string(QMT_PROGRAM_DIR) + "/qmtlog", {"check", "shared.log"});
   EXPECT_EQ(check.code, 0);
   EXPECT_EQ(check.out.rfind("shared.log: " + std::to_string(kProcesses * kRecords) + " records, ", 0), 0u) << check.out;
 }

@@ -5,18 +5,18 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#include "tests/tools/program_runner.h"
+#include "tests/tools/program_run.h"
 
 namespace {
 
 using qmt_test::file_exists;
-using qmt_test::ProgramResult;
+using qmt_test::RunResult;
 using qmt_test::read_file;
 using qmt_test::write_file;
 
-ProgramResult qmtlog(const std::vector<std::string>& args, const std::string& input = "") {
-  return qmt_test::run_program("qmtlog", args, input);
-}
+const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
+
+RunResult qmtlog(const std::vector<std::string>& args) { return qmt_test::run_program(kQmtlog, args); }
 
 // Big-endian pieces of hand-built entries.
 std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
@@ -29,7 +29,7 @@ class Qmtlog : public qmt_test::TempDirTest {
   // Makes LOG from the description text; the exit code.
   int make(const std::string& description, const std::string& log) {
     write_file("in.desc", description);
-    ProgramResult r = qmtlog({"make", "in.desc", "-o", log});
+    RunResult r = qmtlog({"make", "in.desc", "-o", log});
     EXPECT_EQ(r.err, "");
     return r.code;
   }
@@ -88,7 +88,7 @@ TEST_F(Qmtlog, MakeDumpMakeGivesTheSameBytes) {
   for (const std::string& description : kRoundTrips) {
     SCOPED_TRACE(description.substr(0, 200));
     ASSERT_EQ(make(description, "first.log"), 0);
-    ProgramResult dump = qmtlog({"dump", "first.log"});
+    RunResult dump = qmtlog({"dump", "first.log"});
     ASSERT_EQ(dump.code, 0) << dump.err;
     ASSERT_EQ(make(dump.out, "second.log"), 0);
     EXPECT_EQ(read_file("second.log"), read_file("first.log"));
@@ -99,7 +99,7 @@ TEST_F(Qmtlog, MakeDumpMakeGivesTheSameBytes) {
 
 TEST_F(Qmtlog, DumpPrintsEveryFieldReadably) {
   ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
-  ProgramResult dump = qmtlog({"dump", "a.log"});
+  RunResult dump = qmtlog({"dump", "a.log"});
   EXPECT_EQ(dump.out,
             "record  # 1, byte 0\nlocation client\nreturn-code 13\ncapture-time 2000-08-18T14:05:09Z\n"
             "receive-time 0\nprimary 101\nsource \"\" 1023\ntrace \"main\"\n\n"
@@ -147,7 +147,7 @@ TEST_F(Qmtlog, BadDescriptionsAreRefusedWithTheirLineAndNoLog) {
   for (const Refusal& c : kRefusals) {
     SCOPED_TRACE(c.description.substr(0, 100));
     write_file("in.desc", c.description);
-    ProgramResult r = qmtlog({"make", "in.desc", "-o", "old.log"});
+    RunResult r = qmtlog({"make", "in.desc", "-o", "old.log"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err.rfind("in.desc:" + c.error, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
@@ -166,8 +166,9 @@ TEST_F(Qmtlog, BadDescriptionsAreRefusedWithTheirLineAndNoLog) {
 TEST_F(Qmtlog, AppendAddsToTheLogAndStandardInputServesAsDescription) {
   ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
   std::string once = read_file("a.log");
-  ProgramResult r = qmtlog({"make", "-", "--append", "-o", "a.log"}, kTwoRecords);
-  EXPECT_EQ(r.code, 0) << r.err;
+  write_file("more.desc", kTwoRecords);
+  int status = std::system((qmt_test::shell_quoted(kQmtlog) + " make - --append -o a.log <more.desc").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read_file("a.log"), once + once);
   EXPECT_EQ(qmtlog({"check", "a.log"}).out, "a.log: 4 records, " + std::to_string(once.size() * 2) + " bytes, whole\n");
   // Without --append the log is made anew.
@@ -177,7 +178,7 @@ TEST_F(Qmtlog, AppendAddsToTheLogAndStandardInputServesAsDescription) {
 
 TEST_F(Qmtlog, AFailingWriteNamesTheRecordAndLeavesNoLog) {
   write_file("in.desc", kTwoRecords);
-  ProgramResult r = qmtlog({"make", "in.desc", "-o", "no-such-dir/a.log"});
+  RunResult r = qmtlog({"make", "in.desc", "-o", "no-such-dir/a.log"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("no-such-dir/a.log: cannot make a new log beside it"), std::string::npos) << r.err;
   r = qmtlog({"make", "in.desc", "--append", "-o", "no-such-dir/a.log"});
@@ -231,10 +232,10 @@ TEST_F(Qmtlog, CheckAndDumpStopAtTheFirstDamagedEntry) {
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.reason);
     write_file("bad.log", one + d.tail);
-    ProgramResult check = qmtlog({"check", "bad.log"});
+    RunResult check = qmtlog({"check", "bad.log"});
     EXPECT_EQ(check.code, 1);
     EXPECT_EQ(check.out, "bad.log: 1 whole record, then a damaged entry at byte 41: " + d.reason + "\n");
-    ProgramResult dump = qmtlog({"dump", "bad.log"});
+    RunResult dump = qmtlog({"dump", "bad.log"});
     EXPECT_EQ(dump.code, 1);
     EXPECT_EQ(dump.out, first_dump);
     EXPECT_EQ(dump.err, "qmtlog: bad.log: damaged entry at byte 41 (record 2): " + d.reason + "\n");
@@ -245,7 +246,7 @@ TEST_F(Qmtlog, CheckCountsAWholeLogAndAnEmptyOne) {
   write_file("empty.log", "");
   EXPECT_EQ(qmtlog({"check", "empty.log"}).out, "empty.log: 0 records, 0 bytes, whole\n");
   ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
-  ProgramResult r = qmtlog({"check", "a.log"});
+  RunResult r = qmtlog({"check", "a.log"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "a.log: 2 records, " + std::to_string(read_file("a.log").size()) + " bytes, whole\n");
   r = qmtlog({"check", "missing.log"});
@@ -268,13 +269,13 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
   };
   for (const auto& [args, problem] : cases) {
     SCOPED_TRACE(problem);
-    ProgramResult r = qmtlog(args);
+    RunResult r = qmtlog(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("qmtlog: " + problem + "\nusage: qmtlog make DESCRIPTION -o LOG [--append]\n", 0), 0u)
         << r.err;
   }
-  ProgramResult help = qmtlog({"--help"});
+  RunResult help = qmtlog({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("usage: qmtlog make", 0), 0u);

@@ -1,0 +1,19 @@
+// The readable catalog source: one entry per message, a number, an optional number-prefix
+// flag and a quoted text that may go on over further quoted lines; comments start with #.
+#pragma once
+
+#include <string>
+
+#include "tools/qmtmsg/catalog_entry.h"
+
+namespace qmtmsg {
+
+// Parses source text (named name in problems, as NAME:LINE). The entries come back
+// sorted by number with the sentinel added when the source lacks it; problems lists
+// every refusal. Entries are only meaningful when problems is empty.
+Entries parse_source(const std::string& source, const std::string& name, Problems& problems);
+
+// Writes entries as source text that parses back to the same entries.
+std::string write_source(const Entries& entries, const std::string& origin);
+
+}  // namespace qmtmsg
