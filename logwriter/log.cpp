@@ -106,7 +106,7 @@ static rc_t encode_entry(const status_desc* status, status_desc* error, std::uin
   rc_t close_rc = file_close(log_file_desc, rc == QMT_RC_OKAY ? error : nullptr);
   if (rc == QMT_RC_OKAY) rc = close_rc;
   // Writing into memory fails only when the entry does not fit the entry buffer.
-  if (rc != QMT_RC_OKAY) return status_capture_error(error, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
+  if (rc != QMT_RC_OKAY) return status_capture_error(error, QMT_RC_ERROR, MSG_LOG_ENTRY_TOO_LARGE, module_id, __LINE__);
   return QMT_RC_OKAY;
 }
 
@@ -164,7 +164,7 @@ static rc_t append_entry(const std::uint8_t* bytes, std::uint32_t length, status
 // Steps of one save after the checks: no filespec is a failure that writes nothing.
 static rc_t save_entry(const status_desc* status, status_desc* error) {
   if (log_filespec_desc == nullptr || log_filespec_desc->filespec == nullptr)
-    return status_capture_error(error, QMT_RC_ERROR, MSG_NO_SUCH_FILE, module_id, __LINE__);
+    return status_capture_error(error, QMT_RC_ERROR, MSG_LOG_NOT_READY, module_id, __LINE__);
   std::uint32_t length = 0;
   rc_t rc = encode_entry(status, error, &length);
   if (rc != QMT_RC_OKAY) return rc;
@@ -177,7 +177,7 @@ rc_t qmt_log_status_save(const status_desc* status_desc, struct status_desc* err
   if (log_initialized != bTRUE) {
     // There is no writer to touch a file with, and no descriptor of its own to keep the failure.
     if (error_status_desc == nullptr) return QMT_RC_OKAY;
-    return status_capture_error(error_status_desc, QMT_RC_ERROR, MSG_NO_SUCH_FILE, module_id, __LINE__);
+    return status_capture_error(error_status_desc, QMT_RC_ERROR, MSG_LOG_NOT_READY, module_id, __LINE__);
   }
   if (log_closed == bTRUE) return QMT_RC_OKAY;
 

@@ -15,6 +15,7 @@
 
 #include "catalog/product.h"
 #include "diag/calltree.h"
+#include "catalog/msgnum.h"
 #include "diag/mem.h"
 #include "status/status.h"
 #include "storage/file.h"
@@ -94,13 +95,13 @@ class LogWriter : public qmt_test::CatalogTest {
  protected:
   void SetUp() override {
     CatalogTest::SetUp();
-    qmt_test::install_catalog({{101, "Out of memory.", 1},
-                               {117, "File not found: %1 %2", 1},
-                               {2709, "Return code %1", 0},
-                               {2710, "Primary:", 0},
-                               {2717, "Location: %1", 0},
-                               {2720, "server%0", 0},
-                               {2721, "master%0", 0},
+    qmt_test::install_catalog({{qmt::MSG_OUT_OF_MEMORY, "Out of memory.", 1},
+                               {qmt::MSG_NO_SUCH_FILE, "File not found: %1 %2", 1},
+                               {qmt::MSG_REPORT_RETURN_CODE, "Return code %1", 0},
+                               {qmt::MSG_REPORT_PRIMARY, "Primary:", 0},
+                               {qmt::MSG_REPORT_LOCATION, "Location: %1", 0},
+                               {qmt::MSG_LOCATION_SERVER, "server%0", 0},
+                               {qmt::MSG_LOCATION_MASTER, "master%0", 0},
                                {32000, "", 0}});
     qmt::product_set(2);
     qmt::calltree_init();
@@ -133,7 +134,7 @@ class LogWriter : public qmt_test::CatalogTest {
     qmt::status_desc* s = qmt::status_new();
     statuses_.push_back(s);
     qmt::status_set_location(s, location);
-    qmt::status_capture_error_extended(s, rc, 117, kModule, line, "%s %d", text, number);
+    qmt::status_capture_error_extended(s, rc, qmt::MSG_NO_SUCH_FILE, kModule, line, "%s %d", text, number);
     return s;
   }
   int reports() { return count_reports(qmt_test::assert_file()); }
@@ -160,7 +161,7 @@ TEST_F(LogWriter, ThreeStatusesAreAppendedWholeAndInOrder) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(records[i].location, locations[i]);
     EXPECT_EQ(records[i].rc, codes[i]);
-    EXPECT_EQ(records[i].primary, 117);
+    EXPECT_EQ(records[i].primary, qmt::MSG_NO_SUCH_FILE);
     EXPECT_EQ(records[i].texts, (std::vector<std::string>{names[i], std::to_string(i + 1)}));
     EXPECT_EQ(records[i].source, kModule);
     EXPECT_EQ(records[i].line, lines[i]);
@@ -213,12 +214,12 @@ TEST_F(LogWriter, AnUnopenableLogFailsIntoTheGivenOrTheWritersOwnDescriptor) {
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->location, qmt::STATUS_LOCATION_MASTER);
   EXPECT_EQ(own->return_code, qmt::QMT_RC_FILE_SYSTEM_ERROR);
-  EXPECT_EQ(own->primary.index, 117);
-  EXPECT_EQ(own->advanced.index, 1000);
+  EXPECT_EQ(own->primary.index, qmt::MSG_NO_SUCH_FILE);
+  EXPECT_EQ(own->advanced.index, qmt::MSG_FILE_NAME);
   EXPECT_STREQ(own->advanced.repl_list[0], "missing-dir/test.log");
 
   EXPECT_EQ(qmt::qmt_log_status_save(failure(2, 7, "a.dat", 1), error_), qmt::QMT_RC_FILE_SYSTEM_ERROR);
-  EXPECT_EQ(error_->primary.index, 117);
+  EXPECT_EQ(error_->primary.index, qmt::MSG_NO_SUCH_FILE);
   // The failed save is still offered to the event log.
   EXPECT_EQ(g_events.size(), 2u);
   EXPECT_FALSE(qmt_test::file_exists("missing-dir"));
@@ -227,7 +228,7 @@ TEST_F(LogWriter, AnUnopenableLogFailsIntoTheGivenOrTheWritersOwnDescriptor) {
 TEST_F(LogWriter, TheWritersOwnDescriptorTellsOfTheLastSaveOnly) {
   start("missing-dir/test.log");
   qmt::qmt_log_status_save(failure(2, 7, "a.dat", 1), nullptr);
-  ASSERT_EQ(qmt::qmt_log_error_status()->advanced.index, 1000);
+  ASSERT_EQ(qmt::qmt_log_error_status()->advanced.index, qmt::MSG_FILE_NAME);
   qmt::filespec_desc* fs = qmt::filespec_new();
   qmt::filespec_set_filespec(fs, "test.log");
   qmt::qmt_log_assign_filespec(fs);
@@ -239,7 +240,7 @@ TEST_F(LogWriter, TheWritersOwnDescriptorTellsOfTheLastSaveOnly) {
 TEST_F(LogWriter, ASaveBeforeAFilespecFailsWithoutWriting) {
   ASSERT_EQ(qmt::qmt_log_init(), 0);
   EXPECT_EQ(qmt::qmt_log_status_save(failure(2, 7, "a.dat", 1), error_), qmt::QMT_RC_ERROR);
-  EXPECT_EQ(error_->primary.index, 117);
+  EXPECT_EQ(error_->primary.index, qmt::MSG_LOG_NOT_READY);
   EXPECT_EQ(qmt::qmt_log_status_save(failure(2, 7, "a.dat", 1), nullptr), 0);
   EXPECT_EQ(qmt::qmt_log_error_status()->return_code, qmt::QMT_RC_ERROR);
   EXPECT_EQ(reports(), 0);
@@ -252,7 +253,8 @@ TEST_F(LogWriter, ASaveBeforeInitIsReportedAndTouchesNoFile) {
   auto checks = [this] {
     qmt::status_desc* s = failure(2, 7, "a.dat", 1);
     bool ok = qmt::qmt_log_status_save(s, nullptr) == 0;
-    ok = ok && qmt::qmt_log_status_save(s, error_) == qmt::QMT_RC_ERROR && error_->primary.index == 117;
+    ok = ok && qmt::qmt_log_status_save(s, error_) == qmt::QMT_RC_ERROR &&
+         error_->primary.index == qmt::MSG_LOG_NOT_READY;
     qmt::qmt_log_out_of_memory(qmt::STATUS_LOCATION_SERVER);
     ok = ok && reports() == 3 && g_events.empty() && qmt::qmt_log_error_status() == nullptr;
     // Nothing but the assertion file was made.
@@ -277,7 +279,7 @@ TEST_F(LogWriter, OutOfMemoryAppendsTheRecordWithoutTakingMemory) {
   EXPECT_TRUE(whole);
   EXPECT_EQ(records[0].location, 3);
   EXPECT_EQ(records[0].rc, 13);
-  EXPECT_EQ(records[0].primary, 101);
+  EXPECT_EQ(records[0].primary, qmt::MSG_OUT_OF_MEMORY);
   EXPECT_TRUE(records[0].texts.empty());
   EXPECT_NE(records[0].source.find("log.cpp"), std::string::npos);
   // Offered to the event log by the save and once more by the out-of-memory path.
@@ -308,8 +310,8 @@ TEST_F(LogWriter, AnEntryLargerThanTheEntryBufferIsRefusedWhole) {
   s->call_trace->names[0] = huge.c_str();
   s->call_trace->names[1] = huge.c_str();
   s->call_trace->call_index = 2;
-  EXPECT_EQ(qmt::qmt_log_status_save(s, error_), qmt::QMT_RC_OUT_OF_MEMORY);
-  EXPECT_EQ(error_->primary.index, 101);
+  EXPECT_EQ(qmt::qmt_log_status_save(s, error_), qmt::QMT_RC_ERROR);
+  EXPECT_EQ(error_->primary.index, qmt::MSG_LOG_ENTRY_TOO_LARGE);
   EXPECT_EQ(read_file("test.log"), before);
   s->call_trace->call_index = 0;
 }
@@ -332,7 +334,7 @@ TEST_F(LogWriter, AnEntryFillingTheEntryBufferExactlyIsAppended) {
   EXPECT_EQ(read_file("test.log").size(), small_entry + qmt::LOG_ENTRY_BUFFER_SIZE);
   name.push_back('n');
   s->call_trace->names[0] = name.c_str();
-  EXPECT_EQ(qmt::qmt_log_status_save(s, error_), qmt::QMT_RC_OUT_OF_MEMORY);
+  EXPECT_EQ(qmt::qmt_log_status_save(s, error_), qmt::QMT_RC_ERROR);
   EXPECT_EQ(read_file("test.log").size(), small_entry + qmt::LOG_ENTRY_BUFFER_SIZE);
   s->call_trace->call_index = 0;
 }
@@ -387,7 +389,7 @@ TEST_F(LogWriter, FourProcessesAppendingAtOnceLeaveOnlyWholeEntries) {
       int failed = 0;
       for (int i = 0; i < kRecords; ++i) {
         source.assign(source_length(child, i), static_cast<char>('a' + child));
-        qmt::status_capture_error_extended(s, 7, 117, source.c_str(), 1, "%d %d", child, i);
+        qmt::status_capture_error_extended(s, 7, qmt::MSG_NO_SUCH_FILE, source.c_str(), 1, "%d %d", child, i);
         if (qmt::qmt_log_status_save(s, error_) != 0) ++failed;
       }
       _exit(failed == 0 ? 0 : 1);

@@ -183,8 +183,10 @@ TEST_F(Qmtlog, AFailingWriteNamesTheRecordAndLeavesNoLog) {
   EXPECT_NE(r.err.find("no-such-dir/a.log: cannot make a new log beside it"), std::string::npos) << r.err;
   r = qmtlog({"make", "in.desc", "--append", "-o", "no-such-dir/a.log"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("in.desc:1: record not written to no-such-dir/a.log: return code 7, message 117", 0), 0u)
-      << r.err;
+  // The library's failure in the catalog's words: its return code, message and file.
+  EXPECT_EQ(r.err.rfind("in.desc:1: record not written to no-such-dir/a.log:\nReturn code: 7\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("QMT0117: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File: no-such-dir/a.log\n"), std::string::npos) << r.err;
 }
 
 // A log of two records, then damage: the dump shows the first record and stops at 41.

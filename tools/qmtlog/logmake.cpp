@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "catalog/msgfile.h"
 #include "logwriter/log.h"
 #include "status/status.h"
 #include "storage/filespec.h"
@@ -15,6 +16,8 @@
 namespace qmtlog {
 
 namespace {
+
+constexpr std::size_t kReportSize = 2000;
 
 // The tool makes logs in bulk: the platform's event log is not told of every record.
 void no_event(const char*, std::uint8_t, std::uint32_t) {}
@@ -56,12 +59,21 @@ void describe_slot(std::string* out, const char* name, const qmt::status_message
     *out += std::string(k == 0 ? " (" : ", ") + m.repl_list[k] + (k + 1 == m.repl_count ? ")" : "");
 }
 
-// The library's failure by its code and message numbers with their texts.
+// The library's failure as its report, or by its code and message numbers with their
+// replacement texts when the catalog could not be loaded.
 std::string describe_failure(const qmt::status_desc* s) {
+  if (qmt::msg_file_loaded == qmt::bTRUE) {
+    char text[kReportSize];
+    qmt::status_format(s, qmt::STATUS_FORMAT_RC | qmt::STATUS_FORMAT_PRIMARY | qmt::STATUS_FORMAT_ADVANCED, text,
+                       sizeof text, qmt::STATUS_WRAP_WIDTH);
+    std::string report = text;
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    return "\n" + report;
+  }
   std::string out;
   describe_slot(&out, "", s->primary);
   describe_slot(&out, "advanced ", s->advanced);
-  return "return code " + std::to_string(s->return_code) + (out.empty() ? "" : ", " + out);
+  return " return code " + std::to_string(s->return_code) + (out.empty() ? "" : ", " + out);
 }
 
 bool fail(std::string* error, const std::string& what) {
@@ -95,7 +107,7 @@ bool save_records(const Description& d, const std::string& description_name, con
     fill_status(record, d.records[i]);
     if (qmt::qmt_log_status_save(record, failure) != qmt::QMT_RC_OKAY)
       ok = fail(error, description_name + ":" + std::to_string(d.lines[i]) + ": record not written to " + path +
-                           ": " + describe_failure(failure));
+                           ":" + describe_failure(failure));
   }
   // The descriptor refers to the record's texts; it lets go of them before it is deleted.
   qmt::status_reset(record);
@@ -115,7 +127,7 @@ bool write_log(const Description& d, const std::string& description_name, const 
   if (ok) {
     qmt::status_set_location(failure, qmt::STATUS_LOCATION_CONSOLE);
     if (qmt::filespec_set_filespec_safe(fs, target.c_str(), failure) != qmt::QMT_RC_OKAY)
-      ok = fail(error, "qmtlog: " + path + ": not a name the log writer takes: " + describe_failure(failure));
+      ok = fail(error, "qmtlog: " + path + ": not a name the log writer takes:" + describe_failure(failure));
   }
   if (ok) {
     qmt::qmt_log_assign_filespec(fs);

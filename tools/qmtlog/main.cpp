@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/msgfile.h"
 #include "catalog/product.h"
+#include "driver/args.h"
 #include "driver/gcommon.h"
 #include "tools/qmtlog/description.h"
 #include "tools/qmtlog/logmake.h"
@@ -165,9 +167,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qmt::args_set(argc, argv);
   qmt::gcommon_start();
-  // The family's formatter product type: the writer's event texts are built for it.
+  // The record printer's product type and catalog: the library's failures are told in
+  // its texts. Without the catalog they are told by their numbers.
   qmt::product_set(2);
+  char load_text[200];
+  (void)qmt::msgfile_load(load_text, sizeof load_text);
   int code = run(argc, argv);
   qmt::gcommon_end();
   return code;
