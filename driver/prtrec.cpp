@@ -1,0 +1,262 @@
+// prtrec: prints every status record of an endpoint's error log as its full report.
+// The run loads and checks the catalog, prints a banner, takes one log file name from the
+// command line and walks the log entry by entry; the first failure ends the run with its
+// report on standard error and exit code 255.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/copyrite.h"
+#include "catalog/msg.h"
+#include "catalog/msgcheck.h"
+#include "catalog/msgfile.h"
+#include "catalog/msgnum.h"
+#include "catalog/product.h"
+#include "diag/errmap.h"
+#include "diag/myassert.h"
+#include "driver/args.h"
+#include "driver/gcommon.h"
+#include "driver/getopt.h"
+#include "driver/gwrite.h"
+#include "status/status.h"
+#include "storage/file.h"
+#include "storage/filespec.h"
+
+namespace qmt {
+namespace {
+
+const char module_id[] = "&(#) prtrec.cpp V1.0, 22-Dec-26";
+
+constexpr std::uint8_t PRTREC_PRODUCT = 2;
+constexpr int PRTREC_VERSION = 4;
+constexpr int PRTREC_RELEASE = 2;
+constexpr char PRTREC_BUILD_LEVEL[] = "1000";
+constexpr char PRTREC_OPTIONS[] = "?R:r:";
+constexpr std::uint8_t PRTREC_OPEN_TAG = 2;
+
+constexpr std::uint32_t REPORT_BUFFER_SIZE = 40000;
+constexpr std::uint32_t REPORT_WIDTH = 78;
+constexpr std::uint32_t ERROR_FORMAT_LEVEL = STATUS_FORMAT_PRIMARY | STATUS_FORMAT_ADVANCED;
+constexpr std::size_t CATALOG_TEXT_SIZE = 200;
+constexpr std::size_t BANNER_LINE_SIZE = 500;
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 255;
+constexpr int RUN_GOES_ON = -1;  // a step's result when the run continues
+
+// The line above every record. The report is rendered right behind it and its terminator
+// gives way to the closing line feed, so a record reaches standard output in one write.
+constexpr char SEPARATOR[] = "=======================\n";
+constexpr std::size_t SEPARATOR_LENGTH = sizeof SEPARATOR - 1;
+char output_buffer[SEPARATOR_LENGTH + REPORT_BUFFER_SIZE];
+char* const report_buffer = output_buffer + SEPARATOR_LENGTH;
+
+// The run's records live for the whole process and are never released: process exit
+// reclaims them, on every way out.
+struct prtrec_run_state {
+  status_desc* error_status_desc;
+  status_desc* log_status_desc;
+  struct filespec_desc* filespec_desc;
+  struct file_desc* file_desc;
+  rc_t rc;
+  flag_t file_given;
+};
+prtrec_run_state run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE};
+
+// The text from character offset on, never past its end.
+const char* text_from(const char* text, std::size_t offset) {
+  std::size_t length = std::strlen(text);
+  return text + (offset < length ? offset : length);
+}
+
+void show_usage() { gwrite_stderr("%s\n", msg_load_ptr(MSG_USAGE)); }
+
+// A usage exit that names its reason first.
+int refuse_with(msg_index_t reason) {
+  gwrite_stderr("%s\n", msg_load_ptr(reason));
+  show_usage();
+  return EXIT_FAILED;
+}
+
+void create_error_descriptor() {
+  run.error_status_desc = status_new();
+  QMT_ASSERT_AS(run.error_status_desc != nullptr, "error_status_desc != 0L");
+  if (run.error_status_desc) status_set_location(run.error_status_desc, STATUS_LOCATION_CONSOLE);
+}
+
+// The loader's own failure text is not shown: the version check that follows speaks for
+// every way the load can fail.
+int load_catalog() {
+  char load_text[CATALOG_TEXT_SIZE];
+  char check_text[CATALOG_TEXT_SIZE];
+  product_set(PRTREC_PRODUCT);
+  (void)msgfile_load(load_text, sizeof load_text);
+  if (!msgcheck_verify(check_text, sizeof check_text)) return RUN_GOES_ON;
+  gwrite_stderr("%s", check_text);
+  return EXIT_FAILED;
+}
+
+void create_run_records() {
+  run.log_status_desc = status_new();
+  QMT_ASSERT_AS(run.log_status_desc != nullptr, "log_status_desc != 0L");
+  run.filespec_desc = filespec_new();
+  QMT_ASSERT_AS(run.filespec_desc != nullptr, "filespec_desc != 0L");
+  run.file_desc = file_new();
+  QMT_ASSERT_AS(run.file_desc != nullptr, "file_desc != 0L");
+}
+
+// Write errors of the banner are not looked at; the indicator is cleared so that the
+// heading's check sees only the heading's own write.
+void print_banner() {
+  char line[BANNER_LINE_SIZE];
+  msg_load(MSG_BANNER, line, sizeof line, "%s %d %01d", text_from(msg_load_ptr(MSG_PRODUCT_NAMES), product_get()),
+           PRTREC_VERSION, PRTREC_RELEASE);
+  gwrite_stdout("\n%s", line);
+  msg_load(MSG_BANNER_LEVEL, line, sizeof line, "%s", PRTREC_BUILD_LEVEL);
+  gwrite_stdout("%s", line);
+  gwrite_stdout("\n");
+  std::clearerr(stdout);
+}
+
+bool run_records_missing() {
+  return run.log_status_desc == nullptr || run.filespec_desc == nullptr || run.file_desc == nullptr ||
+         run.error_status_desc == nullptr;
+}
+
+// Steps before the command line is read: catalog, banner, the run's records.
+int start_run(int argc, char** argv) {
+  args_set(argc, argv);
+  (void)gcommon_start();
+  std::memcpy(output_buffer, SEPARATOR, SEPARATOR_LENGTH);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  create_error_descriptor();
+  int code = load_catalog();
+  if (code != RUN_GOES_ON) return code;
+  create_run_records();
+  print_banner();
+  if (run_records_missing()) {
+    gwrite_stderr("%s\n", msg_load_ptr(MSG_NO_DESCRIPTOR));
+    return EXIT_FAILED;
+  }
+  return RUN_GOES_ON;
+}
+
+// The parser stopped at a non-option argument or just passed "-" or "--".
+int take_file_name(int argc, char** argv) {
+  // "-" or "--" as the last argument leaves nothing to take: the loop ends here.
+  if (optind >= argc) return RUN_GOES_ON;
+  const char* argument = argv[optind];
+  if (argument[0] == '?') {
+    show_usage();
+    return EXIT_FAILED;
+  }
+  if (run.file_given) return refuse_with(MSG_SECOND_FILE_NAME);
+  run.file_given = bTRUE;
+  run.rc = filespec_set_filespec_safe(run.filespec_desc, argument, run.error_status_desc);
+  ++optind;
+  return RUN_GOES_ON;
+}
+
+// The loop runs while arguments remain; "<" rather than "!=" so that no index past the
+// vector can keep it going.
+int take_arguments(int argc, char** argv) {
+  while (optind < argc && run.rc == QMT_RC_OKAY) {
+    int option = getopt(argc, argv, PRTREC_OPTIONS);
+    int code = RUN_GOES_ON;
+    if (option == -1) {
+      code = take_file_name(argc, argv);
+    } else if (option == '?') {
+      show_usage();
+      code = EXIT_FAILED;
+    } else {
+      code = refuse_with(MSG_UNKNOWN_OPTION);
+    }
+    if (code != RUN_GOES_ON) return code;
+  }
+  return RUN_GOES_ON;
+}
+
+// Records a failed write to standard output; errno still holds the write's error number.
+rc_t standard_output_failed(unsigned line) {
+  int error_number = errno;
+  errmap_map_errno_extended(run.error_status_desc, error_number, nullptr, module_id, static_cast<std::uint16_t>(line));
+  return QMT_RC_ERROR;
+}
+
+rc_t print_heading() {
+  gwrite_stdout("%s %s\n", msg_load_ptr(MSG_LOG_HEADING), filespec_get_filespec(run.filespec_desc));
+  if (std::ferror(stdout)) return standard_output_failed(__LINE__);
+  return QMT_RC_OKAY;
+}
+
+// Separator, report and line feed in one write.
+rc_t write_record() {
+  std::size_t length = std::strlen(report_buffer);
+  report_buffer[length] = '\n';
+  std::fwrite(output_buffer, 1, SEPARATOR_LENGTH + length + 1, stdout);
+  if (std::ferror(stdout)) return standard_output_failed(__LINE__);
+  return QMT_RC_OKAY;
+}
+
+// One entry behind its marker: loaded, rendered and written, or the failure recorded.
+rc_t print_record(const unsigned char* marker) {
+  if (std::memcmp(marker, record_marker_get(0), RECORD_MARKER_SIZE) != 0)
+    return status_capture_error(run.error_status_desc, QMT_RC_ERROR, MSG_RECORD_MARKER_WRONG, module_id, __LINE__);
+  rc_t rc = status_load(run.log_status_desc, run.file_desc, run.error_status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  status_format(run.log_status_desc, STATUS_FORMAT_ALL, report_buffer, REPORT_BUFFER_SIZE, REPORT_WIDTH);
+  return write_record();
+}
+
+// The end of the file where a marker would begin ends the loop normally, also when one
+// to three bytes came with it.
+void print_records() {
+  unsigned char marker[RECORD_MARKER_SIZE];
+  std::uint32_t returned_length = 0;
+  flag_t end_of_file = bFALSE;
+  while (run.rc == QMT_RC_OKAY && !end_of_file) {
+    run.rc = file_read(run.file_desc, RECORD_MARKER_SIZE, marker, &returned_length, &end_of_file, run.error_status_desc);
+    if (run.rc != QMT_RC_OKAY || end_of_file) continue;
+    run.rc = print_record(marker);
+  }
+}
+
+// The log file is left open: the process ends right after.
+int report_failure() {
+  status_format(run.error_status_desc, ERROR_FORMAT_LEVEL, report_buffer, REPORT_BUFFER_SIZE, REPORT_WIDTH);
+  gwrite_stderr("%s\n%s\n", msg_load_ptr(MSG_RUN_FAILED), report_buffer);
+  return EXIT_FAILED;
+}
+
+// Everything from the heading to the normal end.
+int print_log() {
+  run.rc = print_heading();
+  if (run.rc != QMT_RC_OKAY) return report_failure();
+  run.rc = file_open(run.file_desc, run.filespec_desc, FILE_OPEN_READ, FILE_TYPE_BINARY, PRTREC_OPEN_TAG,
+                     run.error_status_desc);
+  if (run.rc == QMT_RC_OKAY) print_records();
+  if (run.rc != QMT_RC_OKAY) return report_failure();
+  (void)file_close(run.file_desc, run.error_status_desc);
+  gcommon_end();
+  return EXIT_DONE;
+}
+
+}  // namespace
+
+// The whole run; the result is the process's exit code.
+int prtrec_run(int argc, char** argv) {
+  int code = start_run(argc, argv);
+  if (code != RUN_GOES_ON) return code;
+  code = take_arguments(argc, argv);
+  if (code != RUN_GOES_ON) return code;
+  if (run.rc != QMT_RC_OKAY) return report_failure();
+  if (!run.file_given) return refuse_with(MSG_NO_FILE_NAME);
+  return print_log();
+}
+
+}  // namespace qmt
+
+#ifndef PRTREC_NO_MAIN
+int main(int argc, char** argv) { return qmt::prtrec_run(argc, argv); }
+#endif

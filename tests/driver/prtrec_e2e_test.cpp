@@ -1,0 +1,652 @@
+// End-to-end runs of the built prtrec: each case runs the program in a temporary working
+// directory (the catalog beside the program in the build's bin folder) on a log made byte
+// by byte here, and compares its whole standard output, standard error and exit code.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/execname.h"
+#include "diag/mem.h"
+#include "driver/getopt.h"
+#include "tests/support/test_support.h"
+
+namespace qmt {
+int prtrec_run(int argc, char** argv);  // the program's run, linked into the tests as well
+}
+
+namespace {
+
+using qmt_test::read_file;
+using qmt_test::write_file;
+
+const std::string kBinDir = QMT_PROGRAM_DIR;
+const std::string kProgram = kBinDir + "/prtrec";
+
+// ---------------------------------------------------------------- the expected texts
+// Copied from the shipped catalog source (messages/); a change of wording there shows up
+// here on purpose.
+
+const std::string kBanner = "\nTorvanex Record Printer, version 4.2 (build level 1000)\n\n";
+const std::string kUsage =
+    "Usage: prtrec LOGFILE\n"
+    "Prints each status record of an endpoint's error log LOGFILE as a report.\n"
+    "prtrec -? or prtrec /? shows this text.\n";
+const std::string kNoFileName = "No log file name was given.\n";
+const std::string kSecondFileName = "Give only one log file name.\n";
+const std::string kUnknownOption = "This option is not known.\n";
+const std::string kNoDescriptor = "There is not enough memory to start. Close other programs and try again.\n";
+const std::string kCatalogMissing = "QMT0002E: Message file LQMT.MSG not found.";
+
+std::string heading(const std::string& log) { return "Status records of log file " + log + "\n"; }
+// The error report under message 2830: primary and advanced message only.
+std::string failure(const std::string& report) { return "The log could not be printed:\n" + report + "\n"; }
+std::string file_line(const std::string& name) { return "More details:\nFile: " + name + "\n"; }
+
+const std::string kDamaged = failure("Error:\nQMT0114: The file is damaged or ends too early.\n");
+const std::string kMarkerWrong = failure(
+    "Error:\nQMT0112: A record marker is missing. The file is damaged, or it is not a\nstatus log.\n");
+std::string missing(const std::string& name) {
+  return failure(
+      "Error:\nQMT0117: The file was not found (error 2: No such file or directory). Check\n"
+      "the file name and its directory.\n" +
+      file_line(name));
+}
+const std::string kTooLarge = failure("Error:\nQMT0104: A file operation failed (error 27: File too large).\n");
+
+
+
+// ---------------------------------------------------------------- logs, byte by byte
+
+const std::string kMarker("\x07\x14\x43\x1A", 4);
+
+std::string be16(std::uint32_t v) {
+  return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+// The string field: count of length + 3, the text, a zero byte.
+std::string text_field(const std::string& text) {
+  return be16(static_cast<std::uint32_t>(text.size() + 3)) + text + std::string(1, '\0');
+}
+
+struct Message {
+  int index = 0;
+  std::vector<std::string> texts;
+};
+
+struct Record {
+  std::uint8_t location = 2;
+  std::uint32_t capture_time = 0;
+  std::uint32_t receive_time = 0;
+  std::uint8_t return_code = 13;
+  Message primary{101, {}};
+  Message advanced, info, log;
+  std::string source;
+  std::int32_t line = 1023;
+  std::vector<std::string> trace{"main"};
+};
+
+std::string message_block(const Message& m) {
+  std::string out = be16(static_cast<std::uint16_t>(m.index));
+  if (m.index == 0) return out;
+  out += be16(static_cast<std::uint32_t>(m.texts.size()));
+  for (const auto& t : m.texts) out += text_field(t);
+  return out;
+}
+
+// One log entry: the marker and the record.
+std::string entry(const Record& r) {
+  std::string out = kMarker + std::string(1, static_cast<char>(r.location)) + be32(r.capture_time) +
+                    be32(r.receive_time) + be16(r.return_code);
+  for (const Message* m : {&r.primary, &r.advanced, &r.info, &r.log}) out += message_block(*m);
+  out += text_field(r.source) + be32(static_cast<std::uint32_t>(r.line));
+  out += be16(static_cast<std::uint32_t>(r.trace.size()));
+  for (const auto& name : r.trace) out += text_field(name);
+  return out;
+}
+
+// ---------------------------------------------------------------- running the program
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int code = -1;
+};
+
+struct Invocation {
+  std::vector<std::string> args;
+  std::string program = kProgram;
+  std::string stdout_path;      // empty: captured; otherwise the file standard output goes to
+  rlim_t stdout_limit = RLIM_INFINITY;  // largest file size the run may write
+};
+
+// Runs the program with TZ=UTC and standard input from /dev/null. Standard error goes
+// through a pipe, so a size limit for standard output's file does not touch it.
+Outcome run(const Invocation& inv) {
+  const std::string out_path = "stdout.txt";
+  std::vector<std::string> words{inv.program};
+  words.insert(words.end(), inv.args.begin(), inv.args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) return {};
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    const char* target = inv.stdout_path.empty() ? out_path.c_str() : inv.stdout_path.c_str();
+    int out = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0) _exit(120);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err_pipe[1], 2);
+    close(err_pipe[0]);
+    setenv("TZ", "UTC", 1);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {inv.stdout_limit, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    execv(inv.program.c_str(), argv.data());
+    _exit(121);
+  }
+  close(err_pipe[1]);
+  Outcome o;
+  char chunk[4096];
+  for (ssize_t n; (n = read(err_pipe[0], chunk, sizeof chunk)) > 0;) o.err.append(chunk, static_cast<std::size_t>(n));
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);  // negative: killed by a signal
+  if (inv.stdout_path.empty()) o.out = read_file(out_path);
+  std::remove(out_path.c_str());
+  return o;
+}
+
+Outcome run_args(std::vector<std::string> args) {
+  Invocation inv;
+  inv.args = std::move(args);
+  return run(inv);
+}
+
+// ---------------------------------------------------------------- two records
+
+// A client out of memory at line 1023 with only "main" in its trace (41 bytes).
+Record client_record() {
+  Record r;
+  r.capture_time = 984562013;  // Wed Mar 14 09:26:53 2001 UTC
+  return r;
+}
+const std::string kClientPrinted =
+    "=======================\n"
+    "Captured: Wed Mar 14 09:26:53 2001\n"
+    "Location: client endpoint\n"
+    "Return code: 13\n"
+    "Error:\n"
+    "QMT0101: There is not enough memory for this operation. Close other programs\n"
+    "and try again.\n"
+    "\n"
+    "\n"
+    "Call traceback:\n"
+    "     0 main\n"
+    "\n";
+
+// A server that missed a file: replacement texts, an advanced message, a source, line -1.
+Record server_record() {
+  Record r;
+  r.location = 3;
+  r.capture_time = 984563000;
+  r.receive_time = 984563002;
+  r.return_code = 7;
+  r.primary = {117, {"2", "No such file or directory"}};
+  r.advanced = {1000, {"filesend.scr"}};
+  r.source = "&(#) script.cpp V4.2, 02-Oct-00";
+  r.line = -1;
+  r.trace = {"main", "script_load"};
+  return r;
+}
+const std::string kServerPrinted =
+    "=======================\n"
+    "Captured: Wed Mar 14 09:43:20 2001\n"
+    "Received: Wed Mar 14 09:43:22 2001\n"
+    "Location: server endpoint\n"
+    "Return code: 7\n"
+    "Error:\n"
+    "QMT0117: The file was not found (error 2: No such file or directory). Check\n"
+    "the file name and its directory.\n"
+    "More details:\n"
+    "File: filesend.scr\n"
+    "\n"
+    "\n"
+    "Raised in &(#) script.cpp V4.2, 02-Oct-00, line -1\n"
+    "Call traceback:\n"
+    "     0 main\n"
+    "     1 script_load\n"
+    "\n";
+
+class Prtrec : public qmt_test::TempDirTest {};
+
+TEST_F(Prtrec, TheClientRecordIsTheExampleEntryOfTheLogLayout) {
+  const std::string expected("\x07\x14\x43\x1A\x02\x3A\xAF\x39\x5D\x00\x00\x00\x00\x00\x0D\x00\x65\x00\x00"
+                             "\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x03\xFF\x00\x01\x00\x07main",
+                             40);
+  EXPECT_EQ(entry(client_record()), expected + std::string(1, '\0'));
+}
+
+// ---------------------------------------------------------------- the command line
+
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int code;
+};
+
+// Every case finds empty.log and -name.log (both empty) in the working directory.
+const ArgumentCase kArgumentCases[] = {
+    {"NoArguments", {}, kBanner, kNoFileName + kUsage, 255},
+    {"DashQuestionMark", {"-?"}, kBanner, kUsage, 255},
+    {"SlashQuestionMark", {"/?"}, kBanner, kUsage, 255},
+    {"QuestionMarkGroup", {"-??"}, kBanner, kUsage, 255},
+    {"NameBeginningWithQuestionMark", {"?name"}, kBanner, kUsage, 255},
+    {"CapitalRWithValueApart", {"-R", "x"}, kBanner, kUnknownOption + kUsage, 255},
+    {"SmallRWithValueAttached", {"-rvalue"}, kBanner, kUnknownOption + kUsage, 255},
+    {"CapitalRWithoutValue", {"empty.log", "-R"}, kBanner, kUnknownOption + kUsage, 255},
+    {"OtherLetter", {"-x"}, kBanner, kUnknownOption + kUsage, 255},
+    {"Colon", {"-:"}, kBanner, kUnknownOption + kUsage, 255},
+    {"SlashAlone", {"/"}, kBanner, kUnknownOption + kUsage, 255},
+    {"TwoFileNamesOpenNeither", {"empty.log", "absent.log"}, kBanner, kSecondFileName + kUsage, 255},
+    {"OptionAfterTheFileName", {"empty.log", "-?"}, kBanner, kUsage, 255},
+    {"UnknownOptionAfterTheFileName", {"empty.log", "/x"}, kBanner, kUnknownOption + kUsage, 255},
+    {"DashBeforeADashName", {"-", "-name.log"}, kBanner + heading("-name.log"), "", 0},
+    {"DoubleDashBeforeADashName", {"--", "-name.log"}, kBanner + heading("-name.log"), "", 0},
+    {"DashAsTheLastArgument", {"-"}, kBanner, kNoFileName + kUsage, 255},
+    {"DoubleDashAsTheLastArgument", {"--"}, kBanner, kNoFileName + kUsage, 255},
+    {"DoubleDashAfterTheFileName", {"empty.log", "--"}, kBanner + heading("empty.log"), "", 0},
+    {"EmptyLog", {"empty.log"}, kBanner + heading("empty.log"), "", 0},
+    {"MissingLog", {"absent.log"}, kBanner + heading("absent.log"), missing("absent.log"), 255},
+    {"DirectoryAsLogFailsAtTheFirstRead", {"folder"}, kBanner + heading("folder"),
+     failure("Error:\nQMT0104: A file operation failed (error 21: Is a directory).\n" + file_line("folder")), 255},
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class PrtrecArguments : public qmt_test::TempDirTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(PrtrecArguments, WholeOutputAndExitCode) {
+  const ArgumentCase& c = GetParam();
+  write_file("empty.log", "");
+  write_file("-name.log", "");
+  std::filesystem::create_directory("folder");
+  Outcome o = run_args(c.args);
+  EXPECT_EQ(o.out, c.out);
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.code, c.code);
+  EXPECT_FALSE(qmt_test::file_exists("assert.err")) << qmt_test::assert_file();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrtrecArguments, ::testing::ValuesIn(kArgumentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A slash introduces an option, so an absolute name is given behind "--".
+TEST_F(Prtrec, AbsoluteNameBehindADoubleDash) {
+  const std::string name = dir_ + "/empty.log";
+  write_file(name, "");
+  Outcome o = run_args({name});
+  EXPECT_EQ(o.out, kBanner);
+  EXPECT_EQ(o.err, kUnknownOption + kUsage);
+  EXPECT_EQ(o.code, 255);
+  o = run_args({"--", name});
+  EXPECT_EQ(o.out, kBanner + heading(name));
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.code, 0);
+}
+
+TEST_F(Prtrec, FileNameRefusedBeforeTheHeading) {
+  const std::string name(301, 'a');
+  Outcome o = run_args({name});
+  EXPECT_EQ(o.out, kBanner);
+  EXPECT_EQ(o.err, failure("Error:\nQMT0119: The file name is too long: its directory and its name may each have\n"
+                           "at most 300 characters.\nMore details:\nFile:\n" +
+                           name + "\n"));
+  EXPECT_EQ(o.code, 255);
+}
+
+// ---------------------------------------------------------------- the log's content
+
+struct LogCase {
+  const char* name;
+  std::string log;
+  std::string printed;  // standard output after the banner and the heading
+  std::string err;
+  int code;
+};
+
+const std::string kClient = entry(client_record());
+const std::string kServer = entry(server_record());
+
+Record with_trace_count_41() {
+  Record r = client_record();
+  r.trace.assign(41, "f");
+  return r;
+}
+
+const LogCase kLogCases[] = {
+    {"OneRecord", kClient, kClientPrinted, "", 0},
+    {"TwoRecords", kClient + kServer, kClientPrinted + kServerPrinted, "", 0},
+    {"OneStrayByte", kClient + "\x07", kClientPrinted, "", 0},
+    {"TwoStrayBytes", kClient + "\x07\x14", kClientPrinted, "", 0},
+    {"ThreeStrayBytes", kClient + "\x07\x14\x43", kClientPrinted, "", 0},
+    {"MarkerAsTheLastFourBytes", kClient + kMarker, kClientPrinted, kDamaged, 255},
+    {"WrongFirstMarker", "\x07\x14\x43\x1B" + kClient.substr(4), "", kMarkerWrong, 255},
+    {"WrongSecondMarker", kClient + "abcd" + kServer.substr(4), kClientPrinted, kMarkerWrong, 255},
+    {"TextFileAsLog", "line one\nline two\n", "", kMarkerWrong, 255},
+    {"CallTraceOfMoreThanFortyNames", kClient + entry(with_trace_count_41()), kClientPrinted, kDamaged, 255},
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class PrtrecLog : public qmt_test::TempDirTest, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(PrtrecLog, WholeOutputAndExitCode) {
+  const LogCase& c = GetParam();
+  write_file("error.log", c.log);
+  Outcome o = run_args({"error.log"});
+  EXPECT_EQ(o.out, kBanner + heading("error.log") + c.printed);
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.code, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrtrecLog, ::testing::ValuesIn(kLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Cut at every offset: a record is printed only once it is complete, a cut inside an
+// entry's record is a damaged log, and a cut inside (or right before) a marker is the end.
+TEST_F(Prtrec, LogCutAtEveryOffset) {
+  const std::string log = kClient + kServer;
+  const std::size_t first = kClient.size();
+  for (std::size_t cut = 0; cut <= log.size(); ++cut) {
+    write_file("cut.log", log.substr(0, cut));
+    Outcome o = run_args({"cut.log"});
+    const bool first_printed = cut >= first;
+    const bool both_printed = cut == log.size();
+    const bool inside_record = (cut >= 4 && cut < first) || (cut >= first + 4 && cut < log.size());
+    std::string printed = both_printed ? kClientPrinted + kServerPrinted : first_printed ? kClientPrinted : "";
+    EXPECT_EQ(o.out, kBanner + heading("cut.log") + printed) << "cut at " << cut;
+    EXPECT_EQ(o.err, inside_record ? kDamaged : "") << "cut at " << cut;
+    EXPECT_EQ(o.code, inside_record ? 255 : 0) << "cut at " << cut;
+  }
+}
+
+// ---------------------------------------------------------------- standard output fails
+
+TEST_F(Prtrec, StandardOutputOnAFullDevice) {
+  write_file("one.log", kClient);
+  Invocation inv;
+  inv.args = {"one.log"};
+  inv.stdout_path = "/dev/full";
+  Outcome o = run(inv);
+  EXPECT_EQ(o.err, failure("Error:\nQMT0102: The disk or the memory is full (error 28: No space left on device).\n"
+                           "Make room, then try again.\n"));
+  EXPECT_EQ(o.code, 255);
+}
+
+TEST_F(Prtrec, StandardOutputFailsAtTheHeading) {
+  write_file("one.log", kClient);
+  Invocation inv;
+  inv.args = {"one.log"};
+  inv.stdout_limit = kBanner.size();
+  Outcome o = run(inv);
+  EXPECT_EQ(o.out, kBanner);
+  EXPECT_EQ(o.err, kTooLarge);
+  EXPECT_EQ(o.code, 255);
+}
+
+// The first record stays written; the second one's write fails as a whole.
+TEST_F(Prtrec, StandardOutputFailsAtTheSecondRecord) {
+  write_file("two.log", kClient + kServer);
+  Invocation inv;
+  inv.args = {"two.log"};
+  const std::string before = kBanner + heading("two.log") + kClientPrinted;
+  inv.stdout_limit = before.size();
+  Outcome o = run(inv);
+  EXPECT_EQ(o.out, before);
+  EXPECT_EQ(o.err, kTooLarge);
+  EXPECT_EQ(o.code, 255);
+}
+
+// ---------------------------------------------------------------- the catalog
+
+// A copy of the program in a folder of its own, with what stands there as its catalog;
+// a good catalog in the working directory must not be taken instead.
+class PrtrecCatalog : public qmt_test::TempDirTest {
+ protected:
+  Outcome run_alone(const std::string* catalog) {
+    std::filesystem::create_directory("alone");
+    std::filesystem::copy_file(kProgram, "alone/prtrec");
+    std::filesystem::copy_file(kBinDir + "/lqmt.msg", "lqmt.msg");
+    if (catalog) write_file("alone/lqmt.msg", *catalog);
+    write_file("one.log", kClient);
+    Invocation inv;
+    inv.program = dir_ + "/alone/prtrec";
+    inv.args = {"one.log"};
+    return run(inv);
+  }
+  void expect_refused(const Outcome& o) {
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, kCatalogMissing);
+    EXPECT_EQ(o.code, 255);
+  }
+};
+
+TEST_F(PrtrecCatalog, MissingBesideTheProgram) { expect_refused(run_alone(nullptr)); }
+
+TEST_F(PrtrecCatalog, OneByteChanged) {
+  std::string catalog = read_file(kBinDir + "/lqmt.msg");
+  catalog[catalog.size() / 2] ^= 0x01;
+  expect_refused(run_alone(&catalog));
+}
+
+TEST_F(PrtrecCatalog, AnotherVersion) {
+  write_file("old.src", "4 \"0999\"\n");
+  std::string command = kBinDir + "/qmtmsg compile old.src -o old.msg";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string catalog = read_file("old.msg");
+  expect_refused(run_alone(&catalog));
+}
+
+TEST_F(PrtrecCatalog, GoodCopyBesideTheProgramIsFound) {
+  std::string catalog = read_file(kBinDir + "/lqmt.msg");
+  Outcome o = run_alone(&catalog);
+  EXPECT_EQ(o.out, kBanner + heading("one.log") + kClientPrinted);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.code, 0);
+}
+
+// ---------------------------------------------------------------- allocation failures
+
+// The run inside a child of the test process, with the n-th allocation from its start
+// failing (0: none). *allocations receives the number the run made.
+Outcome run_in_child(std::uint32_t fail_nth, std::vector<std::string> args, std::uint64_t* allocations = nullptr) {
+  std::vector<std::string> words{kProgram};
+  words.insert(words.end(), args.begin(), args.end());
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) _exit(120);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("TZ", "UTC", 1);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    qmt::optind = 1;
+    qmt::optarg = nullptr;
+    qmt::optnext = nullptr;
+    qmt::execname_forget();
+    std::uint64_t before = qmt::mem_allocation_count();
+    qmt::mem_fail_nth(fail_nth);
+    int code = qmt::prtrec_run(static_cast<int>(words.size()), argv.data());
+    write_file("allocations.txt", std::to_string(qmt::mem_allocation_count() - before));
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome o;
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);  // negative: killed by a signal
+  o.out = read_file("stdout.txt");
+  o.err = read_file("stderr.txt");
+  if (allocations) *allocations = std::stoull("0" + read_file("allocations.txt"));
+  return o;
+}
+
+// Walks every allocation of a run on an empty log. A failure inside the catalog load is
+// the missing catalog; a record of the run that is not created is reported by name, then
+// the banner and message 2827 end the run; no failure crashes.
+TEST_F(Prtrec, EveryAllocationFailureOfTheStart) {
+  write_file("empty.log", "");
+  std::uint64_t total = 0;
+  Outcome normal = run_in_child(0, {"empty.log"}, &total);
+  ASSERT_EQ(normal.out, kBanner + heading("empty.log"));
+  ASSERT_EQ(normal.code, 0);
+  ASSERT_GT(total, 0u);
+
+  const std::vector<std::string> records{"error_status_desc", "log_status_desc", "filespec_desc", "file_desc"};
+  std::set<std::string> reported;
+  for (std::uint32_t n = 1; n <= total; ++n) {
+    Outcome o = run_in_child(n, {"empty.log"});
+    ASSERT_GE(o.code, 0) << "allocation " << n << " crashed the run";
+    if (o.out.empty()) {
+      EXPECT_EQ(o.err, kCatalogMissing) << "allocation " << n;
+      EXPECT_EQ(o.code, 255) << "allocation " << n;
+      continue;
+    }
+    std::string named;
+    for (const auto& r : records)
+      if (o.err.find("Failed assertion: " + r + " != 0L\n") != std::string::npos) named += r;
+    if (named.empty()) {
+      // An allocation whose failure costs nothing the run needs.
+      EXPECT_EQ(o.out, normal.out) << "allocation " << n << "\n" << o.err;
+      continue;
+    }
+    reported.insert(named);
+    EXPECT_EQ(o.out, kBanner) << "allocation " << n;
+    EXPECT_EQ(o.code, 255) << "allocation " << n;
+    EXPECT_GE(o.err.size(), kNoDescriptor.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - std::min(o.err.size(), kNoDescriptor.size())), kNoDescriptor)
+        << "allocation " << n;
+  }
+  EXPECT_EQ(reported, std::set<std::string>(records.begin(), records.end()));
+}
+
+// ---------------------------------------------------------------- the example log
+
+// The example log of the quick start: one error from each location, every message slot.
+const std::string kSamplePrinted =
+    "=======================\n"
+    "Captured: Wed Mar 14 09:26:53 2001\n"
+    "Received: Wed Mar 14 09:26:54 2001\n"
+    "Location: client endpoint\n"
+    "Return code: 13\n"
+    "Error:\n"
+    "QMT0101: There is not enough memory for this operation. Close other programs\n"
+    "and try again.\n"
+    "Information:\n"
+    "QMT2353: The network protocol stack reported sense data.\n"
+    "\n"
+    "\n"
+    "Raised in &(#) sendrecv.cpp V4.2, 18-Aug-00, line 412\n"
+    "Call traceback:\n"
+    "     0 main\n"
+    "     1 run_test\n"
+    "     2 send_pairs\n"
+    "     3 buffer_alloc\n"
+    "\n"
+    "=======================\n"
+    "Captured: Wed Mar 14 09:27:30 2001\n"
+    "Received: Wed Mar 14 09:27:31 2001\n"
+    "Location: server endpoint\n"
+    "Return code: 7\n"
+    "Error:\n"
+    "QMT0117: The file was not found (error 2: No such file or directory). Check\n"
+    "the file name and its directory.\n"
+    "More details:\n"
+    "File: /var/lib/endpoint/scripts/filesend.scr\n"
+    "Information:\n"
+    "QMT2353: The network protocol stack reported sense data.\n"
+    "\n"
+    "Logged:\n"
+    "QMT0104: A file operation failed (error 5: Input/output error).\n"
+    "\n"
+    "Raised in &(#) script.cpp V4.2, 02-Oct-00, line 1023\n"
+    "Call traceback:\n"
+    "     0 main\n"
+    "     1 endpoint_accept\n"
+    "     2 script_load\n"
+    "     3 file_open\n"
+    "\n"
+    "=======================\n"
+    "Captured: Wed Mar 14 09:28:07 2001\n"
+    "Location: console\n"
+    "Return code: 16\n"
+    "Error:\n"
+    "QMT0118: Access to the file was refused (error 13: Permission denied). Check\n"
+    "the file's permissions.\n"
+    "More details:\n"
+    "File: /etc/endpoint/console.ini\n"
+    "\n"
+    "\n"
+    "Raised in &(#) console.cpp V4.2, 11-Jan-01, line 88\n"
+    "Call traceback:\n"
+    "     0 main\n"
+    "     1 config_read\n"
+    "\n"
+    "=======================\n"
+    "Captured: Wed Mar 14 09:28:44 2001\n"
+    "Received: Wed Mar 14 09:28:45 2001\n"
+    "Location: master\n"
+    "Return code: 1\n"
+    "Error:\n"
+    "QMT2354: The test run was stopped on request.\n"
+    "\n"
+    "Logged:\n"
+    "QMT2355: The version of a file was logged.\n"
+    "\n"
+    "Raised in &(#) runtest.cpp V4.2, 27-Feb-01, line 2210\n"
+    "Call traceback:\n"
+    "     0 main\n"
+    "     1 master_loop\n"
+    "     2 runtest_stop\n"
+    "\n";
+
+
+const std::string kSample = std::string(QMT_SOURCE_DIR) + "/examples/sample.log";
+
+TEST_F(Prtrec, ExampleLogOfTheQuickStart) {
+  std::filesystem::copy_file(kSample, "sample.log");
+  Outcome o = run_args({"sample.log"});
+  EXPECT_EQ(o.out, kBanner + heading("sample.log") + kSamplePrinted);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.code, 0);
+}
+
+// The committed example is what the example writer makes today.
+TEST_F(Prtrec, ExampleWriterMakesTheCommittedExample) {
+  std::string command = kBinDir + "/mklog made.log";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file("made.log"), read_file(kSample));
+}
+
+}  // namespace
