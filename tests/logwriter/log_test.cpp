@@ -31,6 +31,17 @@ using qmt_test::StreamCapture;
 
 const char kModule[] = "&(#) log_test.cpp V1.0, 22-Dec-26";
 const std::string kMarker("\x07\x14\x43\x1A", 4);
+const std::string kPrtrec = std::string(QMT_PROGRAM_DIR) + "/prtrec";
+const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
+
+// The records the formatter printed: each comes under a line of 23 equals signs.
+int separators(const std::string& out) {
+  int n = 0;
+  for (std::size_t at = out.find("\n=======================\n"); at != std::string::npos;
+       at = out.find("\n=======================\n", at + 1))
+    ++n;
+  return n;
+}
 
 // What the event log was offered.
 struct Event {
@@ -169,6 +180,13 @@ TEST_F(LogWriter, ThreeStatusesAreAppendedWholeAndInOrder) {
     EXPECT_GE(records[i].trace_names, 1u);
   }
   EXPECT_EQ(reports(), 0);
+
+  // The formatter prints the three in the order they were logged.
+  qmt_test::RunResult printed = qmt_test::run_program(kPrtrec, {"test.log"});
+  EXPECT_EQ(printed.code, 0) << printed.err;
+  EXPECT_EQ(separators(printed.out), 3);
+  std::size_t a = printed.out.find("a.dat"), b = printed.out.find("b.dat"), c = printed.out.find("c.dat");
+  EXPECT_TRUE(a != std::string::npos && a < b && b < c && c != std::string::npos) << printed.out;
 }
 
 TEST_F(LogWriter, EachSaveIsOfferedToTheEventLogWithoutCodeSourceOrTrace) {
@@ -417,10 +435,13 @@ TEST_F(LogWriter, FourProcessesAppendingAtOnceLeaveOnlyWholeEntries) {
     if (r.source.size() > 4096) ++big;
   }
   EXPECT_GT(big, kProcesses * kRecords / 10);
-  // The log tool reads it to its end as well.
-  qmt_test::RunResult check = qmt_test::run_program(std::string(QMT_PROGRAM_DIR) + "/qmtlog", {"check", "shared.log"});
+  // The log tool and the formatter read it to its end as well.
+  qmt_test::RunResult check = qmt_test::run_program(kQmtlog, {"check", "shared.log"});
   EXPECT_EQ(check.code, 0);
   EXPECT_EQ(check.out.rfind("shared.log: " + std::to_string(kProcesses * kRecords) + " records, ", 0), 0u) << check.out;
+  qmt_test::RunResult printed = qmt_test::run_program(kPrtrec, {"shared.log"});
+  EXPECT_EQ(printed.code, 0) << printed.err.substr(0, 2000);
+  EXPECT_EQ(separators(printed.out), kProcesses * kRecords);
 }
 
 class StatusReportLog : public LogWriter {};

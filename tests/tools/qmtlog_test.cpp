@@ -283,4 +283,18 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
   EXPECT_EQ(help.out.rfind("usage: qmtlog make", 0), 0u);
 }
 
+TEST_F(Qmtlog, TheExampleLogIsMadeFromItsDescription) {
+  // The build made it; the log kept in the sources is the same, and dumping gives back
+  // a description that makes it again.
+  std::string built = read_file(QMT_EXAMPLE_DIR "/sample.log");
+  ASSERT_FALSE(built.empty());
+  EXPECT_EQ(built, read_file(QMT_SOURCE_DIR "/examples/sample.log"));
+  RunResult check = qmtlog({"check", QMT_EXAMPLE_DIR "/sample.log"});
+  EXPECT_EQ(check.code, 0);
+  EXPECT_NE(check.out.find(": 4 records, "), std::string::npos) << check.out;
+  RunResult dump = qmtlog({"dump", QMT_EXAMPLE_DIR "/sample.log"});
+  ASSERT_EQ(make(dump.out, "again.log"), 0);
+  EXPECT_EQ(read_file("again.log"), built);
+}
+
 }  // namespace
