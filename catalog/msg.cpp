@@ -25,12 +25,25 @@ static const char not_available_text[] = "QMT0000";
 static const char not_found_format[] =
     "QMT%04u: Message not found.  Check your product documentation and/or contact the Valmo Support Team.\n";
 static const char not_found_short_format[] = "QMT%04u";
+static const char number_prefix_format[] = "QMT%04u: ";
 static const char missing_replacement_text[] = "***error***";
 
+// Work areas: the not-found text is printed whole before it is measured against the
+// caller's buffer; a number prefix holds at most "QMT-32768: ".
+static constexpr std::size_t NOT_FOUND_WORK_SIZE = 120;
+static constexpr std::size_t NUMBER_PREFIX_SIZE = 24;
 // Work texts of the grouping routine; a grouped specifier is at most 19 characters.
 static constexpr std::size_t GROUPED_WORK_SIZE = 20;
 // Widths and precisions beyond this many digits are not handed to the formatter.
 static constexpr int MAX_WIDTH_DIGITS = 5;
+// Integers up to this magnitude are exact as a double.
+static constexpr unsigned long long DOUBLE_EXACT_LIMIT = 1ULL << 53;
+
+// Character classes of format and catalog bytes, which may be negative as plain chars.
+static bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+static bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+// Lookup ---------------------------------------------------------------------------
 
 // Bisection over the sorted table, comparing signed 16-bit numbers.
 static const msg_entry* msg_find(const msg_entry* table, msg_index_t index) {
@@ -53,11 +66,15 @@ const char* msg_load_ptr(msg_index_t index) {
   calltree_guard guard(op_msg_load_ptr);
   const msg_entry* entry = msg_find(msg_list_no_0, index);
   const char* message = entry ? entry->text : nullptr;
-  if (msg_file_loaded == bTRUE) QMT_ASSERT(message != NULL || myassert_log("%d", (int)index));
+  if (msg_file_loaded == bTRUE)
+    QMT_ASSERT_AS(message != nullptr || myassert_log("%d", static_cast<int>(index)),
+                  "message != NULL || myassert_log(\"%d\", (int)index)");
   return message ? message : not_available_text;
 }
 
-// Appends characters to a buffer, keeping room for the terminator; what does not fit is cut.
+// Expansion ------------------------------------------------------------------------
+
+// Appends to a buffer, keeping room for the terminator; what does not fit is cut.
 struct bounded_writer {
   char* buffer;
   std::uint32_t capacity;  // characters, terminator excluded
@@ -67,10 +84,52 @@ struct bounded_writer {
     if (used < capacity) buffer[used++] = c;
   }
   void put(const char* text) {
-    while (*text && used < capacity) buffer[used++] = *text++;
+    used += static_cast<std::uint32_t>(str_copy(buffer + used, capacity + 1 - used, text));
   }
   void finish() { buffer[used] = '\0'; }
 };
+
+// The not-found text if it fits whole, else its short form if that fits, else nothing.
+static void put_not_found(msg_index_t index, char* buffer, std::uint32_t buffer_size) {
+  char work[NOT_FOUND_WORK_SIZE];
+  for (const char* format : {not_found_format, not_found_short_format}) {
+    std::snprintf(work, sizeof work, format, static_cast<unsigned>(index));
+    if (std::strlen(work) < buffer_size) {
+      str_copy(buffer, buffer_size, work);
+      return;
+    }
+  }
+}
+
+// Puts replacement n (a digit 1 to 9) for its marker.
+static void put_replacement(bounded_writer& out, char digit, const char* const* repl_list, std::uint32_t count) {
+  std::uint32_t n = static_cast<std::uint32_t>(digit - '0');
+  if (count == 0) {
+    out.put('%');
+    out.put(digit);
+  } else if (n <= count && repl_list && repl_list[n - 1]) {
+    out.put(repl_list[n - 1]);
+  } else {
+    out.put(missing_replacement_text);
+  }
+}
+
+// Walks a stored text, expanding its markers; false when a "%0" asked for no closing line feed.
+static bool expand_text(const char* text, bounded_writer& out, const char* const* repl_list, std::uint32_t count) {
+  bool closing_line_feed = true;
+  for (const char* p = text; *p; ++p) {
+    if (p[0] == '%' && p[1] == '0') {
+      ++p;
+      if (p[1] == '\n') ++p;
+      closing_line_feed = false;
+    } else if (p[0] == '%' && p[1] >= '1' && p[1] <= '9') {
+      put_replacement(out, *++p, repl_list, count);
+    } else {
+      out.put(*p);
+    }
+  }
+  return closing_line_feed;
+}
 
 void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* const* repl_list,
                        std::uint32_t count) {
@@ -81,45 +140,16 @@ void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_siz
 
   const msg_entry* entry = msg_find(msg_list, index);
   if (!entry) {
-    char work[120];
-    std::snprintf(work, sizeof work, not_found_format, static_cast<unsigned>(index));
-    if (std::strlen(work) < buffer_size) {
-      str_copy(buffer, buffer_size, work);
-      return;
-    }
-    std::snprintf(work, sizeof work, not_found_short_format, static_cast<unsigned>(index));
-    if (std::strlen(work) < buffer_size) str_copy(buffer, buffer_size, work);
+    put_not_found(index, buffer, buffer_size);
     return;
   }
-
   bounded_writer out{buffer, buffer_size - 1, 0};
   if (entry->show_number != 0) {
-    char prefix[24];
-    std::snprintf(prefix, sizeof prefix, "QMT%04u: ", static_cast<unsigned>(index));
+    char prefix[NUMBER_PREFIX_SIZE];
+    std::snprintf(prefix, sizeof prefix, number_prefix_format, static_cast<unsigned>(index));
     out.put(prefix);
   }
-  bool closing_line_feed = true;
-  for (const char* p = entry->text; *p; ++p) {
-    if (p[0] == '%' && p[1] == '0') {
-      ++p;
-      if (p[1] == '\n') ++p;
-      closing_line_feed = false;
-    } else if (p[0] == '%' && p[1] >= '1' && p[1] <= '9') {
-      std::uint32_t n = static_cast<std::uint32_t>(p[1] - '0');
-      if (count == 0) {
-        out.put(p[0]);
-        out.put(p[1]);
-      } else if (n <= count && repl_list && repl_list[n - 1]) {
-        out.put(repl_list[n - 1]);
-      } else {
-        out.put(missing_replacement_text);
-      }
-      ++p;
-    } else {
-      out.put(*p);
-    }
-  }
-  if (closing_line_feed) out.put('\n');
+  if (expand_text(entry->text, out, repl_list, count)) out.put('\n');
   out.finish();
 }
 
@@ -133,172 +163,183 @@ void msg_load_va_arg(msg_index_t index, char* buffer, std::uint32_t buffer_size,
   msg_load_external(index, buffer, buffer_size, repl_list, count);
 }
 
+// Specifier parsing ----------------------------------------------------------------
+//
+// A specifier is "%", at most one flag, a width, a precision, then a size modifier with
+// its conversion letter or a conversion character alone. Each step reports what it finds
+// wrong and parsing goes on with what was found.
+
 // What parsing one specifier found.
 struct specifier_info {
   std::uint32_t width;
   msg_repl_type type;
-  bool printable;  // the specifier as written is safe to hand to the formatter with its value
+  char conversion;  // the conversion letter, '\0' when missing
+  bool printable;   // the specifier as written is safe to hand to the formatter with its value
 };
 
-static bool has_conversion(const char* allowed, char c) { return c != '\0' && std::strchr(allowed, c) != nullptr; }
+struct flag_entry {
+  char flag;
+  std::uint32_t width;  // what the flag adds to the declared width
+};
+static constexpr flag_entry flag_table[] = {{' ', 1}, {'+', 1}, {'#', 2}, {'-', 0}};
 
-// Skips a run of digits; false when it is too long to be a sane width or precision.
-static bool skip_digits(const char*& p, std::uint32_t* value) {
-  std::uint32_t v = 0;
-  int digits = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p))) {
-    if (digits < MAX_WIDTH_DIGITS + 1) v = v * 10 + static_cast<std::uint32_t>(*p - '0');
-    ++digits;
-    ++p;
-  }
-  if (value) *value = v;
-  return digits <= MAX_WIDTH_DIGITS;
+struct modifier_entry {
+  char modifier;
+  msg_repl_type type;
+  const char* conversions;  // the letters the formatter accepts behind it
+};
+static constexpr modifier_entry modifier_table[] = {
+    {'h', MSG_REPL_SHORT, "diouxX"}, {'l', MSG_REPL_LONG, "diouxX"}, {'L', MSG_REPL_LONG_DOUBLE, "efgEGaA"}};
+
+struct conversion_entry {
+  char conversion;
+  msg_repl_type type;
+};
+static constexpr conversion_entry conversion_table[] = {
+    {'d', MSG_REPL_INT},     {'i', MSG_REPL_INT},     {'o', MSG_REPL_INT},        {'u', MSG_REPL_INT},
+    {'x', MSG_REPL_INT},     {'X', MSG_REPL_INT},     {'e', MSG_REPL_DOUBLE},     {'f', MSG_REPL_DOUBLE},
+    {'g', MSG_REPL_DOUBLE},  {'E', MSG_REPL_DOUBLE},  {'G', MSG_REPL_DOUBLE},     {'c', MSG_REPL_CHAR},
+    {'p', MSG_REPL_POINTER}, {'s', MSG_REPL_STRING},  {',', MSG_REPL_GROUPED},    {'C', MSG_REPL_WIDE_CHAR},
+    {'m', MSG_REPL_MESSAGE},
+};
+
+static const char* skip_digits(const char* p) {
+  while (is_digit(*p)) ++p;
+  return p;
 }
 
-static specifier_info parse_specifier(const char* format) {
-  specifier_info info{0, MSG_REPL_NONE, true};
-  std::uint32_t* width = &info.width;
-  msg_repl_type* va_type = &info.type;
+// A run too long to be a sane width or precision.
+static bool too_many_digits(const char* begin, const char* end) { return end - begin > MAX_WIDTH_DIGITS; }
 
+// The value of a run of digits; a run longer than the formatter is given counts only
+// as far as needed to exceed every sane width.
+static std::uint32_t digits_value(const char* begin, const char* end) {
+  std::uint32_t value = 0;
+  for (int n = 0; begin < end && n <= MAX_WIDTH_DIGITS; ++begin, ++n)
+    value = value * 10 + static_cast<std::uint32_t>(*begin - '0');
+  return value;
+}
+
+static const char* parse_percent(const char* format, specifier_info& info) {
   QMT_ASSERT(*format == '%');
-  if (*format == '%')
-    ++format;
-  else
-    info.printable = false;
+  if (*format == '%') return format + 1;
+  info.printable = false;
+  return format;
+}
 
-  switch (*format) {
-    case ' ':
-    case '+':
-      *width += 1;
-      ++format;
-      break;
-    case '#':
-      *width += 2;
-      ++format;
-      break;
-    case '-':
-      ++format;
-      break;
-    default:
-      break;
+static const char* parse_flag(const char* format, specifier_info& info) {
+  for (const flag_entry& entry : flag_table) {
+    if (*format == entry.flag) {
+      info.width += entry.width;
+      return format + 1;
+    }
   }
+  return format;
+}
 
+// Leading zeros are skipped; at least one further digit must follow.
+static const char* parse_width(const char* format, specifier_info& info) {
   QMT_ASSERT(*format != '*');
   if (*format == '*') {
     info.printable = false;
     ++format;
   }
-  if (std::isdigit(static_cast<unsigned char>(*format))) {
-    while (*format == '0') ++format;
-    const char* end_of_digits = format;
-    std::uint32_t value = 0;
-    if (!skip_digits(end_of_digits, &value)) info.printable = false;
-    QMT_ASSERT(end_of_digits != format);
-    format = end_of_digits;
-    *width += value;
-    QMT_ASSERT(*width != 0);
-  }
+  if (!is_digit(*format)) return format;
+  while (*format == '0') ++format;
+  const char* end_of_digits = skip_digits(format);
+  QMT_ASSERT(end_of_digits != format);
+  if (too_many_digits(format, end_of_digits)) info.printable = false;
+  info.width += digits_value(format, end_of_digits);
+  QMT_ASSERT_AS(info.width != 0, "*width != 0");
+  return end_of_digits;
+}
 
-  if (*format == '.') {
-    ++format;
-    QMT_ASSERT(*format != '*');
-    if (*format == '*') {
-      info.printable = false;
-      ++format;
-    }
-    if (!skip_digits(format, nullptr)) info.printable = false;
-  }
-
-  const char* conversions = nullptr;
-  switch (*format) {
-    case 'h':
-      info.type = MSG_REPL_SHORT;
-      conversions = "diouxX";
-      ++format;
-      break;
-    case 'l':
-      info.type = MSG_REPL_LONG;
-      conversions = "diouxX";
-      ++format;
-      break;
-    case 'L':
-      info.type = MSG_REPL_LONG_DOUBLE;
-      conversions = "efgEGaA";
-      ++format;
-      break;
-    default:
-      break;
-  }
-
-  if (conversions) {
-    // The letter behind a size modifier is not examined for the type, only for safety.
-    if (!has_conversion(conversions, *format)) info.printable = false;
-  } else {
-    QMT_ASSERT(isalpha(*format) || *format == ',');
-    switch (*format) {
-      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-        info.type = MSG_REPL_INT;
-        break;
-      case 'e': case 'f': case 'g': case 'E': case 'G':
-        info.type = MSG_REPL_DOUBLE;
-        break;
-      case 'c':
-        info.type = MSG_REPL_CHAR;
-        break;
-      case 'p':
-        info.type = MSG_REPL_POINTER;
-        break;
-      case 's':
-        info.type = MSG_REPL_STRING;
-        break;
-      case ',':
-        info.type = MSG_REPL_GROUPED;
-        break;
-      case 'C':
-        info.type = MSG_REPL_WIDE_CHAR;
-        break;
-      case 'm':
-        info.type = MSG_REPL_MESSAGE;
-        break;
-      default:
-        QMT_ASSERT(ASSERT_FALSE);
-        info.type = MSG_REPL_NONE;
-        break;
-    }
-  }
-
-  if (*format != '\0') {
-    QMT_ASSERT(*(format+1) == '\0');
-    if (*(format + 1) != '\0') info.printable = false;
-  } else {
+// The precision does not count toward the declared width.
+static const char* parse_precision(const char* format, specifier_info& info) {
+  if (*format != '.') return format;
+  ++format;
+  QMT_ASSERT(*format != '*');
+  if (*format == '*') {
     info.printable = false;
+    ++format;
   }
-  QMT_ASSERT(*va_type != (msg_repl_type)0);
+  const char* end_of_digits = skip_digits(format);
+  if (too_many_digits(format, end_of_digits)) info.printable = false;
+  return end_of_digits;
+}
+
+static const modifier_entry* find_modifier(char c) {
+  for (const modifier_entry& entry : modifier_table)
+    if (entry.modifier == c) return &entry;
+  return nullptr;
+}
+
+static msg_repl_type conversion_type(char c) {
+  for (const conversion_entry& entry : conversion_table)
+    if (entry.conversion == c) return entry.type;
+  return MSG_REPL_NONE;
+}
+
+// Returns the position of the conversion letter.
+static const char* parse_conversion(const char* format, specifier_info& info) {
+  if (const modifier_entry* modifier = find_modifier(*format)) {
+    // The letter behind a size modifier is not examined for the type, only for safety.
+    info.type = modifier->type;
+    ++format;
+    if (*format == '\0' || std::strchr(modifier->conversions, *format) == nullptr) info.printable = false;
+  } else {
+    QMT_ASSERT_AS(is_alpha(*format) || *format == ',', "isalpha(*format) || *format == ','");
+    info.type = conversion_type(*format);
+    if (info.type == MSG_REPL_NONE) QMT_ASSERT(ASSERT_FALSE);
+  }
+  info.conversion = *format;
+  return format;
+}
+
+// Nothing may follow the conversion letter.
+static void parse_end(const char* format, specifier_info& info) {
+  if (*format == '\0') {
+    info.printable = false;
+    return;
+  }
+  QMT_ASSERT_AS(format[1] == '\0', "*(format+1) == '\\0'");
+  if (format[1] != '\0') info.printable = false;
+}
+
+static specifier_info parse_specifier(const char* format) {
+  specifier_info info{0, MSG_REPL_NONE, '\0', true};
+  format = parse_percent(format, info);
+  format = parse_flag(format, info);
+  format = parse_width(format, info);
+  format = parse_precision(format, info);
+  format = parse_conversion(format, info);
+  parse_end(format, info);
+  QMT_ASSERT_AS(info.type != MSG_REPL_NONE, "*va_type != (msg_repl_type)0");
   return info;
 }
 
 void msg_get_format_info(const char* format, std::uint32_t* width, msg_repl_type* va_type) {
   calltree_guard guard(op_msg_get_format_info);
-  QMT_ASSERT(width != NULL);
-  QMT_ASSERT(va_type != NULL);
-  specifier_info info = format ? parse_specifier(format) : specifier_info{0, MSG_REPL_NONE, false};
+  QMT_ASSERT_AS(width != nullptr, "width != NULL");
+  QMT_ASSERT_AS(va_type != nullptr, "va_type != NULL");
+  specifier_info info = format ? parse_specifier(format) : specifier_info{0, MSG_REPL_NONE, '\0', false};
   if (width) *width = info.width;
   if (va_type) *va_type = info.type;
 }
 
-// Builds the "%<digits>[.<digits>]s" text format of a grouped specifier.
-static void grouped_text_format(const char* format, char* text_format, std::size_t size) {
-  bounded_writer out{text_format, static_cast<std::uint32_t>(size - 2), 0};  // room for the closing 's'
-  const char* p = format;
-  if (*p == '%') out.put(*p++);
-  while (std::isdigit(static_cast<unsigned char>(*p))) out.put(*p++);
-  if (*p == '.') {
-    out.put(*p++);
-    while (std::isdigit(static_cast<unsigned char>(*p))) out.put(*p++);
-  }
-  out.capacity = static_cast<std::uint32_t>(size - 1);
-  out.put('s');
-  out.finish();
+// Thousands grouping ---------------------------------------------------------------
+
+// Keeps the percent sign, the width digits and a precision of the specifier, then "s";
+// a flag therefore ends the part kept.
+static void grouped_text_format(const char* specifier, char* text_format, std::size_t size) {
+  const char* end = specifier;
+  if (*end == '%') ++end;
+  end = skip_digits(end);
+  if (*end == '.') end = skip_digits(end + 1);
+  std::size_t kept = static_cast<std::size_t>(end - specifier);
+  if (kept > size - 2) kept = size - 2;  // room for the closing 's'
+  str_copy(text_format, kept + 1, specifier);
+  str_append(text_format, size, "s");
 }
 
 static void format_grouped(std::uint32_t value, const char* format, char* buffer, std::size_t buffer_size) {
@@ -327,6 +368,12 @@ void msg_format_grouped(std::uint32_t value, const char* format, char* buffer, s
   format_grouped(value, format, buffer, buffer_size);
 }
 
+// Value printers -------------------------------------------------------------------
+//
+// One printer per value family. Each prints the value through the specifier into out
+// (room bytes) and returns false, leaving out empty, when the value's kind does not fit
+// the family without loss.
+
 // An integer value of any integer kind, as signed when it fits, else unsigned.
 struct integer_value {
   bool ok;
@@ -349,102 +396,102 @@ static integer_value get_integer(const msg_value& v) {
   }
 }
 
-static bool signed_conversion(const char* specifier) {
-  char c = specifier[std::strlen(specifier) - 1];
-  return c == 'd' || c == 'i';
-}
+static bool signed_conversion(const specifier_info& info) { return info.conversion == 'd' || info.conversion == 'i'; }
 
-// Prints value through specifier into out (room bytes). False when the value's kind does not
-// fit the specifier's type without loss; out is then empty.
-static bool print_value(const char* specifier, const specifier_info& info, const msg_value& value, char* out,
-                        std::uint32_t room) {
-  out[0] = '\0';
-  integer_value n = get_integer(value);
-  int written = 0;
-  switch (info.type) {
-    case MSG_REPL_INT:
-    case MSG_REPL_SHORT:
-    case MSG_REPL_CHAR: {
-      if (!n.ok) return false;
-      int as_int;
-      if (info.type == MSG_REPL_CHAR) {
-        as_int = static_cast<unsigned char>(n.u);
-      } else if (!n.negative && n.u > static_cast<unsigned long long>(INT_MAX) && n.u <= UINT_MAX &&
-                 !signed_conversion(specifier)) {
-        written = std::snprintf(out, room, specifier, static_cast<unsigned>(n.u));
-        break;
-      } else if (n.negative ? n.s >= INT_MIN : n.u <= static_cast<unsigned long long>(INT_MAX)) {
-        as_int = static_cast<int>(n.s);
-      } else {
-        return false;
-      }
-      written = std::snprintf(out, room, specifier, as_int);
-      break;
-    }
-    case MSG_REPL_LONG:
-      // A long of the stored formats is 32 bits wide; negative values print through
-      // unsigned conversions as their 32-bit pattern.
-      if (!n.ok || (n.negative ? n.s < INT32_MIN : n.u > UINT32_MAX)) return false;
-      if (signed_conversion(specifier)) {
-        if (!n.negative && n.u > static_cast<unsigned long long>(INT32_MAX)) return false;
-        written = std::snprintf(out, room, specifier, static_cast<long>(n.s));
-      } else {
-        written = std::snprintf(out, room, specifier,
-                                static_cast<unsigned long>(static_cast<std::uint32_t>(n.u)));
-      }
-      break;
-    case MSG_REPL_LONG_DOUBLE: {
-      long double ld;
-      if (value.kind == msg_value::LONG_DOUBLE)
-        ld = value.ld;
-      else if (value.kind == msg_value::DOUBLE)
-        ld = value.d;
-      else if (n.ok)
-        ld = n.negative ? static_cast<long double>(n.s) : static_cast<long double>(n.u);
-      else
-        return false;
-      written = std::snprintf(out, room, specifier, ld);
-      break;
-    }
-    case MSG_REPL_DOUBLE: {
-      double d;
-      if (value.kind == msg_value::DOUBLE)
-        d = value.d;
-      else if (value.kind == msg_value::LONG_DOUBLE && static_cast<long double>(static_cast<double>(value.ld)) == value.ld)
-        d = static_cast<double>(value.ld);
-      else if (n.ok && (n.negative ? n.s >= -(1LL << 53) : n.u <= (1ULL << 53)))
-        d = n.negative ? static_cast<double>(n.s) : static_cast<double>(n.u);
-      else
-        return false;
-      written = std::snprintf(out, room, specifier, d);
-      break;
-    }
-    case MSG_REPL_POINTER:
-      if (value.kind == msg_value::POINTER)
-        written = std::snprintf(out, room, specifier, value.p);
-      else if (value.kind == msg_value::TEXT)
-        written = std::snprintf(out, room, specifier, static_cast<const void*>(value.s));
-      else
-        return false;
-      break;
-    case MSG_REPL_STRING:
-      if (value.kind != msg_value::TEXT) return false;
-      written = std::snprintf(out, room, specifier, value.s ? value.s : "(null)");
-      break;
-    case MSG_REPL_GROUPED:
-      if (!n.ok || n.negative || n.u > UINT32_MAX) return false;
-      format_grouped(static_cast<std::uint32_t>(n.u), specifier, out, room);
-      break;
-    default:
-      return false;
-  }
-  if (written < 0) out[0] = '\0';
+// The formatter's output; a formatting error leaves the text empty.
+template <class T>
+static bool print_through(const char* specifier, T value, char* out, std::uint32_t room) {
+  if (std::snprintf(out, room, specifier, value) < 0) out[0] = '\0';
   return true;
 }
 
-// Expands the message numbered by value into out, padded with blanks to width.
-static bool print_message(const specifier_info& info, const msg_value& value, char* out, std::uint32_t room) {
-  out[0] = '\0';
+// int and short specifiers. A value above INT_MAX that fits an unsigned prints through
+// the unsigned conversions.
+static bool print_int(const char* specifier, const specifier_info& info, const msg_value& value, char* out,
+                      std::uint32_t room) {
+  integer_value n = get_integer(value);
+  if (!n.ok) return false;
+  if (!n.negative && n.u > static_cast<unsigned long long>(INT_MAX) && n.u <= UINT_MAX && !signed_conversion(info))
+    return print_through(specifier, static_cast<unsigned>(n.u), out, room);
+  if (n.negative ? n.s < INT_MIN : n.u > static_cast<unsigned long long>(INT_MAX)) return false;
+  return print_through(specifier, static_cast<int>(n.s), out, room);
+}
+
+// The low byte of any integer is the character.
+static bool print_char(const char* specifier, const specifier_info&, const msg_value& value, char* out,
+                       std::uint32_t room) {
+  integer_value n = get_integer(value);
+  if (!n.ok) return false;
+  return print_through(specifier, static_cast<int>(static_cast<unsigned char>(n.u)), out, room);
+}
+
+// A long of the stored formats is 32 bits wide; negative values print through unsigned
+// conversions as their 32-bit pattern.
+static bool print_long(const char* specifier, const specifier_info& info, const msg_value& value, char* out,
+                       std::uint32_t room) {
+  integer_value n = get_integer(value);
+  if (!n.ok || (n.negative ? n.s < INT32_MIN : n.u > UINT32_MAX)) return false;
+  if (!signed_conversion(info))
+    return print_through(specifier, static_cast<unsigned long>(static_cast<std::uint32_t>(n.u)), out, room);
+  if (!n.negative && n.u > static_cast<unsigned long long>(INT32_MAX)) return false;
+  return print_through(specifier, static_cast<long>(n.s), out, room);
+}
+
+static bool print_long_double(const char* specifier, const specifier_info&, const msg_value& value, char* out,
+                              std::uint32_t room) {
+  integer_value n = get_integer(value);
+  long double ld;
+  if (value.kind == msg_value::LONG_DOUBLE)
+    ld = value.ld;
+  else if (value.kind == msg_value::DOUBLE)
+    ld = value.d;
+  else if (n.ok)
+    ld = n.negative ? static_cast<long double>(n.s) : static_cast<long double>(n.u);
+  else
+    return false;
+  return print_through(specifier, ld, out, room);
+}
+
+// A long double or an integer prints only when the double holds it exactly.
+static bool print_double(const char* specifier, const specifier_info&, const msg_value& value, char* out,
+                         std::uint32_t room) {
+  integer_value n = get_integer(value);
+  double d;
+  if (value.kind == msg_value::DOUBLE)
+    d = value.d;
+  else if (value.kind == msg_value::LONG_DOUBLE && static_cast<long double>(static_cast<double>(value.ld)) == value.ld)
+    d = static_cast<double>(value.ld);
+  else if (n.ok && (n.negative ? n.s >= -static_cast<long long>(DOUBLE_EXACT_LIMIT) : n.u <= DOUBLE_EXACT_LIMIT))
+    d = n.negative ? static_cast<double>(n.s) : static_cast<double>(n.u);
+  else
+    return false;
+  return print_through(specifier, d, out, room);
+}
+
+static bool print_pointer(const char* specifier, const specifier_info&, const msg_value& value, char* out,
+                          std::uint32_t room) {
+  if (value.kind == msg_value::POINTER) return print_through(specifier, value.p, out, room);
+  if (value.kind == msg_value::TEXT) return print_through(specifier, static_cast<const void*>(value.s), out, room);
+  return false;
+}
+
+static bool print_text(const char* specifier, const specifier_info&, const msg_value& value, char* out,
+                       std::uint32_t room) {
+  if (value.kind != msg_value::TEXT) return false;
+  return print_through(specifier, value.s ? value.s : "(null)", out, room);
+}
+
+static bool print_grouped(const char* specifier, const specifier_info&, const msg_value& value, char* out,
+                          std::uint32_t room) {
+  integer_value n = get_integer(value);
+  if (!n.ok || n.negative || n.u > UINT32_MAX) return false;
+  format_grouped(static_cast<std::uint32_t>(n.u), specifier, out, room);
+  return true;
+}
+
+// Expands the message numbered by value, padded with blanks to the declared width.
+static bool print_message(const char*, const specifier_info& info, const msg_value& value, char* out,
+                          std::uint32_t room) {
   integer_value n = get_integer(value);
   if (!n.ok || (n.negative ? n.s < INT16_MIN : n.u > static_cast<unsigned long long>(INT16_MAX))) return false;
   if (room < 2) return true;
@@ -455,6 +502,59 @@ static bool print_message(const specifier_info& info, const msg_value& value, ch
   return true;
 }
 
+using value_printer = bool (*)(const char* specifier, const specifier_info& info, const msg_value& value, char* out,
+                               std::uint32_t room);
+
+struct printer_entry {
+  msg_repl_type type;
+  value_printer print;
+  bool uses_specifier;  // hands the specifier to the formatter, so it must be printable
+};
+static constexpr printer_entry printer_table[] = {
+    {MSG_REPL_INT, print_int, true},         {MSG_REPL_SHORT, print_int, true},
+    {MSG_REPL_LONG, print_long, true},       {MSG_REPL_LONG_DOUBLE, print_long_double, true},
+    {MSG_REPL_DOUBLE, print_double, true},   {MSG_REPL_CHAR, print_char, true},
+    {MSG_REPL_POINTER, print_pointer, true}, {MSG_REPL_STRING, print_text, true},
+    {MSG_REPL_GROUPED, print_grouped, true}, {MSG_REPL_MESSAGE, print_message, false},
+};
+
+static const printer_entry* find_printer(msg_repl_type type) {
+  for (const printer_entry& entry : printer_table)
+    if (entry.type == type) return &entry;
+  return nullptr;
+}
+
+// Replacement lists ----------------------------------------------------------------
+
+// The next blank-separated specifier of the working copy, terminated in place; nullptr at the end.
+static char* next_specifier(char*& cursor) {
+  while (*cursor == ' ') ++cursor;
+  if (*cursor == '\0') return nullptr;
+  char* specifier = cursor;
+  while (*cursor && *cursor != ' ') ++cursor;
+  if (*cursor) *cursor++ = '\0';
+  return specifier;
+}
+
+// Writes replacement text number (counting from 1) into out; a rejected specifier, a
+// missing value or a value that does not fit leaves it empty.
+static void write_replacement(const char* specifier, const specifier_info& info, const msg_value* value, char* out,
+                              std::uint32_t room, std::uint32_t number) {
+  out[0] = '\0';
+  const printer_entry* printer = find_printer(info.type);
+  if (printer == nullptr) {
+    QMT_ASSERT(ASSERT_FALSE);
+    return;
+  }
+  QMT_ASSERT_AS(value != nullptr || myassert_log("no value for replacement %u (%s)", number, specifier),
+                "value != NULL || myassert_log(\"no value for replacement %u (%s)\", *count, specifier)");
+  if (value == nullptr) return;
+  bool fits = (info.printable || !printer->uses_specifier) && printer->print(specifier, info, *value, out, room);
+  QMT_ASSERT_AS(fits || myassert_log("replacement %u does not fit '%s'", number, specifier),
+                "fits || myassert_log(\"replacement %u does not fit '%s'\", *count, specifier)");
+  if (!fits) out[0] = '\0';
+}
+
 void msg_build_replace_list(const char* format, msg_values args, char** repl_list, std::uint32_t* count,
                             char* replace_buffer, std::uint32_t replace_buffer_size) {
   calltree_guard guard(op_msg_build_replace_list);
@@ -462,47 +562,27 @@ void msg_build_replace_list(const char* format, msg_values args, char** repl_lis
   *count = 0;
   if (format == nullptr || repl_list == nullptr || replace_buffer == nullptr) return;
 
-  char format_copy[100];
-  QMT_ASSERT(strlen(format) < sizeof(format_copy));
+  char format_copy[MSG_FORMAT_SIZE];
+  QMT_ASSERT_AS(std::strlen(format) < sizeof format_copy, "strlen(format) < sizeof(format_copy)");
   str_copy(format_copy, sizeof format_copy, format);
 
   std::uint32_t replace_offset = 0;
   std::size_t next_value = 0;
   char* cursor = format_copy;
-  while (true) {
-    while (*cursor == ' ') ++cursor;
-    if (*cursor == '\0') break;
-    char* specifier = cursor;
-    while (*cursor && *cursor != ' ') ++cursor;
-    if (*cursor) *cursor++ = '\0';
-
+  while (char* specifier = next_specifier(cursor)) {
     QMT_ASSERT(*count < MSG_MAX_REPLACEMENTS);
     if (*count >= MSG_MAX_REPLACEMENTS) break;
-
     specifier_info info = parse_specifier(specifier);
-    std::uint32_t max_width = info.width;
-    QMT_ASSERT((max_width+replace_offset+1) < replace_buffer_size);
+    QMT_ASSERT_AS(info.width + replace_offset + 1 < replace_buffer_size,
+                  "(max_width+replace_offset+1) < replace_buffer_size");
     // No room left even for an empty text: this and the remaining specifiers get none,
     // so every entry stays inside the buffer.
     if (replace_offset >= replace_buffer_size) break;
     char* out = replace_buffer + replace_offset;
     repl_list[(*count)++] = out;
-    std::uint32_t room = replace_buffer_size - replace_offset;
-    out[0] = '\0';
-
     const msg_value* value = next_value < args.size() ? &args[next_value] : nullptr;
     ++next_value;
-    if (info.type == MSG_REPL_NONE || info.type == MSG_REPL_WIDE_CHAR) {
-      QMT_ASSERT(ASSERT_FALSE);
-    } else if (value == nullptr) {
-      QMT_ASSERT(value != NULL || myassert_log("no value for replacement %u (%s)", *count, specifier));
-    } else {
-      bool fits = info.type == MSG_REPL_MESSAGE ? print_message(info, *value, out, room)
-                  : info.printable             ? print_value(specifier, info, *value, out, room)
-                                               : false;
-      QMT_ASSERT(fits || myassert_log("replacement %u does not fit '%s'", *count, specifier));
-      if (!fits) out[0] = '\0';
-    }
+    write_replacement(specifier, info, value, out, replace_buffer_size - replace_offset, *count);
     replace_offset += static_cast<std::uint32_t>(std::strlen(out)) + 1;
   }
 }

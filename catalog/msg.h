@@ -14,6 +14,7 @@ namespace qmt {
 inline constexpr msg_index_t MSG_LIST_MAX = 32000;
 inline constexpr std::uint32_t MSG_MAX_REPLACEMENTS = 9;
 inline constexpr std::uint32_t MSG_LOAD_BUFFER_SIZE = 500;  // replacement buffer of msg_load
+inline constexpr std::uint32_t MSG_FORMAT_SIZE = 100;       // a replacement format is shorter
 
 enum msg_repl_type : int {
   MSG_REPL_NONE = 0,
@@ -73,11 +74,28 @@ struct msg_value {
 
 using msg_values = std::span<const msg_value>;
 
+// The typed values of a variadic front end, packed for its argument-list form. The array
+// has one spare element so that an empty pack is still an array.
+template <std::size_t N>
+struct msg_pack {
+  msg_value list[N + 1];
+
+  template <class... V>
+  explicit msg_pack(const V&... values) : list{msg_value(values)..., msg_value(0)} {}
+  msg_values values() const { return msg_values(list, N); }
+};
+template <class... V>
+msg_pack(const V&...) -> msg_pack<sizeof...(V)>;
+
+// Every operation taking a replacement format REQUIRES a format shorter than MSG_FORMAT_SIZE
+// of at most MSG_MAX_REPLACEMENTS specifiers, one value of a fitting kind for each; a
+// violation is reported, the offending text is left empty and the work goes on.
+
 // The bare catalog text (no prefix, no expansion, no "%0"); "QMT0000" when not available.
 const char* msg_load_ptr(msg_index_t index);
 
 // Expands message index into buffer with ready replacement texts; always terminated,
-// cut to buffer_size. REQUIRES: buffer_size > 0. repl_list may be null when count is 0.
+// cut to buffer_size. repl_list may be null when count is 0. REQUIRES: buffer_size > 0.
 void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size,
                        const char* const* repl_list, std::uint32_t count);
 
@@ -85,11 +103,11 @@ void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_siz
 void msg_load_va_arg(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* format,
                      msg_values args);
 
+// As msg_load_va_arg with the values given one by one.
 template <class... V>
 void msg_load(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* format,
               V&&... values) {
-  const msg_value list[sizeof...(V) + 1] = {msg_value(values)..., msg_value(0)};
-  msg_load_va_arg(index, buffer, buffer_size, format, msg_values(list, sizeof...(V)));
+  msg_load_va_arg(index, buffer, buffer_size, format, msg_pack(values...).values());
 }
 
 // Prints one replacement text per specifier of format into replace_buffer; repl_list[k]

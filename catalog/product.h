@@ -8,8 +8,9 @@ namespace qmt {
 
 inline constexpr std::uint8_t PRODUCT_UNINITIALIZED = 0;
 
+// Sets the process-wide product type (1 to 6), once at start.
 void product_set(std::uint8_t product);
-// REQUIRES: the product type was set ("global_product != PRODUCT_UNINITIALIZED").
+// The product type set. REQUIRES: it was set (reported otherwise; gives 0).
 std::uint8_t product_get();
 
 }  // namespace qmt

@@ -2,7 +2,7 @@
 // records holding snapshots of it. A record owns its name texts only when names_owned
 // is 1 (loaded or copied from an owning record); otherwise it refers to constant names.
 // Records come from the raw memory pair; owned names, like every loaded string, from
-// the checked pair.
+// the checked pair. Storing a record in a file or a line is status/calltree_store's job.
 #pragma once
 
 #include <cstdint>
@@ -19,30 +19,58 @@ struct calltree_desc {
   std::uint8_t names_owned;
 };
 
-// Running trace.
+// Operations taking a record accept nullptr and then do nothing (print_desc says the
+// trace is not initialized). A slot without a name is shown as "(no name)".
+
+// ---- The running trace ----
+
+// Creates the running trace; in threaded mode it is registered under the next number.
 void calltree_init();
-// REQUIRES: the running trace is empty ("calltree_desc->call_index == 0", reported).
+// Releases the running trace. REQUIRES: it is empty ("calltree_desc->call_index == 0",
+// reported).
 void calltree_cleanup();
-// Past CALLTREE_MAX_CALLS names the trace stops recording and counts the excess.
+// Pushes name (a constant text); past CALLTREE_MAX_CALLS names the trace stops recording
+// and counts the excess, so leaving stays balanced.
 void calltree_enter(const char* name);
+// Pops the innermost name (or one counted excess entry); name is not compared.
 void calltree_leave(const char* name);
+// Makes dest a snapshot of the running trace: its name pointers, not owned.
 void calltree_copy_current(calltree_desc* dest);
+// calltree_format of the running trace.
 void calltree_format_current(char* buffer, std::uint32_t buffer_size);
+// calltree_print_desc of the running trace.
 void calltree_print(std::FILE* stream);
+// With flag 1, turns on the registry of traces made by later calltree_init calls.
 void calltree_set_threaded(std::uint8_t flag);
+// calltree_dump_thread of every registered trace.
 void calltree_dump_all();
 // True once calltree_init created a running trace (never cleared).
 bool calltree_is_initialized();
 
-// Records.
+// ---- Records ----
+
+// A new empty record, or nullptr when memory is short.
 calltree_desc* calltree_new();
+// Releases the record and the names it owns.
 void calltree_delete(calltree_desc* desc);
+// Empties the record, releasing the names it owns.
 void calltree_reset(calltree_desc* desc);
+// Replaces dest's names with source's, copying the texts when source owns its own; a
+// failed copy is reported and leaves its slot without a name.
 void calltree_copy(calltree_desc* dest, const calltree_desc* source);
-// Leaves the buffer untouched when it has 17 bytes or fewer or the trace is empty.
+// "Call traceback:\n" and one "%6lu %s\n" line per name that fits. Leaves the buffer
+// untouched when it has 17 bytes or fewer or the trace is empty.
 void calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buffer_size);
+// Writes the heading and every name's line to stream, the heading also for an empty trace.
 void calltree_print_desc(const calltree_desc* desc, std::FILE* stream);
+// Appends the record with the time to "endpoint.dbg" (standard output when it cannot be
+// opened).
 void calltree_dump_thread(const calltree_desc* desc);
+
+// The names the record really holds, whatever its count says.
+inline std::uint32_t calltree_held_names(const calltree_desc* desc) {
+  return desc->call_index < CALLTREE_MAX_CALLS ? desc->call_index : CALLTREE_MAX_CALLS;
+}
 
 // Enters an operation's name for the lifetime of the guard, so it leaves on every way out.
 class calltree_guard {
@@ -55,30 +83,5 @@ class calltree_guard {
  private:
   const char* name_;
 };
-
-}  // namespace qmt
-
-// ---- Storing traces: inside status records (file) and one-line forms (buffer) ----
-// Layout: int16 count, then each name as a string field, outermost first.
-
-#include "diag/qmt.h"
-
-namespace qmt {
-
-struct file_desc;
-struct status_desc;
-
-rc_t calltree_save(const calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc);
-// Replaces the record's names with owned copies of the stored ones. A stored count above
-// CALLTREE_MAX_CALLS is QMT_RC_ERROR with message 114; after a failed load call_index
-// counts only the names that arrived.
-rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc);
-// A trace that does not fit buffer_size is reported and stored cut to the names that fit.
-void calltree_store_in_buffer(const calltree_desc* calltree_desc, std::uint8_t* buffer, std::uint32_t buffer_size,
-                              std::uint32_t* bytes_converted);
-// Fields reaching past buffer_size, and counts above CALLTREE_MAX_CALLS, are reported
-// and not taken.
-void calltree_get_from_buffer(calltree_desc* calltree_desc, const std::uint8_t* buffer, std::uint32_t buffer_size,
-                              std::uint32_t* bytes_converted);
 
 }  // namespace qmt

@@ -41,10 +41,9 @@ rc_t errmap_map_errno(int error_number, flag_t temp_file, msg_index_t* index) {
 
 void errmap_get_error_text(int error_number, char* text, std::uint32_t size) {
   if (!text || size == 0) return;
-  const char* platform_text = std::strerror(error_number);
+  // The area past the text is left zero-filled.
   std::memset(text, 0, size);
-  if (platform_text) std::memcpy(text, platform_text, strnlen(platform_text, size - 1));
-  text[size - 1] = '\0';
+  str_copy(text, size, std::strerror(error_number));
 }
 
 rc_t errmap_map_errno_extended(status_desc* status_desc, int error_number, const filespec_desc* filespec_desc,

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "catalog/msg.h"
 #include "diag/qmt.h"
 
 namespace qmt {
@@ -16,7 +15,7 @@ struct filespec_desc;
 inline constexpr std::uint32_t ERRMAP_TEXT_SIZE = 300;
 
 // Captures the mapped error in status_desc as raised at module_id, line; with a
-// filespec record whose text is not empty, sets advanced message 1000 to that text.
+// filespec record whose text is not empty, sets the advanced message MSG_FILE_NAME to that text.
 // Returns the mapped return code.
 rc_t errmap_map_errno_extended(status_desc* status_desc, int error_number, const filespec_desc* filespec_desc,
                                const char* module_id, std::uint16_t line);

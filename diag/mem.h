@@ -1,6 +1,6 @@
 // Memory layer: every dynamic block of the library is taken and given back here.
 // The checked pair refuses blocks above MEM_MAX_BLOCK; the raw pair serves the call trace.
-// A test-only switch makes a chosen allocation fail, so out-of-memory paths can be walked.
+// Test-only switches make a chosen allocation fail and count the blocks still live.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,17 @@ void* mem_alloc(std::uint32_t size, const char* module_id, unsigned line);
 // Gives a block of mem_alloc back; nullptr is ignored.
 void mem_free(void* block, const char* module_id, unsigned line);
 
-// Unchecked pair; only the call trace uses it.
+// Unchecked pair; only the call trace uses it. mem_free_raw ignores nullptr too.
 void* mem_alloc_raw(std::uint32_t size);
 void mem_free_raw(void* block);
 
 // Test-only: the n-th allocation from now (checked or raw) fails; 0 switches it off.
 void mem_fail_nth(std::uint32_t n);
-// Test-only: allocations made since the process started (checked and raw), for walking
-// every allocation of an operation.
+// Test-only: allocations asked for since the process started (checked and raw), for
+// walking every allocation of an operation.
 std::uint64_t mem_allocation_count();
+// Test-only: blocks handed out (checked and raw) and not given back yet, so a test can
+// compare the count before and after an operation that must not leak.
+std::int64_t mem_live_blocks();
 
 }  // namespace qmt

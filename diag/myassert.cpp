@@ -7,7 +7,6 @@
 
 #include "diag/calltree.h"
 #include "diag/qmt.h"
-#include "driver/gwrite.h"
 
 namespace qmt {
 
@@ -15,41 +14,52 @@ static char assert_log_text[MYASSERT_DETAIL_SIZE] = "";
 
 static const char* const error_file_names[] = {"assert.err", "c:/assert.err"};
 
+static constexpr std::size_t REPORT_TEXT_SIZE = 1024;
+// Where the dots of a cut condition text begin: a text of up to this many characters
+// ends before them and is shown whole.
+static constexpr std::size_t CONDITION_DOTS_AT = MYASSERT_CONDITION_SIZE - 4;
+
 // Writes the report lines that both the error file and standard error receive.
 static void write_report(std::FILE* file, const char* report) {
-  gwrite_file(file, "====  ");
-  gwrite_file(file, "%s", report);
-  if (assert_log_text[0] != '\0') gwrite_file(file, "Log was: %s\n", assert_log_text);
+  std::fputs("====  ", file);
+  std::fputs(report, file);
+  if (assert_log_text[0] != '\0') std::fprintf(file, "Log was: %s\n", assert_log_text);
   calltree_print(file);
+}
+
+// The condition text as the report shows it: at most CONDITION_DOTS_AT characters whole,
+// a longer text as its first CONDITION_DOTS_AT followed by "...".
+static void condition_shown(const char* condition, char (&shown)[MYASSERT_CONDITION_SIZE]) {
+  std::memset(shown, 0, sizeof shown);
+  str_copy(shown, sizeof shown, condition);
+  std::memcpy(shown + CONDITION_DOTS_AT, "...", 3);
+  shown[MYASSERT_CONDITION_SIZE - 1] = '\0';
+}
+
+// The first error file that opens for appending, or nullptr.
+static std::FILE* open_error_file() {
+  for (const char* name : error_file_names) {
+    std::FILE* file = std::fopen(name, "a");
+    if (file) return file;
+  }
+  return nullptr;
 }
 
 void myassert(const char* condition, const char* module_id, std::uint16_t line) {
   std::time_t now = std::time(nullptr);
-
-  char condition_copy[MYASSERT_CONDITION_SIZE] = {};
-  if (condition) std::strncpy(condition_copy, condition, MYASSERT_CONDITION_SIZE - 1);
-  // A text of up to 196 characters ends before the dots and is shown whole.
-  std::memcpy(condition_copy + 197, "...", 3);
-  condition_copy[200] = '\0';
-
-  char time_text[26];
+  char shown[MYASSERT_CONDITION_SIZE];
+  condition_shown(condition, shown);
+  char time_text[CALENDAR_TEXT_SIZE];
   calendar_text(now, time_text, sizeof time_text);
 
-  char report[1024];
+  char report[REPORT_TEXT_SIZE];
   std::snprintf(report, sizeof report, "%s%s, line: %u\nFailed assertion: %s\n", time_text,
-                module_id ? module_id : "", static_cast<unsigned>(line), condition_copy);
+                module_id ? module_id : "", static_cast<unsigned>(line), shown);
 
-  std::FILE* error_file = nullptr;
-  for (const char* name : error_file_names) {
-    error_file = std::fopen(name, "a");
-    if (error_file) break;
-  }
+  std::FILE* error_file = open_error_file();
   std::FILE* target = error_file ? error_file : stderr;
-
   write_report(target, report);
-  char build_line[64];
-  std::snprintf(build_line, sizeof build_line, "Build level: %s\n", MYASSERT_BUILD_LEVEL);
-  gwrite_file(target, "%s", build_line);
+  std::fprintf(target, "Build level: %s\n", MYASSERT_BUILD_LEVEL);
 
   if (error_file) {
     std::fclose(error_file);

@@ -42,7 +42,7 @@ void calendar_text(std::time_t t, char* buffer, std::size_t buffer_size) {
   if (buffer_size == 0) return;
   buffer[0] = '\0';
   std::tm tm{};
-  if (buffer_size < 26 || localtime_r(&t, &tm) == nullptr) return;
+  if (buffer_size < CALENDAR_TEXT_SIZE || localtime_r(&t, &tm) == nullptr) return;
   // The classic layout has room for four year digits only.
   if (tm.tm_year < -1900 || tm.tm_year > 9999 - 1900 || tm.tm_wday < 0 || tm.tm_wday > 6 ||
       tm.tm_mon < 0 || tm.tm_mon > 11)

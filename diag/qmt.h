@@ -57,9 +57,24 @@ inline std::uint32_t get_be32(const unsigned char* p) {
          std::uint32_t{p[3]};
 }
 
+// Little-endian byte order, least significant byte first (the CRC header of a file).
+inline void put_le32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+inline std::uint32_t get_le32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+// Room for the calendar text: 24 characters, the line feed and the terminator.
+inline constexpr std::size_t CALENDAR_TEXT_SIZE = 26;
+
 // Local time as the classic 24-character calendar text plus a line feed
 // ("Fri Aug 18 14:05:09 2000\n"). A time that cannot be converted, or a buffer
-// of fewer than 26 bytes, gives the empty text.
+// of fewer than CALENDAR_TEXT_SIZE bytes, gives the empty text.
 void calendar_text(std::time_t t, char* buffer, std::size_t buffer_size);
 
 }  // namespace qmt

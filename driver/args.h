@@ -4,8 +4,11 @@
 
 namespace qmt {
 
+// Keeps main's argument count and vector (not a copy), once at start.
 void args_set(int argc, char** argv);
+// The stored argument count, 0 before args_set.
 int args_get_argc();
+// The stored argument vector, nullptr before args_set.
 char** args_get_argv();
 
 }  // namespace qmt

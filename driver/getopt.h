@@ -1,6 +1,7 @@
-// Option parser in the manner of the classic getopt: "-" and "/" both introduce options,
-// every letter comes back as itself (listed or not), and the caller takes non-option
-// arguments itself. The three state values are process-wide.
+// Option parser in the manner of the classic getopt: "-" and "/" both introduce options
+// (a slash only in an argument of at most two characters, since longer ones are absolute
+// paths), every letter comes back as itself (listed or not), and the caller takes
+// non-option arguments itself. The three state values are process-wide.
 #pragma once
 
 namespace qmt {

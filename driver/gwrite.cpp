@@ -13,8 +13,8 @@ static const char op_gwrite_msg_va[] = "gwrite_msg_va";
 
 // The checked writers: a missing format is reported and nothing is written.
 static void write_checked(std::FILE* stream, const char* format, std::va_list args) {
-  QMT_ASSERT(format != NULL);
-  if (format == NULL) return;
+  QMT_ASSERT_AS(format != nullptr, "format != NULL");
+  if (format == nullptr) return;
   std::vfprintf(stream, format, args);
 }
 
@@ -33,7 +33,7 @@ void gwrite_stderr(const char* format, ...) {
 }
 
 void gwrite_file(std::FILE* file, const char* format, ...) {
-  if (file == NULL || format == NULL) return;
+  if (file == nullptr || format == nullptr) return;
   std::va_list args;
   va_start(args, format);
   std::vfprintf(file, format, args);
@@ -42,16 +42,16 @@ void gwrite_file(std::FILE* file, const char* format, ...) {
 
 void gwrite_msg_va(std::FILE* file, msg_index_t index, const char* format, msg_values args) {
   calltree_guard guard(op_gwrite_msg_va);
-  QMT_ASSERT(file != NULL);
-  if (file == NULL) return;
+  QMT_ASSERT_AS(file != nullptr, "file != NULL");
+  if (file == nullptr) return;
   char buffer[GWRITE_MSG_BUFFER_SIZE];
   msg_load_va_arg(index, buffer, sizeof buffer, format, args);
   gwrite_file(file, "%s", buffer);
 }
 
 void gwrite_msg_checked(std::FILE* file, msg_index_t index, const char* format, msg_values args) {
-  QMT_ASSERT(format != NULL);
-  if (format == NULL) return;
+  QMT_ASSERT_AS(format != nullptr, "format != NULL");
+  if (format == nullptr) return;
   gwrite_msg_va(file, index, format, args);
 }
 

@@ -24,8 +24,6 @@ static const char op_status_set_advanced_msg[] = "status_set_advanced_msg";
 static const char op_status_set_log_msg[] = "status_set_log_msg";
 static const char op_status_set_info_msg[] = "status_set_info_msg";
 
-// Message of the location names: 2717 + location gives 2718 to 2721.
-static constexpr int STATUS_LOCATION_NAME_BASE = 2717;
 static constexpr std::uint32_t REQUIRE_TEXT_SIZE = 1000;
 
 static bool valid_location(std::uint8_t location) {
@@ -38,12 +36,12 @@ static constexpr slot_member message_slots[] = {&status_desc::primary, &status_d
 
 // The descriptor exists and owns its four replacement buffers.
 static bool descriptor_check(const status_desc* status_desc) {
-  QMT_ASSERT(status_desc != NULL);
-  if (status_desc == NULL) return false;
-  QMT_ASSERT(status_desc->primary.repl_buffer != NULL);
-  QMT_ASSERT(status_desc->advanced.repl_buffer != NULL);
-  QMT_ASSERT(status_desc->log.repl_buffer != NULL);
-  QMT_ASSERT(status_desc->info.repl_buffer != NULL);
+  QMT_ASSERT_AS(status_desc != nullptr, "status_desc != NULL");
+  if (status_desc == nullptr) return false;
+  QMT_ASSERT_AS(status_desc->primary.repl_buffer != nullptr, "status_desc->primary.repl_buffer != NULL");
+  QMT_ASSERT_AS(status_desc->advanced.repl_buffer != nullptr, "status_desc->advanced.repl_buffer != NULL");
+  QMT_ASSERT_AS(status_desc->log.repl_buffer != nullptr, "status_desc->log.repl_buffer != NULL");
+  QMT_ASSERT_AS(status_desc->info.repl_buffer != nullptr, "status_desc->info.repl_buffer != NULL");
   return true;
 }
 
@@ -173,7 +171,7 @@ rc_t status_copy(status_desc* dest, const status_desc* source) {
 
   if (source->require_desc) {
     if (!dest->require_desc) dest->require_desc = require_new();
-    QMT_ASSERT(dest->require_desc != 0L);
+    QMT_ASSERT_AS(dest->require_desc != nullptr, "dest->require_desc != 0L");
     if (dest->require_desc) require_copy(dest->require_desc, source->require_desc);
   }
 
@@ -213,8 +211,8 @@ void status_capture_error_vargs(status_desc* status_desc, rc_t return_code, msg_
   status_desc->return_code = return_code;
   status_desc->primary.index = index;
 
-  QMT_ASSERT(file_name != NULL);
-  QMT_ASSERT(status_desc->file_name_flow == NULL);
+  QMT_ASSERT_AS(file_name != nullptr, "file_name != NULL");
+  QMT_ASSERT_AS(status_desc->file_name_flow == nullptr, "status_desc->file_name_flow == NULL");
   status_desc->file_name = file_name;
   status_desc->file_line = static_cast<std::int16_t>(file_line);
 
@@ -239,7 +237,7 @@ rc_t status_capture_require_error(status_desc* status_desc, struct require_desc*
   char text[REQUIRE_TEXT_SIZE];
   require_extract_hex_string(taken, text, sizeof text);
   status_capture_error_extended(status_desc, QMT_RC_ERROR, MSG_REQUIREMENTS_NOT_MET, module_id, __LINE__, "%m %s",
-                                msg_value::message(STATUS_LOCATION_NAME_BASE + status_desc->location), text);
+                                msg_value::message(MSG_REPORT_LOCATION + status_desc->location), text);
   return QMT_RC_ERROR;
 }
 

@@ -21,6 +21,8 @@ inline constexpr std::uint8_t STATUS_LOCATION_MASTER = 4;
 
 inline constexpr std::uint32_t STATUS_REPL_BUFFER_SIZE = 512;
 
+// One message slot: a catalog number and its replacement texts, kept one after another
+// in repl_buffer with repl_list pointing at each.
 struct status_message {
   msg_index_t index;
   char* repl_list[MSG_MAX_REPLACEMENTS];
@@ -45,33 +47,40 @@ struct status_desc {
   calltree_desc* call_trace;
 };
 
+// Every operation on a descriptor REQUIRES status_desc != NULL and its four replacement
+// buffers; the operations marked "located" also REQUIRE one of the four locations. A broken
+// precondition is reported and the operation goes on with what it was given.
+
 // Rebuilds repl_list by walking the repl_count zero-terminated texts of repl_buffer;
 // repl_count is lowered to the texts the buffer really holds.
 void status_message_rebuild_list(status_message* message);
 
 // A new descriptor (location 0, no error), or nullptr when memory is short.
 status_desc* status_new();
+// Releases the descriptor and everything it owns.
 void status_delete(status_desc* status_desc);
 // Clears the error and everything it brought; the location stays.
 void status_reset(status_desc* status_desc);
-// Copies source into dest, rebuilding dest's repl_list inside dest's own buffers.
+// Copies source into dest, rebuilding dest's repl_list inside dest's own buffers; does
+// nothing when either is null or both are the same.
 rc_t status_copy(status_desc* dest, const status_desc* source);
-// REQUIRES: location is one of the four locations.
+// Sets where the descriptor lives. REQUIRES: location is one of the four locations.
 void status_set_location(status_desc* status_desc, std::uint8_t location);
+// Located: the location set, STATUS_LOCATION_UNSET without a descriptor.
 std::uint8_t status_get_location(const status_desc* status_desc);
 
-// Captures an error: return code, primary message with replacement texts printed from
-// the values, source and line, time, and a snapshot of the running call trace.
-// REQUIRES: return_code != QMT_RC_OKAY, file_name != NULL, a valid location.
+// Located. Captures an error: return code, primary message with replacement texts printed
+// from the values, source and line, time, and a snapshot of the running call trace.
+// REQUIRES: return_code != QMT_RC_OKAY, file_name != NULL.
 void status_capture_error_vargs(status_desc* status_desc, rc_t return_code, msg_index_t index,
                                 const char* file_name, int file_line, const char* format, msg_values args);
 
+// As status_capture_error_vargs with the values given one by one.
 template <class... V>
 void status_capture_error_extended(status_desc* status_desc, rc_t return_code, msg_index_t index,
                                    const char* file_name, int file_line, const char* format, V&&... values) {
-  const msg_value list[sizeof...(V) + 1] = {msg_value(values)..., msg_value(0)};
   status_capture_error_vargs(status_desc, return_code, index, file_name, file_line, format,
-                             msg_values(list, sizeof...(V)));
+                             msg_pack(values...).values());
 }
 
 // A capture without replacement values; returns return_code, so a failing operation can
@@ -79,29 +88,29 @@ void status_capture_error_extended(status_desc* status_desc, rc_t return_code, m
 rc_t status_capture_error(status_desc* status_desc, rc_t return_code, msg_index_t index, const char* file_name,
                           int file_line);
 
-// Takes over *require_list (the caller's place is cleared) and captures message 125.
+// Takes over *require_list (the caller's place is cleared) and captures the
+// requirements-not-met message naming the location and the list.
 rc_t status_capture_require_error(status_desc* status_desc, struct require_desc** require_list);
 
-// Supplementary messages of an error already captured (advanced, log), and the
-// informational message, which needs no error.
+// Located. The supplementary messages of an error already captured.
+// REQUIRES: an error captured (return_code != QMT_RC_OKAY, primary.index set).
 void status_set_advanced_msg_vargs(status_desc* status_desc, msg_index_t index, const char* format, msg_values args);
 void status_set_log_msg_vargs(status_desc* status_desc, msg_index_t index, const char* format, msg_values args);
+// Located. The informational message, which needs no error.
 void status_set_info_msg_vargs(status_desc* status_desc, msg_index_t index, const char* format, msg_values args);
 
+// The three slot setters above with the values given one by one.
 template <class... V>
 void status_set_advanced_msg(status_desc* status_desc, msg_index_t index, const char* format, V&&... values) {
-  const msg_value list[sizeof...(V) + 1] = {msg_value(values)..., msg_value(0)};
-  status_set_advanced_msg_vargs(status_desc, index, format, msg_values(list, sizeof...(V)));
+  status_set_advanced_msg_vargs(status_desc, index, format, msg_pack(values...).values());
 }
 template <class... V>
 void status_set_log_msg(status_desc* status_desc, msg_index_t index, const char* format, V&&... values) {
-  const msg_value list[sizeof...(V) + 1] = {msg_value(values)..., msg_value(0)};
-  status_set_log_msg_vargs(status_desc, index, format, msg_values(list, sizeof...(V)));
+  status_set_log_msg_vargs(status_desc, index, format, msg_pack(values...).values());
 }
 template <class... V>
 void status_set_info_msg(status_desc* status_desc, msg_index_t index, const char* format, V&&... values) {
-  const msg_value list[sizeof...(V) + 1] = {msg_value(values)..., msg_value(0)};
-  status_set_info_msg_vargs(status_desc, index, format, msg_values(list, sizeof...(V)));
+  status_set_info_msg_vargs(status_desc, index, format, msg_pack(values...).values());
 }
 
 // The texts repl_list can hold, whatever repl_count says.
@@ -166,5 +175,41 @@ void status_get_info_msg(const status_desc* status_desc, char* buffer, std::uint
 // Writes a failed status (primary and advanced) to standard error; a status holding no
 // error is reported as an assertion with the caller's line.
 void status_report_console(const status_desc* status_desc, int file_line);
+
+}  // namespace qmt
+
+// ---- Line form: a status packed for transfer to another location, and rebuilt there ----
+// Status line: location byte, capture time, return code, the message blocks of primary,
+// advanced, info and log, source name, line, call trace (no receive time: the receiver
+// stamps its own). Requirement line: location byte, requirement list in its line form.
+// Neither side touches a byte past buffer_size; a line that does not hold all its fields
+// is reported as "buffer_size >= *bytes_converted", and *bytes_converted says how many
+// bytes were written or read.
+
+namespace qmt {
+
+struct read_cursor;
+struct write_cursor;
+
+// Packs the descriptor, stopping at the first field that does not fit.
+// REQUIRES: a valid location, a source name, file_line != 0 (each reported, and sent).
+void status_convert_to_line(const status_desc* status_desc, std::uint8_t* buffer, std::uint32_t buffer_size,
+                            std::uint32_t* bytes_converted);
+// Clears the descriptor and rebuilds it from the line, stamped with the time of receipt;
+// the source name arrives as a private copy in file_name_flow. More than 9 texts in a
+// message keep the first 9; a cut line leaves the fields read before the cut.
+void status_convert_from_line(status_desc* status_desc, const std::uint8_t* buffer, std::uint32_t buffer_size,
+                              std::uint32_t* bytes_converted);
+// REQUIRES: require_desc != NULL (a missing list is reported and sent as an empty one).
+void status_convert_req_to_line(const status_desc* status_desc, std::uint8_t* buffer, std::uint32_t buffer_size,
+                                std::uint32_t* bytes_converted);
+// Clears the descriptor into an error of return code 1 carrying the received list.
+void status_convert_req_from_line(status_desc* status_desc, const std::uint8_t* buffer, std::uint32_t buffer_size,
+                                  std::uint32_t* bytes_converted);
+
+// One message block at the cursor (index; for a message, count and texts); true when
+// the whole block was written or read. REQUIRES: cursor != NULL.
+bool status_message_to_line(const status_message* message, write_cursor* cursor);
+bool status_message_from_line(status_message* message, read_cursor* cursor);
 
 }  // namespace qmt

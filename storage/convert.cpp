@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalog/msg.h"
 #include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
@@ -39,9 +38,9 @@ static const char op_convert_load_double[] = "convert_load_double";
 static const char op_convert_load_string[] = "convert_load_string";
 static const char op_convert_load_newstr[] = "convert_load_newstr";
 
-static constexpr unsigned CONVERT_DOUBLE_PRECISION = 16;
-static constexpr std::size_t CONVERT_DOUBLE_FORMAT_SIZE = 6;
 static constexpr std::size_t CONVERT_DOUBLE_READ_SIZE = 128;
+// A destination shortened by the file loader ends in these three characters.
+static const char shortened_mark[] = "...";
 
 // The length a string field can carry; a longer string is reported and cut.
 static std::uint32_t storable_length(const char* string) {
@@ -59,9 +58,25 @@ static bool buffer_field(const std::uint8_t* buffer, std::uint32_t* count, std::
   if (*count < CONVERT_STRING_OVERHEAD) return false;
   std::uint32_t string_length = *count - CONVERT_STRING_OVERHEAD;
   QMT_ASSERT(buffer[INT16_SIZE + string_length] == '\0');
-  QMT_ASSERT(memchr(buffer + INT16_SIZE, '\0', string_length) == NULL);
+  QMT_ASSERT_AS(memchr(buffer + INT16_SIZE, '\0', string_length) == nullptr, "memchr(buffer + INT16_SIZE, '\\0', string_length) == NULL");
   *string_length_out = string_length;
   return true;
+}
+
+std::uint32_t convert_string_field_size(const char* string) {
+  std::size_t length = string ? std::strlen(string) : 0;
+  if (length > CONVERT_MAX_STRING_LENGTH) length = CONVERT_MAX_STRING_LENGTH;
+  return static_cast<std::uint32_t>(length) + CONVERT_STRING_OVERHEAD;
+}
+
+// The stored text of a double (cut to the buffer, which always holds it); returns the
+// formatter's length.
+static int double_text(double value, char (&text)[CONVERT_DOUBLE_TEXT_SIZE]) {
+  return std::snprintf(text, sizeof text, CONVERT_DOUBLE_FORMAT, value);
+}
+
+static bool fits_double_text(int length) {
+  return length >= 0 && static_cast<std::uint32_t>(length) < CONVERT_DOUBLE_TEXT_SIZE;
 }
 
 void convert_store_int16_in_buffer(std::uint16_t value, std::uint8_t* buffer) {
@@ -97,8 +112,8 @@ std::int64_t convert_get_int64_from_buffer(const std::uint8_t* /*buffer*/) {
 
 std::uint32_t convert_store_string_in_buffer(const char* string, std::uint8_t* buffer) {
   calltree_guard guard(op_convert_store_string_in_buffer);
-  QMT_ASSERT(string != NULL);
-  if (string == NULL) string = "";
+  QMT_ASSERT_AS(string != nullptr, "string != NULL");
+  if (string == nullptr) string = "";
   std::uint32_t n = storable_length(string);
   put_be16(buffer, static_cast<std::uint16_t>(n + CONVERT_STRING_OVERHEAD));
   std::memcpy(buffer + INT16_SIZE, string, n);
@@ -115,8 +130,7 @@ std::uint32_t convert_get_string_from_buffer(char* string, std::uint32_t string_
   QMT_ASSERT(string_length < string_size);
   if (string != nullptr && string_size > 0) {
     std::uint32_t n = string_length < string_size - 1 ? string_length : string_size - 1;
-    std::memcpy(string, buffer + INT16_SIZE, n);
-    string[n] = '\0';
+    str_copy(string, n + 1, reinterpret_cast<const char*>(buffer + INT16_SIZE));
   }
   return count;
 }
@@ -128,41 +142,37 @@ std::uint32_t convert_get_newstr_from_buffer(char** string, const std::uint8_t* 
   std::uint32_t string_length = 0;
   if (!buffer_field(buffer, &count, &string_length)) return INT16_SIZE;
   *string = static_cast<char*>(mem_alloc(string_length + 1, module_id, __LINE__));
-  QMT_ASSERT(*string != 0L);
+  QMT_ASSERT_AS(*string != nullptr, "*string != 0L");
   if (*string != nullptr) {
     // Terminated here, so a field with a damaged terminator still gives a text.
-    std::memcpy(*string, buffer + INT16_SIZE, string_length);
-    (*string)[string_length] = '\0';
+    str_copy(*string, string_length + 1, reinterpret_cast<const char*>(buffer + INT16_SIZE));
   }
   return count;
 }
 
 std::uint32_t convert_store_double_in_buffer(double value, std::uint8_t* buffer) {
   calltree_guard guard(op_convert_store_double_in_buffer);
-  QMT_ASSERT(buffer != NULL);
-  if (buffer == NULL) return 0;
-  char format_buffer[CONVERT_DOUBLE_FORMAT_SIZE];
+  QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
+  if (buffer == nullptr) return 0;
   char temp_string[CONVERT_DOUBLE_TEXT_SIZE];
-  unsigned string_length =
-      static_cast<unsigned>(std::snprintf(format_buffer, sizeof format_buffer, "%%.%ue", CONVERT_DOUBLE_PRECISION));
-  QMT_ASSERT(string_length <= sizeof(format_buffer)-1 || myassert_log("%d", string_length));
-  string_length = static_cast<unsigned>(std::snprintf(temp_string, sizeof temp_string, format_buffer, value));
-  QMT_ASSERT(string_length <= sizeof(temp_string)-1 || myassert_log("%d", string_length));
+  int length = double_text(value, temp_string);
+  QMT_ASSERT_AS(fits_double_text(length) || myassert_log("%d", length),
+                "string_length <= sizeof(temp_string)-1 || myassert_log(\"%d\", string_length)");
   return convert_store_string_in_buffer(temp_string, buffer);
 }
 
 std::uint32_t convert_get_double_from_buffer(double* value, const std::uint8_t* buffer) {
   calltree_guard guard(op_convert_get_double_from_buffer);
-  QMT_ASSERT(buffer != NULL);
+  QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   double result = 0.0;
   std::uint32_t bytes_converted = 0;
-  if (buffer != NULL) {
+  if (buffer != nullptr) {
     char temp_string[CONVERT_DOUBLE_READ_SIZE];
     bytes_converted = convert_get_string_from_buffer(temp_string, sizeof temp_string, buffer);
     char* end = nullptr;
     result = std::strtod(temp_string, &end);
     if (*end != '\0') {
-      QMT_ASSERT(0 || myassert_log("%s", temp_string));
+      QMT_ASSERT_AS(myassert_log("%s", temp_string), "0 || myassert_log(\"%s\", temp_string)");
       result = 0.0;
     }
   }
@@ -172,14 +182,14 @@ std::uint32_t convert_get_double_from_buffer(double* value, const std::uint8_t* 
 
 rc_t convert_save_int16(std::uint16_t value, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_convert_save_int16);
-  std::uint8_t scratch[2];
+  std::uint8_t scratch[INT16_SIZE];
   put_be16(scratch, value);
   return file_write(file_desc, scratch, sizeof scratch, status_desc);
 }
 
 rc_t convert_save_int32(std::int32_t value, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_convert_save_int32);
-  std::uint8_t scratch[4];
+  std::uint8_t scratch[INT32_SIZE];
   put_be32(scratch, static_cast<std::uint32_t>(value));
   return file_write(file_desc, scratch, sizeof scratch, status_desc);
 }
@@ -191,8 +201,8 @@ rc_t convert_save_byte(std::uint8_t value, file_desc* file_desc, status_desc* st
 
 rc_t convert_save_string(const char* string, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_convert_save_string);
-  QMT_ASSERT(string != NULL);
-  if (string == NULL) string = "";
+  QMT_ASSERT_AS(string != nullptr, "string != NULL");
+  if (string == nullptr) string = "";
   std::uint32_t n = storable_length(string);
   rc_t rc = convert_save_int16(static_cast<std::uint16_t>(n + CONVERT_STRING_OVERHEAD), file_desc, status_desc);
   if (rc != QMT_RC_OKAY) return rc;
@@ -205,13 +215,8 @@ rc_t convert_save_string(const char* string, file_desc* file_desc, status_desc* 
 
 rc_t convert_save_double(double value, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_convert_save_double);
-  char format_buffer[CONVERT_DOUBLE_FORMAT_SIZE];
   char buffer[CONVERT_DOUBLE_TEXT_SIZE];
-  unsigned len =
-      static_cast<unsigned>(std::snprintf(format_buffer, sizeof format_buffer, "%%.%ue", CONVERT_DOUBLE_PRECISION));
-  QMT_ASSERT(len <= (sizeof(format_buffer)-1));
-  len = static_cast<unsigned>(std::snprintf(buffer, sizeof buffer, format_buffer, value));
-  QMT_ASSERT(len <= (sizeof(buffer)-1));
+  QMT_ASSERT_AS(fits_double_text(double_text(value, buffer)), "len <= (sizeof(buffer)-1)");
   return convert_save_string(buffer, file_desc, status_desc);
 }
 
@@ -220,7 +225,7 @@ std::uint16_t convert_load_int16(rc_t* rc, file_desc* file_desc, status_desc* st
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
-  std::uint8_t scratch[2];
+  std::uint8_t scratch[INT16_SIZE];
   *rc = file_read(file_desc, sizeof scratch, scratch, status_desc);
   return *rc == QMT_RC_OKAY ? get_be16(scratch) : 0;
 }
@@ -230,16 +235,16 @@ std::int32_t convert_load_int32(rc_t* rc, file_desc* file_desc, status_desc* sta
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
-  std::uint8_t scratch[4];
+  std::uint8_t scratch[INT32_SIZE];
   *rc = file_read(file_desc, sizeof scratch, scratch, status_desc);
   return *rc == QMT_RC_OKAY ? static_cast<std::int32_t>(get_be32(scratch)) : 0;
 }
 
 std::uint8_t convert_load_byte(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_convert_load_byte);
-  QMT_ASSERT(rc != NULL);
+  QMT_ASSERT_AS(rc != nullptr, "rc != NULL");
   rc_t ignored;
-  if (rc == NULL) rc = &ignored;
+  if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
   std::uint8_t value = 0;
   *rc = file_read(file_desc, 1, &value, status_desc);
@@ -248,9 +253,9 @@ std::uint8_t convert_load_byte(rc_t* rc, file_desc* file_desc, status_desc* stat
 
 double convert_load_double(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_convert_load_double);
-  QMT_ASSERT(rc != NULL);
+  QMT_ASSERT_AS(rc != nullptr, "rc != NULL");
   rc_t ignored;
-  if (rc == NULL) rc = &ignored;
+  if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
   double result = 0.0;
   char text[CONVERT_DOUBLE_TEXT_SIZE];
@@ -265,56 +270,40 @@ double convert_load_double(rc_t* rc, file_desc* file_desc, status_desc* status_d
 
 // Ends a destination that received the first string_size bytes of a longer string.
 static void mark_shortened(char* string, std::uint32_t string_size) {
-  if (string_size >= 4)
-    std::memcpy(string + string_size - 4, "...", 4);
+  const std::uint32_t mark_size = sizeof shortened_mark;
+  if (string_size >= mark_size)
+    str_copy(string + string_size - mark_size, mark_size, shortened_mark);
   else
     string[string_size - 1] = '\0';
 }
 
-rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_load_string);
-  QMT_ASSERT(string != NULL);
-  QMT_ASSERT(string_size >= 4);
-  if (string == NULL || string_size == 0) return QMT_RC_ERROR;
-  string[0] = '\0';
-
-  rc_t rc = QMT_RC_OKAY;
-  std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
-  if (rc != QMT_RC_OKAY) return rc;
-  if (count < CONVERT_STRING_OVERHEAD) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
-  std::uint32_t string_length = count - CONVERT_STRING_OVERHEAD;
-
-  if (string_length < string_size) {
-    rc = file_read(file_desc, string_length + 1, string, status_desc);
-    if (rc != QMT_RC_OKAY) {
-      string[string_length] = '\0';
-      return rc;
-    }
-    char last = string[string_length];
-    if (last != '\0') {
-      status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
-      // Left terminated at its length, so a caller that shows it stays inside it.
-      string[string_length] = '\0';
-      QMT_ASSERT(last == '\0' || myassert_log("'%s' '%c' %d %d %d\n", string, last, static_cast<int>(string_length),
-                                              static_cast<int>(count), static_cast<int>(string_size)));
-      return QMT_RC_ERROR;
-    }
-    return QMT_RC_OKAY;
-  }
-
-  rc = file_read(file_desc, string_size, string, status_desc);
+// Reads a string of string_length characters and its terminator, which fit string.
+static rc_t load_fitting_string(char* string, std::uint32_t string_length, std::uint32_t count,
+                                std::uint32_t string_size, file_desc* file_desc, status_desc* status_desc) {
+  rc_t rc = file_read(file_desc, string_length + 1, string, status_desc);
   if (rc != QMT_RC_OKAY) {
-    string[string_size - 1] = '\0';
+    string[string_length] = '\0';
     return rc;
   }
-  mark_shortened(string, string_size);
+  char last = string[string_length];
+  if (last == '\0') return QMT_RC_OKAY;
+  status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  // Left terminated at its length, so a caller that shows it stays inside it.
+  string[string_length] = '\0';
+  QMT_ASSERT(last == '\0' || myassert_log("'%s' '%c' %d %d %d\n", string, last, static_cast<int>(string_length),
+                                          static_cast<int>(count), static_cast<int>(string_size)));
+  return QMT_RC_ERROR;
+}
 
-  // The rest of the field is read and dropped, so the next field is read from its start.
-  std::uint32_t rest = string_length + 1 - string_size;
-  auto* scratch = static_cast<char*>(mem_alloc(string_size, module_id, __LINE__));
+// Reads and drops the rest bytes of a shortened field through a scratch buffer of
+// piece_size bytes, so the next field is read from its start.
+static rc_t skip_field_rest(std::uint32_t rest, std::uint32_t piece_size, file_desc* file_desc,
+                            status_desc* status_desc) {
+  auto* scratch = static_cast<char*>(mem_alloc(piece_size, module_id, __LINE__));
   if (scratch == nullptr) return status_capture_error(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
+  rc_t rc = QMT_RC_OKAY;
   while (rest > 0 && rc == QMT_RC_OKAY) {
-    std::uint32_t piece = rest < string_size ? rest : string_size;
+    std::uint32_t piece = rest < piece_size ? rest : piece_size;
     rc = file_read(file_desc, piece, scratch, status_desc);
     rest -= piece;
   }
@@ -322,10 +311,34 @@ rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* fil
   return rc;
 }
 
+rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_load_string);
+  QMT_ASSERT_AS(string != nullptr, "string != NULL");
+  QMT_ASSERT(string_size >= 4);
+  if (string == nullptr || string_size == 0) return QMT_RC_ERROR;
+  string[0] = '\0';
+
+  rc_t rc = QMT_RC_OKAY;
+  std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  if (count < CONVERT_STRING_OVERHEAD) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  std::uint32_t string_length = count - CONVERT_STRING_OVERHEAD;
+  if (string_length < string_size)
+    return load_fitting_string(string, string_length, count, string_size, file_desc, status_desc);
+
+  rc = file_read(file_desc, string_size, string, status_desc);
+  if (rc != QMT_RC_OKAY) {
+    string[string_size - 1] = '\0';
+    return rc;
+  }
+  mark_shortened(string, string_size);
+  return skip_field_rest(string_length + 1 - string_size, string_size, file_desc, status_desc);
+}
+
 rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_convert_load_newstr);
-  QMT_ASSERT(string != NULL);
-  if (string == NULL) return QMT_RC_ERROR;
+  QMT_ASSERT_AS(string != nullptr, "string != NULL");
+  if (string == nullptr) return QMT_RC_ERROR;
   *string = nullptr;
 
   rc_t rc = QMT_RC_OKAY;

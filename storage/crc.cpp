@@ -63,29 +63,29 @@ CRC_desc* CRC_new() {
 
 void CRC_delete(CRC_desc* CRC_desc) {
   calltree_guard guard(op_CRC_delete);
-  QMT_ASSERT(CRC_desc != NULL);
+  QMT_ASSERT_AS(CRC_desc != nullptr, "CRC_desc != NULL");
   mem_free(CRC_desc, module_id, __LINE__);
 }
 
 void CRC_reset(CRC_desc* CRC_desc) {
   calltree_guard guard(op_CRC_reset);
-  QMT_ASSERT(CRC_desc != NULL);
-  if (CRC_desc == NULL) return;
+  QMT_ASSERT_AS(CRC_desc != nullptr, "CRC_desc != NULL");
+  if (CRC_desc == nullptr) return;
   CRC_desc->crc_value = 0;
 }
 
 std::uint32_t CRC_get_value(const CRC_desc* CRC_desc) {
   calltree_guard guard(op_CRC_get_value);
-  QMT_ASSERT(CRC_desc != NULL);
-  return CRC_desc == NULL ? 0 : CRC_desc->crc_value;
+  QMT_ASSERT_AS(CRC_desc != nullptr, "CRC_desc != NULL");
+  return CRC_desc == nullptr ? 0 : CRC_desc->crc_value;
 }
 
 void CRC_add_buffer(CRC_desc* CRC_desc, const void* buffer, std::uint32_t buffer_size) {
   calltree_guard guard(op_CRC_add_buffer);
-  QMT_ASSERT(CRC_desc != NULL);
-  QMT_ASSERT(buffer != NULL);
+  QMT_ASSERT_AS(CRC_desc != nullptr, "CRC_desc != NULL");
+  QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   QMT_ASSERT(buffer_size > 0);
-  if (CRC_desc == NULL || buffer == NULL || buffer_size == 0) return;
+  if (CRC_desc == nullptr || buffer == nullptr || buffer_size == 0) return;
 
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::uint32_t crc_value = CRC_desc->crc_value;

@@ -12,16 +12,19 @@ struct CRC_desc {
   std::uint32_t crc_value;
 };
 
+// Every operation taking a record REQUIRES: CRC_desc != NULL (reported; nothing is done
+// and CRC_get_value gives 0).
+
 // A new accumulator at 0, or nullptr when memory is short.
 CRC_desc* CRC_new();
-// REQUIRES: CRC_desc != NULL. The caller's handle is not cleared.
+// Releases the record; the caller's handle is not cleared.
 void CRC_delete(CRC_desc* CRC_desc);
-// REQUIRES: CRC_desc != NULL.
+// Sets the running value back to 0.
 void CRC_reset(CRC_desc* CRC_desc);
-// The running value as it stands. REQUIRES: CRC_desc != NULL.
+// The running value as it stands.
 std::uint32_t CRC_get_value(const CRC_desc* CRC_desc);
 // Feeds the bytes in order; additions are cumulative.
-// REQUIRES: CRC_desc != NULL, buffer != NULL, buffer_size > 0 (else nothing is added).
+// REQUIRES: buffer != NULL, buffer_size > 0 (else nothing is added).
 void CRC_add_buffer(CRC_desc* CRC_desc, const void* buffer, std::uint32_t buffer_size);
 
 }  // namespace qmt

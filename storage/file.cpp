@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
 #include "diag/mem.h"
@@ -41,16 +42,16 @@ static rc_t platform_failure(const file_desc* file_desc, status_desc* status_des
 }
 
 static bool record_check(const file_desc* file_desc) {
-  QMT_ASSERT(file_desc != NULL);
-  if (file_desc == NULL) return false;
-  QMT_ASSERT(file_desc->CRC_desc != NULL);
-  return file_desc->CRC_desc != NULL;
+  QMT_ASSERT_AS(file_desc != nullptr, "file_desc != NULL");
+  if (file_desc == nullptr) return false;
+  QMT_ASSERT_AS(file_desc->CRC_desc != nullptr, "file_desc->CRC_desc != NULL");
+  return file_desc->CRC_desc != nullptr;
 }
 
 static bool open_check(const file_desc* file_desc) {
   if (!record_check(file_desc)) return false;
-  QMT_ASSERT(file_desc->file != NULL);
-  return file_desc->file != NULL;
+  QMT_ASSERT_AS(file_desc->file != nullptr, "file_desc->file != NULL");
+  return file_desc->file != nullptr;
 }
 
 static void build_mode_text(std::uint8_t open_mode, std::uint8_t type, char* mode_text, std::size_t size) {
@@ -89,7 +90,7 @@ static rc_t close_stream(file_desc* file_desc, status_desc* status_desc, rc_t rc
   std::FILE* file = file_desc->file;
   bool report = rc == QMT_RC_OKAY && status_desc != nullptr;
   if (file == stdout || file == stderr) {
-    (void)std::fflush(file);
+    std::fflush(file);
   } else {
     // fclose releases the stream even when it fails, so the retries go to the flush,
     // where a refused write leaves the stream usable.
@@ -117,8 +118,7 @@ static rc_t read_crc_header(file_desc* file_desc, status_desc* status_desc, std:
     if (std::feof(file_desc->file)) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
     return platform_failure(file_desc, status_desc, __LINE__);
   }
-  *stored_crc = std::uint32_t{header[0]} | (std::uint32_t{header[1]} << 8) | (std::uint32_t{header[2]} << 16) |
-                (std::uint32_t{header[3]} << 24);
+  *stored_crc = get_le32(header);
   return QMT_RC_OKAY;
 }
 
@@ -186,7 +186,7 @@ file_desc* file_new() {
 void file_delete(file_desc* file_desc) {
   calltree_guard guard(op_file_delete);
   record_check(file_desc);
-  if (file_desc == NULL) return;
+  if (file_desc == nullptr) return;
   if (file_desc->CRC_desc) CRC_delete(file_desc->CRC_desc);
   if (file_desc->filespec_desc) filespec_delete(file_desc->filespec_desc);
   file_desc->file = nullptr;
@@ -196,10 +196,10 @@ void file_delete(file_desc* file_desc) {
 void file_set_crc_mode(file_desc* file_desc, std::uint8_t CRC_mode) {
   calltree_guard guard(op_file_set_crc_mode);
   if (!record_check(file_desc)) return;
-  QMT_ASSERT(file_desc->file == NULL);
+  QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
   // Switching an open record would write a header into a file that has none, or not
   // write one into a file that has its placeholder.
-  if (file_desc->file != NULL) return;
+  if (file_desc->file != nullptr) return;
   file_desc->CRC_mode = CRC_mode;
 }
 
@@ -207,10 +207,10 @@ rc_t file_open(file_desc* file_desc, const filespec_desc* filespec_desc, std::ui
                std::uint8_t open_tag, status_desc* status_desc) {
   calltree_guard guard(op_file_open);
   if (!record_check(file_desc)) return QMT_RC_ERROR;
-  QMT_ASSERT(file_desc->file == NULL);
-  QMT_ASSERT(file_desc->filespec_desc != NULL);
+  QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
+  QMT_ASSERT_AS(file_desc->filespec_desc != nullptr, "file_desc->filespec_desc != NULL");
   // Opening over an open stream would lose it unclosed.
-  if (file_desc->file != NULL || file_desc->filespec_desc == NULL || filespec_desc == nullptr) return QMT_RC_ERROR;
+  if (file_desc->file != nullptr || file_desc->filespec_desc == nullptr || filespec_desc == nullptr) return QMT_RC_ERROR;
   if (open_mode == FILE_OPEN_READWRITE || open_mode == FILE_OPEN_APPEND)
     QMT_ASSERT(file_desc->CRC_mode == FILE_CRC_OFF);
   if (file_desc->CRC_mode == FILE_CRC_ON) QMT_ASSERT(type == FILE_TYPE_BINARY);
@@ -228,7 +228,7 @@ rc_t file_open(file_desc* file_desc, const filespec_desc* filespec_desc, std::ui
       if (name[0] != '\0') status_set_advanced_msg(status_desc, MSG_FILE_NAME, "%s", name);
       // The validation's failure stays the one reported.
       close_stream(file_desc, nullptr, rc);
-      QMT_ASSERT(file_desc->file == 0L);
+      QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == 0L");
     }
   }
   return rc;
@@ -238,9 +238,9 @@ rc_t file_open_memory(file_desc* file_desc, const filespec_desc* filespec_desc, 
                       std::uint8_t type, status_desc* status_desc) {
   calltree_guard guard(op_file_open_memory);
   if (!record_check(file_desc)) return QMT_RC_ERROR;
-  QMT_ASSERT(file_desc->file == NULL);
+  QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
   QMT_ASSERT(file_desc->CRC_mode == FILE_CRC_OFF);
-  if (file_desc->file != NULL || file_desc->filespec_desc == NULL || filespec_desc == nullptr) return QMT_RC_ERROR;
+  if (file_desc->file != nullptr || file_desc->filespec_desc == nullptr || filespec_desc == nullptr) return QMT_RC_ERROR;
 
   rc_t rc = open_stream(file_desc, filespec_desc, open_mode, type, memory_mode_suffix, status_desc);
   if (rc != QMT_RC_OKAY) return rc;
@@ -263,8 +263,8 @@ rc_t file_open_stdout(file_desc* file_desc, status_desc* /*status_desc*/) {
 // The checks both reads share; false when the read cannot be attempted at all.
 static bool read_check(const file_desc* file_desc, const void* buffer, std::uint32_t requested_length) {
   if (!open_check(file_desc)) return false;
-  QMT_ASSERT(buffer != NULL);
-  if (buffer == NULL) return false;
+  QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
+  if (buffer == nullptr) return false;
   QMT_ASSERT(requested_length <= WINMEM_MAX_OFFSET);
   QMT_ASSERT(feof(file_desc->file) == 0);
   QMT_ASSERT(file_desc->open_mode == FILE_OPEN_READ || file_desc->open_mode == FILE_OPEN_READWRITE);
@@ -274,9 +274,9 @@ static bool read_check(const file_desc* file_desc, const void* buffer, std::uint
 rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, std::uint32_t* returned_length,
                flag_t* end_of_file, status_desc* status_desc) {
   calltree_guard guard(op_file_read);
-  QMT_ASSERT(returned_length != NULL);
-  QMT_ASSERT(end_of_file != NULL);
-  if (returned_length == NULL || end_of_file == NULL) return QMT_RC_ERROR;
+  QMT_ASSERT_AS(returned_length != nullptr, "returned_length != NULL");
+  QMT_ASSERT_AS(end_of_file != nullptr, "end_of_file != NULL");
+  if (returned_length == nullptr || end_of_file == nullptr) return QMT_RC_ERROR;
   *returned_length = 0;
   *end_of_file = bFALSE;
   if (!read_check(file_desc, buffer, requested_length)) return QMT_RC_ERROR;
@@ -311,8 +311,8 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
 rc_t file_write(file_desc* file_desc, const void* buffer, std::uint32_t length, status_desc* status_desc) {
   calltree_guard guard(op_file_write);
   if (!open_check(file_desc)) return QMT_RC_ERROR;
-  QMT_ASSERT(buffer != NULL);
-  if (buffer == NULL) return QMT_RC_ERROR;
+  QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
+  if (buffer == nullptr) return QMT_RC_ERROR;
   QMT_ASSERT(file_desc->open_mode == FILE_OPEN_WRITE || file_desc->open_mode == FILE_OPEN_APPEND ||
              file_desc->open_mode == FILE_OPEN_READWRITE);
 
@@ -336,10 +336,8 @@ rc_t file_close(file_desc* file_desc, status_desc* status_desc) {
 
   rc_t rc = QMT_RC_OKAY;
   if (file_desc->data_written == bTRUE && file_desc->CRC_mode == FILE_CRC_ON) {
-    std::uint32_t value = CRC_get_value(file_desc->CRC_desc);
-    const unsigned char header[FILE_CRC_HEADER_SIZE] = {
-        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    unsigned char header[FILE_CRC_HEADER_SIZE];
+    put_le32(header, CRC_get_value(file_desc->CRC_desc));
     std::rewind(file_desc->file);
     if (std::fwrite(header, 1, sizeof header, file_desc->file) == sizeof header)
       CRC_reset(file_desc->CRC_desc);
@@ -352,18 +350,18 @@ rc_t file_close(file_desc* file_desc, status_desc* status_desc) {
 rc_t file_remove_memory(file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_file_remove_memory);
   if (!record_check(file_desc)) return QMT_RC_ERROR;
-  QMT_ASSERT(file_desc->file == NULL);
-  QMT_ASSERT(file_desc->filespec_desc != NULL);
-  if (file_desc->filespec_desc == NULL) return QMT_RC_ERROR;
-  QMT_ASSERT(file_desc->filespec_desc->filespec != NULL);
-  if (file_desc->filespec_desc->filespec == NULL) return QMT_RC_ERROR;
+  QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
+  QMT_ASSERT_AS(file_desc->filespec_desc != nullptr, "file_desc->filespec_desc != NULL");
+  if (file_desc->filespec_desc == nullptr) return QMT_RC_ERROR;
+  QMT_ASSERT_AS(file_desc->filespec_desc->filespec != nullptr, "file_desc->filespec_desc->filespec != NULL");
+  if (file_desc->filespec_desc->filespec == nullptr) return QMT_RC_ERROR;
 
   if (std::remove(file_desc->filespec_desc->filespec) == 0) return QMT_RC_OKAY;
   // A file that is not there is as good as removed; emptying it would create it.
   if (errno == ENOENT) return QMT_RC_OKAY;
   rc_t rc = file_open_memory(file_desc, file_desc->filespec_desc, FILE_OPEN_WRITE, FILE_TYPE_TEXT, status_desc);
   if (rc != QMT_RC_OKAY) return rc;
-  QMT_ASSERT(file_desc->file != NULL);
+  QMT_ASSERT_AS(file_desc->file != nullptr, "file_desc->file != NULL");
   return file_close(file_desc, status_desc);
 }
 

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "catalog/msg.h"
-#include "catalog/msgnum.h"
 #include "diag/qmt.h"
 
 namespace qmt {
@@ -73,7 +71,7 @@ rc_t file_open_stdout(file_desc* file_desc, status_desc* status_desc);
 rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, std::uint32_t* returned_length,
                flag_t* end_of_file, status_desc* status_desc);
 // Exact read: fewer bytes than requested because the file ends is QMT_RC_ERROR with
-// message 114. REQUIRES: as the counted read.
+// MSG_FILE_DAMAGED. REQUIRES: as the counted read.
 rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc);
 // REQUIRES: the record open for writing.
 rc_t file_write(file_desc* file_desc, const void* buffer, std::uint32_t length, status_desc* status_desc);

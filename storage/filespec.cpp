@@ -54,8 +54,7 @@ static const char* name_part(const char* text) {
 // Copies the first length characters of text as a terminated text, cut to the buffer.
 static void copy_part(char* out, const char* text, std::size_t length) {
   if (length > FILESPEC_FILESPEC_SIZE) length = FILESPEC_FILESPEC_SIZE;
-  std::memcpy(out, text, length);
-  out[length] = '\0';
+  str_copy(out, length + 1, text);
 }
 
 // directory + separator + name into the record's text. A one-character directory such
@@ -82,10 +81,10 @@ static void set_single_part(filespec_desc* filespec_desc, const char* part, flag
 }
 
 static bool record_check(const filespec_desc* filespec_desc) {
-  QMT_ASSERT(filespec_desc != NULL);
-  if (filespec_desc == NULL) return false;
-  QMT_ASSERT(filespec_desc->filespec != NULL);
-  return filespec_desc->filespec != NULL;
+  QMT_ASSERT_AS(filespec_desc != nullptr, "filespec_desc != NULL");
+  if (filespec_desc == nullptr) return false;
+  QMT_ASSERT_AS(filespec_desc->filespec != nullptr, "filespec_desc->filespec != NULL");
+  return filespec_desc->filespec != nullptr;
 }
 
 filespec_desc* filespec_new() {
@@ -123,7 +122,7 @@ void filespec_delete(filespec_desc* filespec_desc) {
 void filespec_set_filespec(filespec_desc* filespec_desc, const char* filespec) {
   calltree_guard guard(op_filespec_set_filespec);
   if (!record_check(filespec_desc)) return;
-  if (filespec == NULL) filespec = "";
+  if (filespec == nullptr) filespec = "";
   QMT_ASSERT(strlen(filespec) <= FILESPEC_FILESPEC_SIZE);
   str_copy(filespec_desc->filespec, FILESPEC_BUFFER_SIZE, filespec);
   filespec_desc->path_only = bFALSE;
@@ -134,7 +133,7 @@ void filespec_set_filespec(filespec_desc* filespec_desc, const char* filespec) {
 rc_t filespec_set_filespec_safe(filespec_desc* filespec_desc, const char* filespec, status_desc* status_desc) {
   calltree_guard guard(op_filespec_set_filespec_safe);
   if (!record_check(filespec_desc)) return QMT_RC_ERROR;
-  if (filespec == NULL) filespec = "";
+  if (filespec == nullptr) filespec = "";
   const char* name = name_part(filespec);
   std::size_t directory_length = static_cast<std::size_t>(name - filespec);
   if (std::strlen(name) > FILESPEC_PART_SIZE || directory_length > FILESPEC_PART_SIZE) {
@@ -180,8 +179,8 @@ char* filespec_get_filespec(filespec_desc* filespec_desc) {
 void filespec_set_path(filespec_desc* filespec_desc, const char* path) {
   calltree_guard guard(op_filespec_set_path);
   if (!record_check(filespec_desc)) return;
-  QMT_ASSERT(path != NULL);
-  if (path == NULL) return;
+  QMT_ASSERT_AS(path != nullptr, "path != NULL");
+  if (path == nullptr) return;
   QMT_ASSERT(strlen(path) < FILESPEC_PATH_SIZE);
 
   filespec_desc->temp_file = bFALSE;
@@ -198,8 +197,8 @@ void filespec_set_path(filespec_desc* filespec_desc, const char* path) {
 void filespec_extract_path(filespec_desc* filespec_desc, char* path) {
   calltree_guard guard(op_filespec_extract_path);
   if (!record_check(filespec_desc)) return;
-  QMT_ASSERT(path != NULL);
-  if (path == NULL) return;
+  QMT_ASSERT_AS(path != nullptr, "path != NULL");
+  if (path == nullptr) return;
   const char* text = filespec_desc->filespec;
   if (text[0] == '\0' || filespec_desc->filename_only == bTRUE)
     path[0] = '\0';
@@ -225,8 +224,8 @@ void filespec_get_filename_from_filespec(const char* filespec, char* filename) {
 void filespec_set_filename(filespec_desc* filespec_desc, const char* input_filespec) {
   calltree_guard guard(op_filespec_set_filename);
   if (!record_check(filespec_desc)) return;
-  QMT_ASSERT(input_filespec != NULL);
-  if (input_filespec == NULL) return;
+  QMT_ASSERT_AS(input_filespec != nullptr, "input_filespec != NULL");
+  if (input_filespec == nullptr) return;
 
   filespec_desc->temp_file = bFALSE;
   if (filespec_desc->filespec[0] == '\0' || filespec_desc->filename_only == bTRUE) {
@@ -242,8 +241,8 @@ void filespec_set_filename(filespec_desc* filespec_desc, const char* input_files
 void filespec_extract_filename(filespec_desc* filespec_desc, char* filename) {
   calltree_guard guard(op_filespec_extract_filename);
   if (!record_check(filespec_desc)) return;
-  QMT_ASSERT(filename != NULL);
-  if (filename == NULL) return;
+  QMT_ASSERT_AS(filename != nullptr, "filename != NULL");
+  if (filename == nullptr) return;
   const char* text = filespec_desc->filespec;
   if (text[0] == '\0' || filespec_desc->path_only == bTRUE) {
     filename[0] = '\0';
@@ -258,13 +257,13 @@ void filespec_set_extension(filespec_desc* filespec_desc, const char* extension)
   calltree_guard guard(op_filespec_set_extension);
   if (!record_check(filespec_desc)) return;
   QMT_ASSERT(filespec_desc->path_only == bFALSE);
-  QMT_ASSERT(extension != NULL);
-  if (extension == NULL) return;
+  QMT_ASSERT_AS(extension != nullptr, "extension != NULL");
+  if (extension == nullptr) return;
 
   filespec_desc->temp_file = bFALSE;
   char* old_extension = filespec_get_extension(filespec_desc);
-  QMT_ASSERT(old_extension != NULL);
-  if (old_extension == NULL) return;
+  QMT_ASSERT_AS(old_extension != nullptr, "old_extension != NULL");
+  if (old_extension == nullptr) return;
   *old_extension = '\0';
   if (*extension == '\0') return;
 

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "catalog/msg.h"
-#include "catalog/msgnum.h"
 #include "diag/qmt.h"
 
 namespace qmt {
@@ -32,24 +30,31 @@ struct filespec_desc {
 // Output buffers must hold FILESPEC_BUFFER_SIZE bytes. Results longer than
 // FILESPEC_FILESPEC_SIZE characters are cut.
 
+// A new record with the empty text and no flags, or nullptr when memory is short.
 filespec_desc* filespec_new();
+// dest gets source's text and flags.
 void filespec_copy(filespec_desc* dest, const filespec_desc* source);
+// Releases the record and its text buffer.
 void filespec_delete(filespec_desc* filespec_desc);
 // Clears the flags. REQUIRES: strlen(filespec) <= FILESPEC_FILESPEC_SIZE (longer is cut).
 void filespec_set_filespec(filespec_desc* filespec_desc, const char* filespec);
 // Refuses a text with a directory or file name part above 300 characters:
-// QMT_RC_FILESPEC_TOO_LONG, message 119, advanced message 1000; the record is unchanged.
+// QMT_RC_FILESPEC_TOO_LONG, MSG_FILESPEC_TOO_LONG, advanced message MSG_FILE_NAME; the record is unchanged.
 rc_t filespec_set_filespec_safe(filespec_desc* filespec_desc, const char* filespec, status_desc* status_desc);
 // "%08X.%03u" from the low 16 bits of the time and the process's counter, in the
 // directory named by TORVANEX_TEMP, TMP or TEMP (the first that exists).
 void filespec_set_temp_filespec(filespec_desc* filespec_desc);
+// The record's text buffer itself.
 char* filespec_get_filespec(filespec_desc* filespec_desc);
 // Replaces the directory, or makes an empty or path-only record the given path.
 // REQUIRES: path != NULL, strlen(path) < FILESPEC_PATH_SIZE (longer is cut at the buffer).
 void filespec_set_path(filespec_desc* filespec_desc, const char* path);
-// REQUIRES: path != NULL.
+// The directory part into path (empty for a bare file name, the whole text when it is
+// path-only). REQUIRES: path != NULL.
 void filespec_extract_path(filespec_desc* filespec_desc, char* path);
+// The directory part of a text (up to and with its last separator) into path.
 void filespec_get_path_from_filespec(const char* filespec, char* path);
+// The file name part of a text (after its last separator) into filename.
 void filespec_get_filename_from_filespec(const char* filespec, char* filename);
 // The whole argument becomes the file name. REQUIRES: input_filespec != NULL.
 void filespec_set_filename(filespec_desc* filespec_desc, const char* input_filespec);

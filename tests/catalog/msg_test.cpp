@@ -20,7 +20,8 @@ const std::vector<qmt_test::CatalogRecord> kCatalog = {
     {4, "1000", 0},          {42, "Done.", 1},       {43, "Done.", 0},
     {50, "A%0\nB", 0},       {51, "end%0", 0},       {60, "x %1 y %2", 0},
     {61, "%10", 0},          {62, "100% sure", 0},   {70, "AB%0", 0},
-    {12345, "Five.", 1},     {32000, "last", 0},
+    {80, "caf\xe9 %1 \xff%\x80", 0},                    {12345, "Five.", 1},
+    {32000, "last", 0},
 };
 
 class Expansion : public CatalogTest {
@@ -53,6 +54,7 @@ TEST_F(Expansion, MarkersPrefixAndNotFoundTexts) {
       {60, {}, 100, "x %1 y %2\n"},
       {61, {"r"}, 100, "r0\n"},
       {62, {"r"}, 100, "100% sure\n"},
+      {80, {"r"}, 100, "caf\xe9 r \xff%\x80\n"},  // bytes above 127 are plain characters
       {999, {}, 102, not_found.c_str()},
       {999, {}, 101, "QMT0999"},
       {999, {}, 8, "QMT0999"},
@@ -204,6 +206,132 @@ TEST_F(ReplaceList, TypedValuesBecomeTexts) {
   }
 }
 
+// One row per conversion letter and size modifier with a value of its kind, then flags,
+// widths and precisions at their bounds, and per value family a kind that does not fit.
+struct ConversionCase {
+  const char* specifier;
+  qmt::msg_value value;
+  qmt::msg_repl_type type;
+  std::uint32_t width;
+  std::string text;
+  int reports;
+};
+
+TEST_F(ReplaceList, EachConversionPrintsItsValueKind) {
+  const ConversionCase cases[] = {
+      {"%d", -7, qmt::MSG_REPL_INT, 0, "-7", 0},
+      {"%i", 12, qmt::MSG_REPL_INT, 0, "12", 0},
+      {"%o", 8, qmt::MSG_REPL_INT, 0, "10", 0},
+      {"%u", 4000000000u, qmt::MSG_REPL_INT, 0, "4000000000", 0},
+      {"%x", 4000000000u, qmt::MSG_REPL_INT, 0, "ee6b2800", 0},
+      {"%X", 0xbeef, qmt::MSG_REPL_INT, 0, "BEEF", 0},
+      {"%e", 1.5, qmt::MSG_REPL_DOUBLE, 0, "1.500000e+00", 0},
+      {"%f", 0.25, qmt::MSG_REPL_DOUBLE, 0, "0.250000", 0},
+      {"%g", 0.5, qmt::MSG_REPL_DOUBLE, 0, "0.5", 0},
+      {"%E", 2.0, qmt::MSG_REPL_DOUBLE, 0, "2.000000E+00", 0},
+      {"%G", 1e-10, qmt::MSG_REPL_DOUBLE, 0, "1E-10", 0},
+      {"%c", 'q', qmt::MSG_REPL_CHAR, 0, "q", 0},
+      {"%c", 0x141, qmt::MSG_REPL_CHAR, 0, "A", 0},  // the low byte is the character
+      {"%p", static_cast<const void*>(nullptr), qmt::MSG_REPL_POINTER, 0, "(nil)", 0},
+      {"%s", "txt", qmt::MSG_REPL_STRING, 0, "txt", 0},
+      {"%s", static_cast<const char*>(nullptr), qmt::MSG_REPL_STRING, 0, "(null)", 0},
+      {"%,", 1234567u, qmt::MSG_REPL_GROUPED, 0, "1,234,567", 0},
+      {"%m", qmt::msg_value::message(70), qmt::MSG_REPL_MESSAGE, 0, "AB", 0},
+      {"%hd", 40000, qmt::MSG_REPL_SHORT, 0, "-25536", 0},
+      {"%hx", 0x12345, qmt::MSG_REPL_SHORT, 0, "2345", 0},
+      {"%ld", -2147483647L, qmt::MSG_REPL_LONG, 0, "-2147483647", 0},
+      {"%lX", 4294967295UL, qmt::MSG_REPL_LONG, 0, "FFFFFFFF", 0},
+      {"%Le", 0.5L, qmt::MSG_REPL_LONG_DOUBLE, 0, "5.000000e-01", 0},
+      {"%LG", 3.0L, qmt::MSG_REPL_LONG_DOUBLE, 0, "3", 0},
+      // Flags add to the declared width; "-" adds nothing. (A blank flag cannot stand in
+      // a blank-separated format; the grammar table has it.)
+      {"%+d", 5, qmt::MSG_REPL_INT, 1, "+5", 0},
+      {"%#o", 8, qmt::MSG_REPL_INT, 2, "010", 0},
+      {"%-4d", 5, qmt::MSG_REPL_INT, 4, "5   ", 0},
+      {"%+6.2f", 3.14159, qmt::MSG_REPL_DOUBLE, 7, " +3.14", 0},
+      {"%.3s", "abcdef", qmt::MSG_REPL_STRING, 0, "abc", 0},
+      {"%-5m", qmt::msg_value::message(70), qmt::MSG_REPL_MESSAGE, 5, "AB   ", 0},
+      // Five digits are the most a width or precision may have.
+      {"%.99999d", 1, qmt::MSG_REPL_INT, 0, std::string(511, '0'), 0},
+      {"%.100000d", 1, qmt::MSG_REPL_INT, 0, "", 1},
+      {"%99999d", 1, qmt::MSG_REPL_INT, 99999, std::string(511, ' '), 1},
+      {"%100000d", 1, qmt::MSG_REPL_INT, 100000, "", 2},
+      {"%0000012d", 1, qmt::MSG_REPL_INT, 12, "000000000001", 0},  // the zeros pad but do not count
+      // A message needs no printable specifier: it never reaches the formatter.
+      {"%3.100000m", qmt::msg_value::message(70), qmt::MSG_REPL_MESSAGE, 3, "AB ", 0},
+      // Kinds converted without loss.
+      {"%f", 2, qmt::MSG_REPL_DOUBLE, 0, "2.000000", 0},
+      {"%f", 1.5L, qmt::MSG_REPL_DOUBLE, 0, "1.500000", 0},
+      {"%f", 9007199254740992LL, qmt::MSG_REPL_DOUBLE, 0, "9007199254740992.000000", 0},
+      {"%Lf", 2.5, qmt::MSG_REPL_LONG_DOUBLE, 0, "2.500000", 0},
+      {"%Lf", -3, qmt::MSG_REPL_LONG_DOUBLE, 0, "-3.000000", 0},
+      {"%d", 'A', qmt::MSG_REPL_INT, 0, "65", 0},
+      {"%d", 2147483647u, qmt::MSG_REPL_INT, 0, "2147483647", 0},
+      {"%d", -2147483648LL, qmt::MSG_REPL_INT, 0, "-2147483648", 0},
+      {"%u", -1, qmt::MSG_REPL_INT, 0, "4294967295", 0},
+      {"%ld", 2147483647UL, qmt::MSG_REPL_LONG, 0, "2147483647", 0},
+      {"%,", 4294967295LL, qmt::MSG_REPL_GROUPED, 0, "4,294,967,295", 0},
+      {"%m", 70, qmt::MSG_REPL_MESSAGE, 0, "AB", 0},
+      {"%m", 32767, qmt::MSG_REPL_MESSAGE, 0,
+       "QMT32767: Message not found.  Check your product documentation and/or contact the Valmo Support Team.\n", 0},
+      // A kind that does not fit its family: an empty text and one report.
+      {"%d", 2.0, qmt::MSG_REPL_INT, 0, "", 1},
+      {"%d", 2147483648u, qmt::MSG_REPL_INT, 0, "", 1},
+      {"%i", 2147483648u, qmt::MSG_REPL_INT, 0, "", 1},
+      {"%li", 2147483648UL, qmt::MSG_REPL_LONG, 0, "", 1},
+      {"%d", -2147483649LL, qmt::MSG_REPL_INT, 0, "", 1},
+      {"%hd", "x", qmt::MSG_REPL_SHORT, 0, "", 1},
+      {"%ld", 2147483648UL, qmt::MSG_REPL_LONG, 0, "", 1},
+      {"%ld", -2147483649LL, qmt::MSG_REPL_LONG, 0, "", 1},
+      {"%ld", 1.0, qmt::MSG_REPL_LONG, 0, "", 1},
+      {"%Lf", "x", qmt::MSG_REPL_LONG_DOUBLE, 0, "", 1},
+      {"%f", "x", qmt::MSG_REPL_DOUBLE, 0, "", 1},
+      {"%f", 0.1L, qmt::MSG_REPL_DOUBLE, 0, "", 1},  // not exact as a double
+      {"%f", 9007199254740993LL, qmt::MSG_REPL_DOUBLE, 0, "", 1},
+      {"%f", -9007199254740993LL, qmt::MSG_REPL_DOUBLE, 0, "", 1},
+      {"%c", 1.0, qmt::MSG_REPL_CHAR, 0, "", 1},
+      {"%p", 5, qmt::MSG_REPL_POINTER, 0, "", 1},
+      {"%s", static_cast<const void*>(nullptr), qmt::MSG_REPL_STRING, 0, "", 1},
+      {"%,", 4294967296LL, qmt::MSG_REPL_GROUPED, 0, "", 1},
+      {"%,", "x", qmt::MSG_REPL_GROUPED, 0, "", 1},
+      {"%m", 32768, qmt::MSG_REPL_MESSAGE, 0, "", 1},
+      {"%m", -32769, qmt::MSG_REPL_MESSAGE, 0, "", 1},
+      {"%m", "x", qmt::MSG_REPL_MESSAGE, 0, "", 1},
+      // A size modifier with a letter the formatter does not take for it.
+      {"%hf", 1, qmt::MSG_REPL_SHORT, 0, "", 1},
+      {"%Ld", 1, qmt::MSG_REPL_LONG_DOUBLE, 0, "", 1},
+      // Bytes above 127 are negative as plain chars: no letter, no type.
+      {"%\xe9", 1, qmt::MSG_REPL_NONE, 0, "", 4},
+      {"%\xb5" "d", 1, qmt::MSG_REPL_NONE, 0, "", 5},
+      {"%5\xff", 1, qmt::MSG_REPL_NONE, 5, "", 4},
+      {"%l\x80", 1, qmt::MSG_REPL_LONG, 0, "", 1},
+  };
+  for (const ConversionCase& c : cases) {
+    std::remove("assert.err");
+    std::uint32_t width = 99;
+    qmt::msg_repl_type type = qmt::MSG_REPL_WIDE_CHAR;
+    char buffer[512];
+    std::memset(buffer, '#', sizeof buffer);
+    char* list[qmt::MSG_MAX_REPLACEMENTS];
+    std::uint32_t count = 0;
+    StreamCapture err(stderr);
+    qmt::msg_get_format_info(c.specifier, &width, &type);
+    int info_reports = count_reports(qmt_test::assert_file());
+    std::remove("assert.err");
+    qmt::msg_build_replace_list(c.specifier, qmt::msg_values(&c.value, 1), list, &count, buffer, sizeof buffer);
+    err.finish();
+    EXPECT_EQ(type, c.type) << c.specifier;
+    EXPECT_EQ(width, c.width) << c.specifier;
+    EXPECT_EQ(count, 1u) << c.specifier;
+    if (count == 1) {
+      EXPECT_EQ(list[0], c.text) << c.specifier;
+    }
+    int reports = count_reports(qmt_test::assert_file());
+    EXPECT_EQ(reports, c.reports) << c.specifier << "\n" << qmt_test::assert_file();
+    EXPECT_LE(info_reports, reports) << c.specifier;
+  }
+}
+
 TEST_F(ReplaceList, NullFormatGivesNoTexts) {
   char buffer[16];
   char* list[qmt::MSG_MAX_REPLACEMENTS];
@@ -258,6 +386,34 @@ TEST_F(ReplaceList, MessageLoadExpandsWithTypedValues) {
   EXPECT_STREQ(buffer, "Done.\n");
 }
 
+TEST(MsgPack, KeepsEachValueWithItsKindAndNoSpare) {
+  const qmt::msg_pack pack(-3, 4000000000u, 5L, 2.5, 1.5L, 'c', "t", static_cast<const void*>(nullptr),
+                           qmt::msg_value::message(70));
+  qmt::msg_values values = pack.values();
+  ASSERT_EQ(values.size(), 9u);
+  const qmt::msg_value::kind_t kinds[] = {qmt::msg_value::INT,         qmt::msg_value::ULONG,
+                                          qmt::msg_value::LONG,        qmt::msg_value::DOUBLE,
+                                          qmt::msg_value::LONG_DOUBLE, qmt::msg_value::CHAR,
+                                          qmt::msg_value::TEXT,        qmt::msg_value::POINTER,
+                                          qmt::msg_value::MESSAGE};
+  for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(values[k].kind, kinds[k]) << k;
+  EXPECT_EQ(values[0].i, -3);
+  EXPECT_EQ(values[1].u, 4000000000u);
+  EXPECT_EQ(values[3].d, 2.5);
+  EXPECT_STREQ(values[6].s, "t");
+  EXPECT_EQ(values[8].i, 70);
+  EXPECT_EQ(qmt::msg_pack().values().size(), 0u);
+}
+
+TEST_F(ReplaceList, FrontEndPassesOnlyTheValuesGiven) {
+  char buffer[100];
+  qmt_test::StreamCapture err(stderr);
+  qmt::msg_load(60, buffer, sizeof buffer, "%d %d", 1);
+  err.finish();
+  EXPECT_STREQ(buffer, "x 1 y \n") << "the second text is empty, not a spare value";
+  EXPECT_EQ(count_reports(qmt_test::assert_file()), 1);
+}
+
 struct FormatInfoCase {
   const char* format;
   std::uint32_t width;
@@ -307,6 +463,9 @@ TEST_F(ReplaceList, GroupedFormatIsBoundedByItsBuffer) {
   char wide[40];
   qmt::msg_format_grouped(1000, "%12,", wide, sizeof wide);
   EXPECT_STREQ(wide, "       1,000");
+  // The longest specifier keeps all of its 18 characters before the closing "s".
+  qmt::msg_format_grouped(1000, "%1.000000000000005,", wide, sizeof wide);
+  EXPECT_STREQ(wide, "1,000");
 }
 
 }  // namespace
@@ -328,6 +487,24 @@ TEST_F(ReplaceListFull, SpaceCheckIsReportedAlsoWhenTheBufferIsFull) {
   EXPECT_EQ(std::strlen(list[0]), 511u);
   EXPECT_NE(qmt_test::assert_file().find("Failed assertion: (max_width+replace_offset+1) < replace_buffer_size\n"),
             std::string::npos);
+}
+
+TEST_F(ReplaceListFull, MessageInTheLastByteIsEmptyWithOnlyTheSpaceReport) {
+  qmt_test::install_catalog({{70, "AB%0", 0}, {32000, "", 0}});
+  const qmt::msg_value values[] = {"fifteen chars..", qmt::msg_value::message(70)};
+  char buffer[17];
+  char* list[qmt::MSG_MAX_REPLACEMENTS];
+  std::uint32_t count = 0;
+  qmt_test::StreamCapture err(stderr);
+  qmt::msg_build_replace_list("%s %m", values, list, &count, buffer, sizeof buffer);
+  err.finish();
+  ASSERT_EQ(count, 2u);
+  EXPECT_STREQ(list[0], "fifteen chars..");
+  EXPECT_EQ(list[1], buffer + 16);
+  EXPECT_STREQ(list[1], "");
+  std::string report = qmt_test::assert_file();
+  EXPECT_EQ(qmt_test::count_reports(report), 1) << report;
+  EXPECT_NE(report.find("Failed assertion: (max_width+replace_offset+1) < replace_buffer_size\n"), std::string::npos);
 }
 
 TEST_F(ReplaceListFull, TypeZeroIsReported) {

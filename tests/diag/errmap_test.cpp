@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/msgnum.h"
 #include "tests/storage/file_fixture.h"
 
 namespace {
@@ -13,15 +14,25 @@ namespace {
 const char kCaller[] = "&(#) caller.cpp V2.5, 01-Jan-27";
 
 TEST(Errmap, RowsAreMatchedByConditionName) {
+  using namespace qmt;
   struct Case {
     int error_number;
     qmt::rc_t rc;
     qmt::msg_index_t message;
     qmt::msg_index_t temp_message;
   } cases[] = {
-      {ENOENT, 7, 117, 117}, {EBADF, 7, 345, 345}, {ENOMEM, 7, 102, 173}, {EACCES, 16, 118, 118},
-      {EEXIST, 7, 116, 116}, {EMFILE, 7, 345, 345}, {ENOSPC, 7, 102, 173}, {EROFS, 7, 118, 118},
-      {EINVAL, 7, 104, 104}, {EISDIR, 7, 104, 104}, {0, 7, 104, 104},      {99999, 7, 104, 104},
+      {ENOENT, 7, MSG_NO_SUCH_FILE, MSG_NO_SUCH_FILE},
+      {EBADF, 7, MSG_BAD_HANDLE, MSG_BAD_HANDLE},
+      {ENOMEM, 7, MSG_NO_SPACE, MSG_NO_TEMP_SPACE},
+      {EACCES, 16, MSG_NO_ACCESS, MSG_NO_ACCESS},
+      {EEXIST, 7, MSG_FILE_EXISTS, MSG_FILE_EXISTS},
+      {EMFILE, 7, MSG_BAD_HANDLE, MSG_BAD_HANDLE},
+      {ENOSPC, 7, MSG_NO_SPACE, MSG_NO_TEMP_SPACE},
+      {EROFS, 7, MSG_NO_ACCESS, MSG_NO_ACCESS},
+      {EINVAL, 7, MSG_FILE_SYSTEM, MSG_FILE_SYSTEM},
+      {EISDIR, 7, MSG_FILE_SYSTEM, MSG_FILE_SYSTEM},
+      {0, 7, MSG_FILE_SYSTEM, MSG_FILE_SYSTEM},
+      {99999, 7, MSG_FILE_SYSTEM, MSG_FILE_SYSTEM},
   };
   for (const auto& c : cases) {
     qmt::msg_index_t index = 0;
@@ -48,7 +59,7 @@ TEST_F(ErrmapCapture, CapturesNumberAndTextAtTheCallersPlaceAndNamesTheFile) {
   qmt::filespec_set_filespec(fs_, "data/log.bin");
   EXPECT_EQ(qmt::errmap_map_errno_extended(status_, EINVAL, fs_, kCaller, 321), qmt::QMT_RC_FILE_SYSTEM_ERROR);
   EXPECT_EQ(status_->return_code, qmt::QMT_RC_FILE_SYSTEM_ERROR);
-  EXPECT_EQ(status_->primary.index, 104);
+  EXPECT_EQ(status_->primary.index, qmt::MSG_FILE_SYSTEM);
   ASSERT_EQ(status_->primary.repl_count, 2u);
   EXPECT_EQ(std::string(status_->primary.repl_list[0]), std::to_string(EINVAL));
   EXPECT_EQ(std::string(status_->primary.repl_list[1]), std::strerror(EINVAL));
@@ -63,24 +74,24 @@ TEST_F(ErrmapCapture, CapturesNumberAndTextAtTheCallersPlaceAndNamesTheFile) {
 TEST_F(ErrmapCapture, TemporaryFilesGetTheirOwnFullDiskMessage) {
   qmt::filespec_set_temp_filespec(fs_);
   qmt::errmap_map_errno_extended(status_, ENOSPC, fs_, kCaller, 1);
-  EXPECT_EQ(status_->primary.index, 173);
+  EXPECT_EQ(status_->primary.index, qmt::MSG_NO_TEMP_SPACE);
   qmt::status_reset(status_);
   qmt::filespec_set_filespec(fs_, "ordinary.bin");
   qmt::errmap_map_errno_extended(status_, ENOSPC, fs_, kCaller, 1);
-  EXPECT_EQ(status_->primary.index, 102);
+  EXPECT_EQ(status_->primary.index, qmt::MSG_NO_SPACE);
   qmt::status_reset(status_);
   qmt::errmap_map_errno_extended(status_, ENOSPC, nullptr, kCaller, 1);
-  EXPECT_EQ(status_->primary.index, 102);
+  EXPECT_EQ(status_->primary.index, qmt::MSG_NO_SPACE);
 }
 
 TEST_F(ErrmapCapture, NoAdvancedMessageWithoutAFileName) {
   EXPECT_EQ(qmt::errmap_map_errno_extended(status_, EACCES, nullptr, kCaller, 1), qmt::QMT_RC_PERMISSION_DENIED);
-  EXPECT_EQ(status_->primary.index, 118);
+  EXPECT_EQ(status_->primary.index, qmt::MSG_NO_ACCESS);
   EXPECT_EQ(status_->advanced.index, qmt::MSG_UNINITIALIZED);
   qmt::status_reset(status_);
   qmt::filespec_set_filespec(fs_, "");
   qmt::errmap_map_errno_extended(status_, ENOENT, fs_, kCaller, 1);
-  EXPECT_EQ(status_->primary.index, 117);
+  EXPECT_EQ(status_->primary.index, qmt::MSG_NO_SUCH_FILE);
   EXPECT_EQ(status_->advanced.index, qmt::MSG_UNINITIALIZED);
 }
 

@@ -48,4 +48,21 @@ TEST_F(Mem, FaultInjectionFailsTheChosenAllocation) {
   EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0) << "a refusal is not reported";
 }
 
+TEST_F(Mem, LiveBlocksCountBothPairsAndNotTheRefusals) {
+  const std::int64_t before = qmt::mem_live_blocks();
+  void* checked = qmt::mem_alloc(16, "test", 1);
+  void* raw = qmt::mem_alloc_raw(16);
+  EXPECT_EQ(qmt::mem_live_blocks(), before + 2);
+  qmt::mem_fail_nth(1);
+  EXPECT_EQ(qmt::mem_alloc(16, "test", 2), nullptr);
+  EXPECT_EQ(qmt::mem_alloc(65281, "test", 3), nullptr);
+  qmt::mem_free(nullptr, "test", 4);
+  qmt::mem_free_raw(nullptr);
+  EXPECT_EQ(qmt::mem_live_blocks(), before + 2) << "refused and null blocks are not counted";
+  qmt::mem_free(checked, "test", 5);
+  EXPECT_EQ(qmt::mem_live_blocks(), before + 1);
+  qmt::mem_free_raw(raw);
+  EXPECT_EQ(qmt::mem_live_blocks(), before);
+}
+
 }  // namespace

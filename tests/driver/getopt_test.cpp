@@ -72,6 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{{"--", "-name"}, {{-1, nullptr, 2}}},
         Row{{"-", "-name"}, {{-1, nullptr, 2}}},
         Row{{"/"}, {{0, nullptr, 2}, {-1, nullptr, 2}}},
+        Row{{"/x"}, {{'x', nullptr, 2}, {-1, nullptr, 2}}},
+        // A longer argument that begins with a slash is an absolute path, not an option.
+        Row{{"/?R"}, {{-1, nullptr, 1}}},
+        Row{{"/var/log/x.log", "/?"}, {{-1, nullptr, 1}, {'?', nullptr, 3}, {-1, nullptr, 3}}, 0},
         // A colon inside a group is passed over instead of coming back for ever.
         Row{{"-?:?"}, {{'?', nullptr, 2}, {':', nullptr, 2}, {'?', nullptr, 2}, {-1, nullptr, 2}}},
         // A value option after a finished group never steps past that group's text.

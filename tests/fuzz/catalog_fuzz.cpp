@@ -3,9 +3,6 @@
 // byte is odd, the first four bytes are replaced by the correct CRC header of the rest,
 // so half the inputs get past the CRC check into the header and the records. A load
 // that succeeds is then searched for every message it holds and released again.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +22,7 @@ namespace {
 
 char program[PATH_MAX];
 char* arguments[2] = {program, nullptr};
+const char* catalog_path = nullptr;
 qmt::CRC_desc* crc = nullptr;
 
 void write_catalog(const std::uint8_t* data, std::size_t size) {
@@ -35,7 +33,7 @@ void write_catalog(const std::uint8_t* data, std::size_t size) {
     std::uint32_t value = qmt::CRC_get_value(crc);
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
   }
-  std::FILE* out = std::fopen("bin/lqmt.msg", "wb");
+  std::FILE* out = std::fopen(catalog_path, "wb");
   if (!out) __builtin_trap();
   if (size) std::fwrite(bytes.data(), 1, size, out);
   std::fclose(out);
@@ -58,10 +56,9 @@ void use_tables() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qmt_fuzz::quiet_assertions();
-  char directory[PATH_MAX - 16];
-  if (mkdir("bin", 0700) != 0 || getcwd(directory, sizeof directory) == nullptr) __builtin_trap();
-  std::snprintf(program, sizeof program, "%s/bin/prog", directory);
+  qmt_fuzz::start_program_trace();
+  catalog_path = qmt_fuzz::private_folder_file("lqmt.msg");
+  std::snprintf(program, sizeof program, "%s", qmt_fuzz::private_folder_file("prog"));
   std::FILE* stand_in = std::fopen(program, "w");
   if (!stand_in) __builtin_trap();
   std::fclose(stand_in);
@@ -84,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (qmt::msg_list || qmt::msg_list_no_0 || qmt::msg_file_loaded == qmt::bTRUE) {
     __builtin_trap();
   }
+  qmt_fuzz::require_balanced_trace();
   return 0;
 }

@@ -3,13 +3,16 @@
 // strings, doubles, integers, call traces, requirement lists) until the first failure.
 // It is read twice: as it is (a protected open then checks its damaged header), and as
 // the payload of a protected file with a correct header, so the fields are read behind
-// the verification too. The same bytes are then read as one-line forms.
+// the verification too. The same bytes are then read as one-line forms. The file is a
+// private memory file of the fuzz support, opened by its absolute path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "diag/calltree.h"
 #include "diag/mem.h"
+#include "status/calltree_store.h"
 #include "status/require.h"
 #include "status/status.h"
 #include "storage/convert.h"
@@ -26,10 +29,11 @@ qmt::filespec_desc* spec_of_input = nullptr;
 qmt::calltree_desc* trace = nullptr;
 qmt::require_desc* list = nullptr;
 qmt::CRC_desc* crc = nullptr;
+const char* input_path = nullptr;
 
 void write_input(const std::uint8_t* data, std::size_t size, bool with_header) {
-  std::FILE* out = std::fopen("input.bin", "wb");
-  if (!out) return;
+  std::FILE* out = std::fopen(input_path, "wb");
+  if (!out) __builtin_trap();
   if (with_header) {
     qmt::CRC_reset(crc);
     if (size) qmt::CRC_add_buffer(crc, data, static_cast<std::uint32_t>(size));
@@ -87,12 +91,11 @@ void read_fields() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qmt_fuzz::quiet_assertions();
+  qmt_fuzz::start_program_trace();
   status = qmt::status_new();
   qmt::status_set_location(status, qmt::STATUS_LOCATION_CONSOLE);
   file = qmt::file_new();
   spec_of_input = qmt::filespec_new();
-  qmt::filespec_set_filespec(spec_of_input, "input.bin");
   trace = qmt::calltree_new();
   list = qmt::require_new();
   crc = qmt::CRC_new();
@@ -100,6 +103,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (input_path == nullptr) {
+    input_path = qmt_fuzz::private_file_path();
+    if (std::strlen(input_path) > qmt::FILESPEC_FILESPEC_SIZE) __builtin_trap();
+    qmt::filespec_set_filespec(spec_of_input, input_path);
+  }
   for (int pass = 0; pass < 3; ++pass) {
     const std::uint8_t crc_mode = pass == 0 ? qmt::FILE_CRC_OFF : qmt::FILE_CRC_ON;
     if (pass != 1) write_input(data, size, pass == 2);
@@ -119,5 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qmt::require_convert_from_line(list, data, static_cast<std::uint32_t>(size), &converted);
   if (converted > size || list->length > qmt::REQUIRE_MAX_CODES) __builtin_trap();
   qmt::calltree_reset(trace);
+  qmt_fuzz::require_balanced_trace();
   return 0;
 }

@@ -64,6 +64,13 @@ TEST_F(Require, LineFormBothWays) {
   EXPECT_EQ(converted, 2u);
   EXPECT_EQ(Codes(buffer, buffer + 2), (Codes{0x00, 0x02}));
 
+  set({0x12});
+  qmt::require_convert_to_line(list_, buffer, sizeof buffer, &converted);
+  qmt::require_desc* one = qmt::require_new();
+  qmt::require_convert_from_line(one, buffer, sizeof buffer, &converted);
+  EXPECT_EQ(Codes(one->list, one->list + one->length), (Codes{0x12}));
+  qmt::require_delete(one);
+
   set({0x12, 0x1A, 0x05});
   qmt::require_convert_to_line(list_, buffer, sizeof buffer, &converted);
   EXPECT_EQ(converted, 5u);
@@ -75,6 +82,35 @@ TEST_F(Require, LineFormBothWays) {
   EXPECT_EQ(Codes(back->list, back->list + back->length), codes());
   qmt::require_delete(back);
   EXPECT_EQ(reports(), 0);
+}
+
+TEST_F(Require, LineFormStaysInsideASmallBuffer) {
+  struct Case {
+    std::uint32_t buffer_size;
+    Codes written;
+    int reports;
+  };
+  // The line is checked to stay below the buffer's size, so an exact fit is reported too.
+  const Case cases[] = {
+      {6, {0x00, 0x05, 0x12, 0x1A, 0x05}, 0},
+      {5, {0x00, 0x05, 0x12, 0x1A, 0x05}, 1},
+      {4, {0x00, 0x05}, 1},
+      {1, {}, 2},
+  };
+  set({0x12, 0x1A, 0x05});
+  for (const Case& c : cases) {
+    std::remove("assert.err");
+    std::uint8_t buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    std::uint32_t converted = 99;
+    StreamCapture err(stderr);
+    qmt::require_convert_to_line(list_, buffer, c.buffer_size, &converted);
+    err.finish();
+    EXPECT_EQ(converted, c.written.size()) << c.buffer_size;
+    EXPECT_EQ(Codes(buffer, buffer + c.written.size()), c.written) << c.buffer_size;
+    EXPECT_EQ(buffer[c.written.size()], '#') << c.buffer_size;
+    EXPECT_EQ(reports(), c.reports) << c.buffer_size;
+  }
 }
 
 TEST_F(Require, DamagedLineFormIsRefusedWithoutOverfilling) {
@@ -133,6 +169,21 @@ TEST_F(Require, CopyReplacesTheDestination) {
   qmt::require_delete(dest);
 }
 
+TEST_F(Require, EachInfoCodeSetsItsOwnSlot) {
+  const std::pair<std::uint8_t, int> slots[] = {{0x0C, 1}, {0x10, 2}, {0x12, 3}, {0x13, 4}, {0x18, 5}, {0x19, 6}};
+  for (const auto& [code, slot] : slots) {
+    Codes expected(7, 0);
+    expected[slot] = 1;
+    std::uint8_t info[7];
+    set({code});
+    qmt::require_get_info(list_, info);
+    EXPECT_EQ(Codes(info, info + 7), expected) << int{code};
+    std::uint8_t line[3] = {0x00, 0x03, code};
+    qmt::require_get_info_from_line(line, info);
+    EXPECT_EQ(Codes(info, info + 7), expected) << int{code};
+  }
+}
+
 TEST_F(Require, EndpointQueries) {
   std::uint8_t info[7];
   set({0x06, 0x0C, 0x19, 0x01, 0x15});
@@ -146,7 +197,6 @@ TEST_F(Require, EndpointQueries) {
   std::uint8_t flag = 0;
   qmt::require_get_opt_info(list_, &flag);
   EXPECT_EQ(flag, 1);
-  EXPECT_FALSE(qmt::require_get_multicast_support()) << "no protocol stack present";
 }
 
 TEST_F(Require, UnsupportedCodesWithoutProtocolStack) {

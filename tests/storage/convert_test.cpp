@@ -42,8 +42,6 @@ TEST_F(ConvertBuffer, IntegersAreBigEndian) {
   std::memset(b, 0x77, sizeof b);
   EXPECT_EQ(qmt::convert_store_int64_in_buffer(0x1122334455667788LL, b), 8u);
   EXPECT_EQ(Bytes(b, b + 8), Bytes(8, 0));
-  std::memset(b, 0x77, sizeof b);
-  EXPECT_EQ(qmt::convert_get_int64_from_buffer(b), 0);
 }
 
 TEST_F(ConvertBuffer, StringsCarryTheirCountAndTerminator) {

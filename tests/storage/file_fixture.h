@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "catalog/msgnum.h"
 #include "status/status.h"
 #include "storage/file.h"
 #include "storage/filespec.h"

@@ -67,9 +67,11 @@ TEST_F(File, NewRecordIsClosedWithCrcOffAndEveryAllocationFailureIsClean) {
   EXPECT_EQ(file_->open_tag, 0);
   // Record, accumulator, filespec record, filespec text.
   for (std::uint32_t n = 1; n <= 4; ++n) {
+    const std::int64_t live = qmt::mem_live_blocks();
     qmt::mem_fail_nth(n);
     EXPECT_EQ(qmt::file_new(), nullptr) << n;
     qmt::mem_fail_nth(0);
+    EXPECT_EQ(qmt::mem_live_blocks(), live) << n << ": nothing left behind";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "catalog/msgnum.h"
 #include "diag/mem.h"
 #include "status/status.h"
 #include "tests/support/test_support.h"
@@ -81,9 +82,11 @@ TEST_F(Filespec, NewIsEmptyWithoutFlags) {
   EXPECT_EQ(flags(), "---");
   // Each of the two allocations may fail; neither leaves anything behind.
   for (std::uint32_t n : {1u, 2u}) {
+    const std::int64_t live = qmt::mem_live_blocks();
     qmt::mem_fail_nth(n);
     EXPECT_EQ(qmt::filespec_new(), nullptr) << n;
     qmt::mem_fail_nth(0);
+    EXPECT_EQ(qmt::mem_live_blocks(), live) << n;
   }
 }
 

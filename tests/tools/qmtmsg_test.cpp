@@ -184,6 +184,7 @@ TEST_F(Qmtmsg, CheckSaysWhichRuleFailedAndWhere) {
       {catalog_file({{4, "1000", 0}, {0x10000 + 10, "x", 0}, {32000, "", 0}}),
        "c.msg: record 2 (byte 70): message 65546 is outside 1..32000"},
       {with_crc(catalog_body(good) + "xyz"), "c.msg: byte 92: 3 bytes behind the last record"},
+      {with_crc(catalog_body(good) + std::string(1, '\0')), "c.msg: byte 92: 1 byte behind the last record"},
   };
   for (const Case& c : cases) {
     write_file("c.msg", c.bytes);

@@ -225,7 +225,8 @@ void check_rules(const Catalog& catalog, std::size_t file_size, Problems& proble
                         "version (message 4) is \"" + entries[version].text + "\", not \"1000\""});
   if (catalog.end < file_size)
     problems.push_back({at_byte(catalog.end), std::to_string(file_size - catalog.end) +
-                                                  " bytes behind the last record"});
+                                                  (file_size - catalog.end == 1 ? " byte" : " bytes") +
+                                                  " behind the last record"});
 }
 
 }  // namespace qmtmsg

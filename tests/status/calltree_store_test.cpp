@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "diag/calltree.h"
+#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "status/calltree_store.h"
 #include "tests/storage/file_fixture.h"
 
 namespace {
@@ -60,8 +61,10 @@ TEST_F(CallTraceStorage, SavedTraceHasCountAndNamesAndLoadsAsOwnedCopies) {
   qmt::calltree_delete(source);
 
   // Loading again replaces the owned names (the old ones are released, not leaked).
+  const std::int64_t live = qmt::mem_live_blocks();
   EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "x\x00", 6)), 0);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(qmt::mem_live_blocks(), live - 1) << "two names released, one loaded";
   EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
 }
 
@@ -117,6 +120,11 @@ TEST_F(CallTraceStorage, BufferFormHasTheSameLayout) {
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open"}));
   EXPECT_EQ(trace_->names_owned, 1);
 
+  std::memset(buffer, '#', sizeof buffer);
+  qmt::calltree_store_in_buffer(source, buffer, 21, &converted);
+  EXPECT_EQ(converted, 21u) << "an exact fit is stored whole";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), converted), kTwoNames);
+
   std::uint8_t empty[2] = {0, 0};
   qmt::calltree_get_from_buffer(trace_, empty, sizeof empty, &converted);
   EXPECT_EQ(converted, 2u);
@@ -143,7 +151,12 @@ TEST_F(CallTraceStorage, BufferFormStaysInsideItsBuffer) {
   EXPECT_EQ(converted, 9u);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main"}));
 
-  // A count above the slots is not taken.
+  // Forty names fill every slot; a count above the slots is not taken.
+  Bytes forty{0x00, 0x28};
+  for (int i = 0; i < 40; ++i) forty.insert(forty.end(), {0x00, 0x04, 'n', 0x00});
+  qmt::calltree_get_from_buffer(trace_, forty.data(), static_cast<std::uint32_t>(forty.size()), &converted);
+  EXPECT_EQ(trace_->call_index, 40u);
+  EXPECT_EQ(converted, forty.size());
   Bytes many{0x00, 0x29};
   qmt::calltree_get_from_buffer(trace_, many.data(), static_cast<std::uint32_t>(many.size()), &converted);
   EXPECT_EQ(trace_->call_index, 0u);

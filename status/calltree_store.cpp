@@ -1,0 +1,117 @@
+#include "status/calltree_store.h"
+
+#include "catalog/msgnum.h"
+#include "diag/mem.h"
+#include "diag/myassert.h"
+#include "status/status.h"
+#include "storage/convert.h"
+#include "storage/cursor.h"
+#include "storage/file.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) calltree_store.cpp V1.0, 22-Dec-26";
+
+static const char op_calltree_save[] = "calltree_save";
+static const char op_calltree_load[] = "calltree_load";
+static const char op_calltree_store_in_buffer[] = "calltree_store_in_buffer";
+static const char op_calltree_get_from_buffer[] = "calltree_get_from_buffer";
+
+// A slot without a name (after a failed copy) is stored as the empty name.
+static const char* stored_name(const char* name) { return name ? name : ""; }
+
+// Empties a record about to be loaded. Owned names held before are released rather than
+// lost; names_owned changes only when a name arrives.
+static void clear_for_load(calltree_desc* desc) {
+  std::uint8_t names_owned = desc->names_owned;
+  calltree_reset(desc);
+  desc->names_owned = names_owned;
+}
+
+rc_t calltree_save(const calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_calltree_save);
+  QMT_ASSERT_AS(calltree_desc != nullptr, "calltree_desc != NULL");
+  if (calltree_desc == nullptr) return QMT_RC_ERROR;
+  std::uint32_t n = calltree_held_names(calltree_desc);
+  rc_t rc = convert_save_int16(static_cast<std::uint16_t>(n), file_desc, status_desc);
+  for (std::uint32_t i = 0; i < n && rc == QMT_RC_OKAY; ++i)
+    rc = convert_save_string(stored_name(calltree_desc->names[i]), file_desc, status_desc);
+  return rc;
+}
+
+rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_calltree_load);
+  QMT_ASSERT_AS(calltree_desc != nullptr, "calltree_desc != NULL");
+  if (calltree_desc == nullptr) return QMT_RC_ERROR;
+  clear_for_load(calltree_desc);
+
+  rc_t rc = QMT_RC_OKAY;
+  std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  if (count > CALLTREE_MAX_CALLS) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  calltree_desc->call_index = count;
+  for (std::uint32_t i = 0; i < count && rc == QMT_RC_OKAY; ++i) {
+    calltree_desc->names_owned = 1;
+    char* name = nullptr;
+    rc = convert_load_newstr(&name, file_desc, status_desc);
+    if (rc != QMT_RC_OKAY) {
+      mem_free(name, module_id, __LINE__);
+      name = nullptr;
+      calltree_desc->call_index = i;
+    }
+    calltree_desc->names[i] = name;
+  }
+  return rc;
+}
+
+void calltree_store_in_buffer(const calltree_desc* calltree_desc, std::uint8_t* buffer, std::uint32_t buffer_size,
+                              std::uint32_t* bytes_converted) {
+  calltree_guard guard(op_calltree_store_in_buffer);
+  if (bytes_converted == nullptr) return;
+  *bytes_converted = 0;
+  if (calltree_desc == nullptr || buffer == nullptr) return;
+
+  // The count goes in first as a placeholder and is set to the names that fit, so a trace
+  // too large for the buffer is stored as a shorter but well-formed trace.
+  write_cursor cursor = cursor_writer(buffer, buffer_size);
+  std::uint32_t n = calltree_held_names(calltree_desc);
+  std::uint32_t stored = 0;
+  bool fits = cursor_put_int16(&cursor, 0);
+  while (fits && stored < n && cursor_put_string(&cursor, stored_name(calltree_desc->names[stored]))) ++stored;
+  QMT_ASSERT_AS(fits && stored == n, "*bytes_converted <= buffer_size");
+  if (!fits) return;
+  write_cursor count = cursor_writer(buffer, buffer_size);
+  cursor_put_int16(&count, static_cast<std::uint16_t>(stored));
+  *bytes_converted = cursor.offset;
+}
+
+void calltree_get_from_buffer(calltree_desc* calltree_desc, const std::uint8_t* buffer, std::uint32_t buffer_size,
+                              std::uint32_t* bytes_converted) {
+  calltree_guard guard(op_calltree_get_from_buffer);
+  if (bytes_converted == nullptr) return;
+  *bytes_converted = 0;
+  if (calltree_desc == nullptr || buffer == nullptr) return;
+  clear_for_load(calltree_desc);
+
+  read_cursor cursor = cursor_reader(buffer, buffer_size);
+  std::uint16_t count = 0;
+  bool taken = cursor_take_int16(&cursor, &count);
+  QMT_ASSERT_AS(taken, "*bytes_converted <= buffer_size");
+  if (!taken) return;
+  *bytes_converted = cursor.offset;
+  QMT_ASSERT(count <= CALLTREE_MAX_CALLS);
+  if (count > CALLTREE_MAX_CALLS) return;
+
+  for (std::uint32_t i = 0; i < count; ++i) {
+    char* name = nullptr;
+    taken = cursor_take_newstr(&cursor, &name);
+    QMT_ASSERT_AS(taken, "*bytes_converted <= buffer_size");
+    if (!taken) break;
+    calltree_desc->names_owned = 1;
+    calltree_desc->names[i] = name;
+    calltree_desc->call_index = i + 1;
+  }
+  *bytes_converted = cursor.offset;
+}
+
+}  // namespace qmt

@@ -1,0 +1,65 @@
+// Bounded cursor: walks a caller's byte buffer field by field in the buffer encodings of
+// the field module (one raw byte, big-endian int16 and int32, counted string fields).
+// The record is the buffer, its size and the offset of the next field; it owns nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace qmt {
+
+// Every step checks that its whole field lies between offset and size before it touches
+// a byte, then advances past the field and returns true. A field that does not fit gives
+// false, leaves the offset where it was and reads or writes nothing, so a parser stops at
+// the first false and reports its overrun in its own terms. offset never exceeds size.
+// A cursor made over a null buffer has size 0: every step on it fails.
+
+struct read_cursor {
+  const std::uint8_t* buffer;
+  std::uint32_t size;
+  std::uint32_t offset;
+};
+
+struct write_cursor {
+  std::uint8_t* buffer;
+  std::uint32_t size;
+  std::uint32_t offset;
+};
+
+// A cursor at the first byte of the size bytes at buffer.
+read_cursor cursor_reader(const std::uint8_t* buffer, std::uint32_t size);
+write_cursor cursor_writer(std::uint8_t* buffer, std::uint32_t size);
+
+// The bytes between the offset and the end of the buffer.
+std::uint32_t cursor_room(const read_cursor* cursor);
+std::uint32_t cursor_room(const write_cursor* cursor);
+
+// ---- Take-steps (receiving side) ----
+
+bool cursor_take_byte(read_cursor* cursor, std::uint8_t* value);
+bool cursor_take_int16(read_cursor* cursor, std::uint16_t* value);
+bool cursor_take_int32(read_cursor* cursor, std::int32_t* value);
+// length raw bytes, left in place: *block points at them inside the buffer.
+bool cursor_take_block(read_cursor* cursor, std::uint32_t length, const std::uint8_t** block);
+// A string field into string (string_size bytes, terminator included), by the rules of
+// convert_get_string_from_buffer: a text too long for string is reported and cut to
+// string_size - 1 characters, the whole field is stepped over; a damaged count (below 3)
+// is reported, gives the empty text and steps over the count only. False, with string
+// empty, when the field the count claims reaches past the buffer.
+bool cursor_take_string(read_cursor* cursor, char* string, std::uint32_t string_size);
+// As cursor_take_string into a new string of the checked memory pair, owned by the caller
+// (convert_get_newstr_from_buffer): *string is nullptr for a damaged count, a failed
+// allocation (reported) and a false result.
+bool cursor_take_newstr(read_cursor* cursor, char** string);
+
+// ---- Put-steps (sending side) ----
+
+bool cursor_put_byte(write_cursor* cursor, std::uint8_t value);
+bool cursor_put_int16(write_cursor* cursor, std::uint16_t value);
+bool cursor_put_int32(write_cursor* cursor, std::int32_t value);
+// length raw bytes from block (which may be null when length is 0).
+bool cursor_put_block(write_cursor* cursor, const void* block, std::uint32_t length);
+// A string field by the rules of convert_store_string_in_buffer (null is reported and
+// stored as the empty string, a text above CONVERT_MAX_STRING_LENGTH is reported and cut).
+bool cursor_put_string(write_cursor* cursor, const char* string);
+
+}  // namespace qmt
