@@ -37,8 +37,8 @@ msg_entry* msg_list = nullptr;
 msg_entry* msg_list_no_0 = nullptr;
 std::uint32_t msg_list_count = 0;
 flag_t msg_file_loaded = bFALSE;
-static msg_index_t last_failure_message = MSG_UNINITIALIZED;
 std::uint32_t msg_tables_generation = 1;
+static msg_index_t last_failure_message = MSG_UNINITIALIZED;
 
 // The bytes of one table of count entries, or 0 when it cannot be a block of the
 // memory layer (computed without wrap-around).

@@ -6,6 +6,7 @@
 #include "diag/calltree.h"
 #include "diag/mem.h"
 #include "diag/myassert.h"
+#include "status/calltree_store.h"
 #include "status/status.h"
 #include "storage/convert.h"
 
@@ -113,7 +114,7 @@ static void report_missing_line(const status_desc* status_desc) {
 
 static const char* source_name(const status_desc* status_desc) {
   if (status_desc->file_name) {
-    QMT_ASSERT(status_desc->file_name_flow == NULL);
+    QMT_ASSERT_AS(status_desc->file_name_flow == nullptr, "status_desc->file_name_flow == NULL");
     return status_desc->file_name;
   }
   return status_desc->file_name_flow ? status_desc->file_name_flow : "";

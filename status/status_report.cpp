@@ -22,7 +22,6 @@ static const char op_status_get_info_msg[] = "status_get_info_msg";
 static const char op_status_report_console[] = "status_report_console";
 
 static constexpr std::uint32_t CONSOLE_REPORT_SIZE = 500;
-static constexpr std::uint32_t CALENDAR_TEXT_SIZE = 26;
 static constexpr std::uint8_t PRODUCT_TYPE_3 = 3;
 static constexpr std::uint8_t PRODUCT_TYPE_4 = 4;
 
@@ -180,7 +179,7 @@ void status_format(const status_desc* status_desc, std::uint32_t format_level, c
                status_desc->location == STATUS_LOCATION_SERVER || status_desc->location == STATUS_LOCATION_MASTER);
   // format_level is 32 bits wide, so only its lower bound can be broken.
   QMT_ASSERT_AS(format_level > 0, "format_level > 0 && format_level <= STATUS_FORMAT_ALL");
-  QMT_ASSERT(buffer != NULL);
+  QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   QMT_ASSERT(buffer_size != 0);
   if (buffer == nullptr || buffer_size == 0) return;
   buffer[0] = '\0';
@@ -225,7 +224,7 @@ void status_get_info_msg(const status_desc* status_desc, char* buffer, std::uint
 
 void status_report_console(const status_desc* status_desc, int file_line) {
   calltree_guard guard(op_status_report_console);
-  QMT_ASSERT(status_desc != NULL);
+  QMT_ASSERT_AS(status_desc != nullptr, "status_desc != NULL");
   if (status_desc == nullptr) return;
   if (status_desc->return_code == QMT_RC_OKAY) {
     QMT_ASSERT(myassert_log("RC set but status not filled in, caller line:%d\n", file_line));

@@ -5,8 +5,8 @@
 // buffer at width 78. A small catalog holds the report's messages and a few record
 // messages with replacement markers.
 //
-// Seeds: run once with QMT_RECORD_FUZZ_SEEDS=<directory> to have a few valid logs
-// written there by status_save; the program then exits.
+// Seeds: run once with QMT_RECORD_FUZZ_SEEDS=<existing directory> to have a few valid
+// logs written there by status_save; the program then exits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -79,10 +79,39 @@ void install_catalog() {
 }
 
 void write_input(const std::uint8_t* data, std::size_t size) {
-  std::FILE* out = std::fopen("input.log", "wb");
-  if (!out) std::abort();
+  std::FILE* out = std::fopen(qmt_fuzz::private_file_path(), "wb");
+  if (!out) __builtin_trap();
   if (size) std::fwrite(data, 1, size, out);
   std::fclose(out);
+}
+
+// Whatever the record, loaded or not: at most 9 texts per slot, kept one after another
+// inside the slot's buffer from its start, and at most 40 call-trace names.
+void check_slot(const qmt::status_message& m) {
+  if (m.repl_count > qmt::MSG_MAX_REPLACEMENTS) __builtin_trap();
+  const char* at = m.repl_buffer;
+  for (std::uint32_t i = 0; i < m.repl_count; ++i) {
+    if (m.repl_list[i] != at) __builtin_trap();
+    at += strnlen(at, static_cast<std::size_t>(m.repl_buffer + m.repl_buffer_size - at)) + 1;
+    if (at > m.repl_buffer + m.repl_buffer_size) __builtin_trap();
+  }
+}
+
+void check_record() {
+  for (const qmt::status_message* m : {&record->primary, &record->advanced, &record->info, &record->log})
+    check_slot(*m);
+  if (record->file_name != nullptr || record->call_trace->call_index > qmt::CALLTREE_MAX_CALLS) __builtin_trap();
+}
+
+// Beyond the run itself: the same record into a block of a small size taken from its
+// capture time, so the cuts at the end of the room are reached too; the block is exactly
+// that size, so the sanitizer sees any byte written past it.
+void check_cut() {
+  const std::uint32_t small = 1 + static_cast<std::uint32_t>(record->capture_time) % 300;
+  auto* cut = static_cast<char*>(std::malloc(small));
+  qmt::status_format(record, qmt::STATUS_FORMAT_ALL, cut, small, qmt::STATUS_WRAP_WIDTH);
+  if (strnlen(cut, small) >= small) __builtin_trap();
+  std::free(cut);
 }
 
 // The formatter's record loop, step by step.
@@ -99,9 +128,11 @@ void walk_log() {
       continue;
     }
     rc = qmt::status_load(record, file, error_desc);
+    check_record();
     if (rc != qmt::QMT_RC_OKAY) continue;
     qmt::status_format(record, qmt::STATUS_FORMAT_ALL, report, kReportSize, qmt::STATUS_WRAP_WIDTH);
     if (strnlen(report, kReportSize) >= kReportSize) __builtin_trap();
+    check_cut();
   }
   if (rc != qmt::QMT_RC_OKAY) {
     // The run's error report of a failed load.
@@ -149,17 +180,7 @@ void write_seed(const std::string& dir, const char* name, int variant) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* seeds = std::getenv("QMT_RECORD_FUZZ_SEEDS");
-  std::string seed_dir;
-  if (seeds) {
-    char* absolute = realpath(seeds, nullptr);
-    if (!absolute) std::abort();
-    seed_dir = absolute;
-    std::free(absolute);
-  }
-  qmt_fuzz::quiet_assertions();
-  qmt::calltree_init();
-  qmt::calltree_enter("main");
+  qmt_fuzz::start_program_trace();
   qmt::product_set(2);
   install_catalog();
   error_desc = qmt::status_new();
@@ -167,11 +188,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   record = qmt::status_new();
   file = qmt::file_new();
   log_spec = qmt::filespec_new();
-  qmt::filespec_set_filespec(log_spec, "input.log");
-  if (seeds) {
-    write_seed(seed_dir, "one_record.log", 0);
-    write_seed(seed_dir, "two_records.log", 1);
-    write_seed(seed_dir, "four_records.log", 3);
+  if (std::strlen(qmt_fuzz::private_file_path()) > qmt::FILESPEC_FILESPEC_SIZE) __builtin_trap();
+  qmt::filespec_set_filespec(log_spec, qmt_fuzz::private_file_path());
+  if (const char* seeds = std::getenv("QMT_RECORD_FUZZ_SEEDS")) {
+    write_seed(seeds, "one_record.log", 0);
+    write_seed(seeds, "two_records.log", 1);
+    write_seed(seeds, "four_records.log", 3);
     std::exit(0);
   }
   return 0;
@@ -181,5 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_input(data, size);
   qmt::status_reset(error_desc);
   walk_log();
+  qmt_fuzz::require_balanced_trace();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/product.h"
+#include "catalog/msgnum.h"
 #include "diag/mem.h"
 #include "status/status.h"
 #include "tests/support/catalog_fixture.h"
@@ -291,14 +292,40 @@ TEST_F(StatusRecord, EachLoadAllocatesOnlyTheSourceAndTraceNames) {
   r.primary = be16(101) + be16(1) + field(std::string(100, 'v'));
   r.source = field("src.cpp");
   r.trace = be16(2) + field("main") + field("status_load");
+  std::int64_t live_after_first = 0;
   for (int round = 0; round < 3; ++round) {
     open_read(r.bytes());
     std::uint64_t before = qmt::mem_allocation_count();
     EXPECT_EQ(qmt::status_load(record_, file_, status_), 0);
     EXPECT_EQ(qmt::mem_allocation_count() - before, 3u);
     qmt::file_close(file_, status_);
+    if (round == 0) live_after_first = qmt::mem_live_blocks();
+    EXPECT_EQ(qmt::mem_live_blocks(), live_after_first);
   }
   EXPECT_STREQ(record_->file_name_flow, "src.cpp");
+}
+
+TEST_F(StatusRecord, ShortMemoryDuringLoadIsOutOfMemoryAndLeavesNothingBehind) {
+  RecordBytes r;
+  r.source = field("src.cpp");
+  r.trace = be16(2) + field("main") + field("status_load");
+  const std::int64_t live = qmt::mem_live_blocks();
+  for (std::uint32_t nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(nth);
+    open_read(r.bytes());
+    qmt::status_reset(status_);
+    qmt::mem_fail_nth(nth);
+    StreamCapture err(stderr);
+    EXPECT_EQ(qmt::status_load(record_, file_, status_), qmt::QMT_RC_OUT_OF_MEMORY);
+    err.finish();
+    qmt::mem_fail_nth(0);
+    expect_failure(qmt::QMT_RC_OUT_OF_MEMORY, qmt::MSG_OUT_OF_MEMORY);
+    qmt::file_close(file_, status_);
+    // What the record held before is given back; what arrived before the failure is kept.
+    EXPECT_LE(qmt::mem_live_blocks(), live + 2);
+  }
+  EXPECT_EQ(load(r.bytes()), 0);
+  EXPECT_EQ(record_->call_trace->call_index, 2u);
 }
 
 TEST_F(StatusRecord, SavingWithoutSourceLineReportsTheWholeReportAndStillWrites) {
