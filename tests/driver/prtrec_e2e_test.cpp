@@ -19,6 +19,7 @@
 #include "diag/mem.h"
 #include "driver/getopt.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/program_run.h"
 
 namespace qmt {
 int prtrec_run(int argc, char** argv);  // the program's run, linked into the tests as well
@@ -459,8 +460,7 @@ TEST_F(PrtrecCatalog, OneByteChanged) {
 
 TEST_F(PrtrecCatalog, AnotherVersion) {
   write_file("old.src", "4 \"0999\"\n");
-  std::string command = kBinDir + "/qmtmsg compile old.src -o old.msg";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(qmt_test::run_program(kBinDir + "/qmtmsg", {"compile", "old.src", "-o", "old.msg"}).code, 0);
   std::string catalog = read_file("old.msg");
   expect_refused(run_alone(&catalog));
 }
@@ -644,8 +644,7 @@ TEST_F(Prtrec, ExampleLogOfTheQuickStart) {
 
 // The committed example is what the example writer makes today.
 TEST_F(Prtrec, ExampleWriterMakesTheCommittedExample) {
-  std::string command = kBinDir + "/mklog made.log";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(qmt_test::run_program(kBinDir + "/mklog", {"made.log"}).code, 0);
   EXPECT_EQ(read_file("made.log"), read_file(kSample));
 }
 
