@@ -82,4 +82,8 @@ inline constexpr msg_index_t MSG_LOCATION_MASTER = 2721;
 inline constexpr msg_index_t MSG_LOCATION_CONSOLE_TYPE3 = 2722;  // console, product type 3
 inline constexpr msg_index_t MSG_LOCATION_TYPE4 = 2723;          // every location, product type 4
 
+// Log writer failures.
+inline constexpr msg_index_t MSG_LOG_NOT_READY = 120;  // not started, or no log file named
+inline constexpr msg_index_t MSG_LOG_ENTRY_TOO_LARGE = 121;
+
 }  // namespace qmt

@@ -366,3 +366,35 @@ rc_t file_remove_memory(file_desc* file_desc, status_desc* status_desc) {
 }
 
 }  // namespace qmt
+
+// ---- Writing into memory ----
+
+namespace qmt {
+
+static const char op_file_open_buffer[] = "file_open_buffer";
+
+rc_t file_open_buffer(file_desc* file_desc, const filespec_desc* filespec_desc, void* buffer, std::uint32_t size,
+                      status_desc* status_desc) {
+  calltree_guard guard(op_file_open_buffer);
+  if (!record_check(file_desc)) return QMT_RC_ERROR;
+  QMT_ASSERT(file_desc->file == NULL);
+  QMT_ASSERT(file_desc->CRC_mode == FILE_CRC_OFF);
+  QMT_ASSERT(buffer != NULL);
+  QMT_ASSERT(size != 0);
+  if (file_desc->file != NULL || file_desc->filespec_desc == NULL || filespec_desc == nullptr || buffer == NULL ||
+      size == 0)
+    return QMT_RC_ERROR;
+
+  filespec_copy(file_desc->filespec_desc, filespec_desc);
+  file_desc->open_mode = FILE_OPEN_WRITE;
+  file_desc->open_tag = 0;
+  file_desc->byte_count = 0;
+  file_desc->data_written = bFALSE;
+  file_desc->file = fmemopen(buffer, size, "wb");
+  if (file_desc->file == nullptr) return platform_failure(file_desc, status_desc, __LINE__);
+  // The stream's own buffer would only copy every byte twice.
+  std::setvbuf(file_desc->file, nullptr, _IONBF, 0);
+  return QMT_RC_OKAY;
+}
+
+}  // namespace qmt

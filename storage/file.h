@@ -86,3 +86,16 @@ rc_t file_close(file_desc* file_desc, status_desc* status_desc);
 rc_t file_remove_memory(file_desc* file_desc, status_desc* status_desc);
 
 }  // namespace qmt
+
+// ---- Writing into memory (the log writer builds each entry whole before appending it) ----
+
+namespace qmt {
+
+// Opens the record for writing into buffer (size bytes) instead of a file; byte_count
+// tells how much was written, and a write past the end fails. filespec_desc names the
+// file the bytes are meant for, so that failures name it.
+// REQUIRES: file_desc->file == NULL, CRC off, buffer != NULL, size != 0.
+rc_t file_open_buffer(file_desc* file_desc, const filespec_desc* filespec_desc, void* buffer, std::uint32_t size,
+                      status_desc* status_desc);
+
+}  // namespace qmt

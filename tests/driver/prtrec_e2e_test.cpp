@@ -299,18 +299,21 @@ TEST_P(PrtrecArguments, WholeOutputAndExitCode) {
 INSTANTIATE_TEST_SUITE_P(Cases, PrtrecArguments, ::testing::ValuesIn(kArgumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A slash introduces an option, so an absolute name is given behind "--".
-TEST_F(Prtrec, AbsoluteNameBehindADoubleDash) {
+// A slash introduces an option only in a short argument: an absolute name is a file name,
+// with or without "--" before it, and "/x" is still an option.
+TEST_F(Prtrec, AbsoluteNameIsAFileName) {
   const std::string name = dir_ + "/empty.log";
   write_file(name, "");
-  Outcome o = run_args({name});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{name}, {"--", name}}) {
+    Outcome o = run_args(args);
+    EXPECT_EQ(o.out, kBanner + heading(name));
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.code, 0);
+  }
+  Outcome o = run_args({name, "/x"});
   EXPECT_EQ(o.out, kBanner);
   EXPECT_EQ(o.err, kUnknownOption + kUsage);
   EXPECT_EQ(o.code, 255);
-  o = run_args({"--", name});
-  EXPECT_EQ(o.out, kBanner + heading(name));
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.code, 0);
 }
 
 TEST_F(Prtrec, FileNameRefusedBeforeTheHeading) {

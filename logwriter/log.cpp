@@ -1,0 +1,226 @@
+#include "logwriter/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "catalog/copyrite.h"
+#include "catalog/msgnum.h"
+#include "diag/calltree.h"
+#include "diag/errmap.h"
+#include "diag/mem.h"
+#include "diag/myassert.h"
+#include "status/status.h"
+#include "storage/file.h"
+#include "storage/filespec.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) log.cpp V1.0, 22-Dec-26";
+
+static const char op_qmt_log_init[] = "qmt_log_init";
+static const char op_qmt_log_cleanup[] = "qmt_log_cleanup";
+static const char op_qmt_log_assign_filespec[] = "qmt_log_assign_filespec";
+static const char op_qmt_log_status_save[] = "qmt_log_status_save";
+static const char op_qmt_log_out_of_memory[] = "qmt_log_out_of_memory";
+static const char op_log_system_event[] = "log_system_event";
+
+static constexpr mode_t LOG_FILE_MODE = 0666;  // narrowed by the process's umask
+
+// The writer's state, one per process.
+static file_desc* log_file_desc = nullptr;
+static filespec_desc* log_filespec_desc = nullptr;
+static flag_t log_initialized = bFALSE;
+static flag_t log_closed = bFALSE;
+static status_desc* log_memory_status = nullptr;
+static status_desc* log_error_status = nullptr;
+// Each entry is built here whole before it is appended, so no allocation is needed per
+// entry and the log never receives a part of one.
+static std::uint8_t* log_entry_buffer = nullptr;
+static qmt_log_event_hook log_event_hook = nullptr;
+
+static void release_state() {
+  if (log_filespec_desc) filespec_delete(log_filespec_desc);
+  if (log_file_desc) file_delete(log_file_desc);
+  if (log_memory_status) status_delete(log_memory_status);
+  if (log_error_status) status_delete(log_error_status);
+  if (log_entry_buffer) mem_free(log_entry_buffer, module_id, __LINE__);
+  log_filespec_desc = nullptr;
+  log_file_desc = nullptr;
+  log_memory_status = nullptr;
+  log_error_status = nullptr;
+  log_entry_buffer = nullptr;
+}
+
+rc_t qmt_log_init() {
+  calltree_guard guard(op_qmt_log_init);
+  // Creating the records again would lose the ones in use.
+  if (log_initialized == bTRUE && log_closed == bFALSE) return QMT_RC_OKAY;
+  log_file_desc = file_new();
+  log_memory_status = status_new();
+  log_error_status = status_new();
+  log_entry_buffer = static_cast<std::uint8_t*>(mem_alloc(LOG_ENTRY_BUFFER_SIZE, module_id, __LINE__));
+  if (!log_file_desc || !log_memory_status || !log_error_status || !log_entry_buffer) {
+    // A filespec assigned before the failed start stays for the next attempt.
+    filespec_desc* kept = log_filespec_desc;
+    log_filespec_desc = nullptr;
+    release_state();
+    log_filespec_desc = kept;
+    return QMT_RC_OUT_OF_MEMORY;
+  }
+  log_initialized = bTRUE;
+  log_closed = bFALSE;
+  return QMT_RC_OKAY;
+}
+
+void qmt_log_cleanup() {
+  calltree_guard guard(op_qmt_log_cleanup);
+  if (log_closed == bTRUE) return;
+  log_closed = bTRUE;
+  release_state();
+}
+
+void qmt_log_assign_filespec(filespec_desc* filespec_desc) {
+  calltree_guard guard(op_qmt_log_assign_filespec);
+  QMT_ASSERT(log_file_desc != NULL);
+  if (log_filespec_desc) filespec_delete(log_filespec_desc);
+  log_filespec_desc = filespec_desc;
+  // A closed writer writes nothing more, and nothing would release the record later.
+  if (log_closed == bTRUE && log_filespec_desc) {
+    filespec_delete(log_filespec_desc);
+    log_filespec_desc = nullptr;
+  }
+}
+
+// Writes the marker and the record into the entry buffer; *length is the entry's size.
+static rc_t encode_entry(const status_desc* status, status_desc* error, std::uint32_t* length) {
+  rc_t rc = file_open_buffer(log_file_desc, log_filespec_desc, log_entry_buffer, LOG_ENTRY_BUFFER_SIZE, error);
+  if (rc != QMT_RC_OKAY) return rc;
+  rc = file_write(log_file_desc, record_marker_get(0), RECORD_MARKER_SIZE, error);
+  if (rc == QMT_RC_OKAY) rc = status_save(status, log_file_desc, error);
+  *length = log_file_desc->byte_count;
+  // After a failure the first one stays the one reported.
+  rc_t close_rc = file_close(log_file_desc, rc == QMT_RC_OKAY ? error : nullptr);
+  if (rc == QMT_RC_OKAY) rc = close_rc;
+  // Writing into memory fails only when the entry does not fit the entry buffer.
+  if (rc != QMT_RC_OKAY) return status_capture_error(error, QMT_RC_ERROR, MSG_LOG_ENTRY_TOO_LARGE, module_id, __LINE__);
+  return QMT_RC_OKAY;
+}
+
+// An exclusive lock on the whole file, held until the descriptor is closed, keeps the
+// appends of other processes using this writer out of the way.
+static bool lock_file(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  int result;
+  do result = fcntl(fd, F_SETLKW, &lock);
+  while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// One write on a descriptor opened for appending puts the entry behind everything in
+// the file; the loop only continues a write that the system cut short.
+static bool write_whole(int fd, const std::uint8_t* bytes, std::uint32_t length) {
+  std::uint32_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::uint32_t>(n);
+  }
+  return true;
+}
+
+// Appends the entry to the log file so that it arrives whole or not at all: a failed
+// write (a full disk, a file size limit) is cut off again while the lock is held.
+static rc_t append_entry(const std::uint8_t* bytes, std::uint32_t length, status_desc* error) {
+  int fd;
+  do fd = open(log_filespec_desc->filespec, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
+
+  // Without the lock (a file system that has none) the single write still keeps the
+  // entry whole, but cutting back could cut another writer's entry.
+  struct stat before {};
+  bool can_cut_back = lock_file(fd) && fstat(fd, &before) == 0;
+  rc_t rc = QMT_RC_OKAY;
+  if (!write_whole(fd, bytes, length)) {
+    rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
+    if (can_cut_back) (void)ftruncate(fd, before.st_size);
+  }
+  if (close(fd) != 0 && rc == QMT_RC_OKAY) rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
+  return rc;
+}
+
+// Steps of one save after the checks: no filespec is a failure that writes nothing.
+static rc_t save_entry(const status_desc* status, status_desc* error) {
+  if (log_filespec_desc == nullptr || log_filespec_desc->filespec == nullptr)
+    return status_capture_error(error, QMT_RC_ERROR, MSG_LOG_NOT_READY, module_id, __LINE__);
+  std::uint32_t length = 0;
+  rc_t rc = encode_entry(status, error, &length);
+  if (rc != QMT_RC_OKAY) return rc;
+  return append_entry(log_entry_buffer, length, error);
+}
+
+rc_t qmt_log_status_save(const status_desc* status_desc, struct status_desc* error_status_desc) {
+  calltree_guard guard(op_qmt_log_status_save);
+  QMT_ASSERT(log_initialized == bTRUE);
+  if (log_initialized != bTRUE) {
+    // There is no writer to touch a file with, and no descriptor of its own to keep the failure.
+    if (error_status_desc == nullptr) return QMT_RC_OKAY;
+    return status_capture_error(error_status_desc, QMT_RC_ERROR, MSG_LOG_NOT_READY, module_id, __LINE__);
+  }
+  if (log_closed == bTRUE) return QMT_RC_OKAY;
+
+  struct status_desc* error = error_status_desc;
+  if (error == nullptr) {
+    error = log_error_status;
+    // The writer's descriptor tells of the last save only, not of a mix of earlier failures.
+    status_reset(error);
+    status_set_location(error, STATUS_LOCATION_MASTER);
+  }
+  rc_t rc = save_entry(status_desc, error);
+  log_system_event(status_desc);
+  return error_status_desc == nullptr ? QMT_RC_OKAY : rc;
+}
+
+void qmt_log_out_of_memory(std::uint8_t location) {
+  calltree_guard guard(op_qmt_log_out_of_memory);
+  if (log_closed == bTRUE) return;
+  QMT_ASSERT(log_initialized == bTRUE);
+  if (log_memory_status == nullptr) return;
+  status_set_location(log_memory_status, location);
+  status_capture_error(log_memory_status, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
+  qmt_log_status_save(log_memory_status, nullptr);
+  log_system_event(log_memory_status);
+}
+
+void log_system_event(const status_desc* status_desc) {
+  calltree_guard guard(op_log_system_event);
+  char text[LOG_EVENT_TEXT_SIZE];
+  status_format(status_desc, LOG_EVENT_FORMAT_LEVEL, text, sizeof text, 0);
+  qmt_log_system_event(text, LOG_EVENT_TYPE_ERROR, LOG_EVENT_CATEGORY_STATUS);
+}
+
+void qmt_log_system_event(const char* text, std::uint8_t event_type, std::uint32_t event_category) {
+  if (log_event_hook) {
+    log_event_hook(text, event_type, event_category);
+    return;
+  }
+  syslog(LOG_ERR, "%s", text ? text : "");
+}
+
+void qmt_log_set_event_hook(qmt_log_event_hook hook) { log_event_hook = hook; }
+
+const status_desc* qmt_log_error_status() { return log_closed == bTRUE ? nullptr : log_error_status; }
+
+}  // namespace qmt

@@ -1,0 +1,38 @@
+// Reporting a failed status to the log, and to the log and the console together. These
+// status operations live beside the log writer because they need it.
+#include "diag/calltree.h"
+#include "diag/myassert.h"
+#include "logwriter/log.h"
+#include "status/status.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) status_report_log.cpp V1.0, 22-Dec-26";
+
+static const char op_status_report_log[] = "status_report_log";
+static const char op_status_report[] = "status_report";
+
+// Only a status holding an error is reported; one without is the caller's fault.
+static bool report_check(const status_desc* status_desc, int file_line) {
+  QMT_ASSERT(status_desc != NULL);
+  if (status_desc == NULL) return false;
+  if (status_desc->return_code == QMT_RC_OKAY) {
+    QMT_ASSERT(myassert_log("RC set but status not filled in, caller line:%d\n", file_line));
+    return false;
+  }
+  return true;
+}
+
+void status_report_log(const status_desc* status_desc, int file_line) {
+  calltree_guard guard(op_status_report_log);
+  if (!report_check(status_desc, file_line)) return;
+  qmt_log_status_save(status_desc, nullptr);
+}
+
+void status_report(const status_desc* status_desc, int file_line) {
+  calltree_guard guard(op_status_report);
+  status_report_log(status_desc, file_line);
+  status_report_console(status_desc, file_line);
+}
+
+}  // namespace qmt

@@ -1,0 +1,300 @@
+// The log tool as users run it: make, dump and check, their refusals and exit codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "tests/tools/program_run.h"
+
+namespace {
+
+using qmt_test::file_exists;
+using qmt_test::RunResult;
+using qmt_test::read_file;
+using qmt_test::write_file;
+
+const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
+
+RunResult qmtlog(const std::vector<std::string>& args) { return qmt_test::run_program(kQmtlog, args); }
+
+// Big-endian pieces of hand-built entries.
+std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string be32(unsigned v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+std::string field(const std::string& s) { return be16(static_cast<unsigned>(s.size() + 3)) + s + std::string(1, '\0'); }
+const std::string kMarker("\x07\x14\x43\x1A", 4);
+
+class Qmtlog : public qmt_test::TempDirTest {
+ protected:
+  // Makes LOG from the description text; the exit code.
+  int make(const std::string& description, const std::string& log) {
+    write_file("in.desc", description);
+    RunResult r = qmtlog({"make", "in.desc", "-o", log});
+    EXPECT_EQ(r.err, "");
+    return r.code;
+  }
+};
+
+const char kTwoRecords[] =
+    "record\n"
+    "location client\n"
+    "return-code 13\n"
+    "capture-time 2000-08-18T14:05:09Z\n"
+    "primary 101\n"
+    "source \"\" 1023\n"
+    "trace main\n"
+    "record\n"
+    "location server\n"
+    "return-code 7\n"
+    "primary 117 \"2\" \"No such file\"\n"
+    "source \"&(#) file.cpp V1.0, 22-Dec-26\" 12\n";
+
+TEST_F(Qmtlog, MakeWritesEntriesInTheLogFormat) {
+  ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
+  // The first entry is the record layout's own example: 41 bytes with the marker.
+  std::string first = kMarker + "\x02" + be32(0x399D4295) + be32(0) + be16(13) + be16(101) + be16(0) + be16(0) +
+                      be16(0) + be16(0) + field("") + be32(1023) + be16(1) + field("main");
+  ASSERT_EQ(first.size(), 41u);
+  std::string second = kMarker + "\x03" + be32(0) + be32(0) + be16(7) + be16(117) + be16(2) + field("2") +
+                       field("No such file") + be16(0) + be16(0) + be16(0) + field("&(#) file.cpp V1.0, 22-Dec-26") +
+                       be32(12) + be16(0);
+  EXPECT_EQ(read_file("a.log"), first + second);
+  EXPECT_FALSE(file_exists("assert.err"));
+}
+
+// Descriptions whose logs must come back unchanged through dump and make.
+const std::vector<std::string> kRoundTrips = {
+    "",
+    kTwoRecords,
+    // Every field, escapes, an empty text and a negative line.
+    "record\nlocation master\nreturn-code 255\ncapture-time -1\nreceive-time 2147483647\n"
+    "primary 1000 \"a\\\\b \\\"q\\\"\\n\\t\\r\\x01\\x7F\\xFF\" \"\"\nadvanced -32768\ninfo 2353 x\n"
+    "log 2355 \"9\"\nsource s -32768\ntrace \"with blank\" b c\n",
+    // Nine texts filling the whole 512-byte buffer, and a trace of 40 names.
+    "record\nlocation 1\nreturn-code 1\nprimary 5 " + std::string("a b c d e f g h ") + "\"" +
+        std::string(512 - 8 * 2 - 1, 'z') + "\"\nsource x 1\ntrace" + [] {
+          std::string t;
+          for (int i = 0; i < 40; ++i) t += " n" + std::to_string(i);
+          return t;
+        }() + "\n",
+    // Comments, blank lines and indentation; a long source name.
+    "# a comment\n\nrecord   # trailing comment\n  location console\n  return-code 16\n  info 2354\n"
+    "  source \"" + std::string(5000, 's') + "\" 32767\n",
+    "record\nlocation client\nreturn-code 2\ncapture-time 1901-12-13T20:45:52Z\nreceive-time 2038-01-19T03:14:07Z\n"
+    "source a 1\n",
+};
+
+TEST_F(Qmtlog, MakeDumpMakeGivesTheSameBytes) {
+  for (const std::string& description : kRoundTrips) {
+    SCOPED_TRACE(description.substr(0, 200));
+    ASSERT_EQ(make(description, "first.log"), 0);
+    RunResult dump = qmtlog({"dump", "first.log"});
+    ASSERT_EQ(dump.code, 0) << dump.err;
+    ASSERT_EQ(make(dump.out, "second.log"), 0);
+    EXPECT_EQ(read_file("second.log"), read_file("first.log"));
+    EXPECT_EQ(qmtlog({"dump", "second.log"}).out, dump.out);
+    EXPECT_EQ(qmtlog({"check", "first.log"}).code, 0);
+  }
+}
+
+TEST_F(Qmtlog, DumpPrintsEveryFieldReadably) {
+  ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
+  RunResult dump = qmtlog({"dump", "a.log"});
+  EXPECT_EQ(dump.out,
+            "record  # 1, byte 0\nlocation client\nreturn-code 13\ncapture-time 2000-08-18T14:05:09Z\n"
+            "receive-time 0\nprimary 101\nsource \"\" 1023\ntrace \"main\"\n\n"
+            "record  # 2, byte 41\nlocation server\nreturn-code 7\ncapture-time 0\nreceive-time 0\n"
+            "primary 117 \"2\" \"No such file\"\nsource \"&(#) file.cpp V1.0, 22-Dec-26\" 12\n\n");
+}
+
+struct Refusal {
+  std::string description;
+  std::string error;  // after "in.desc:"
+};
+
+const std::vector<Refusal> kRefusals = {
+    {"location client\n", "1: 'location' before the first 'record'"},
+    {"record\nlocation client\nlocation server\n", "3: a second 'location' in this record"},
+    {"record\n\nfoo 1\n", "3: unknown field 'foo'"},
+    {"record\nlocation earth\n", "2: location must be console, client, server, master or 1 to 4"},
+    {"record\nlocation 5\n", "2: location must be"},
+    {"record\nreturn-code 0\n", "2: return-code must be 1 to 255"},
+    {"record\nreturn-code 256\n", "2: return-code must be 1 to 255"},
+    {"record\nreturn-code 1 2\n", "2: 'return-code' takes 1 value"},
+    {"record\ncapture-time 2000-02-30T00:00:00Z\n", "2: capture-time must be seconds since 1970"},
+    {"record\nreceive-time 2147483648\n", "2: receive-time must be"},
+    {"record\nprimary 1001\n", "2: message 1001 is not one a log may hold"},
+    {"record\nprimary 2646\n", "2: message 2646 is not one a log may hold"},
+    {"record\nprimary x\n", "2: 'primary' takes a message number"},
+    {"record\nprimary 0 a\n", "2: message 0 means no message and takes no texts"},
+    {"record\nlog 5 1 2 3 4 5 6 7 8 9 10\n", "2: a message takes at most 9 replacement texts"},
+    {"record\nadvanced 5 \"" + std::string(511, 'a') + "\" b\n", "2: the replacement texts take 514 bytes"},
+    {"record\nsource x 0\n", "2: the source line must be -32768 to 32767 and not 0"},
+    {"record\nsource x\n", "2: 'source' takes 2 values"},
+    {"record\nprimary 5 \"open\n", "2: a quoted text is not closed"},
+    {"record\nprimary 5 \"\\q\"\n", "2: unknown escape \\q"},
+    {"record\nprimary 5 \"\\x00\"\n", "2: a text cannot hold a zero byte"},
+    {"record\nprimary 5 \"\\x4\"\n", "2: \\x needs two hexadecimal digits"},
+    {"record\nprimary 5 a\"b\n", "2: a quote inside a word"},
+    {"record x\n", "1: 'record' takes no values"},
+    {"record\nlocation client\nsource x 1\n\nrecord\n", "1: the record has no 'return-code'"},
+    {"record\nlocation client\nreturn-code 1\nsource x 1\nrecord\nlocation client\nreturn-code 1\n",
+     "5: the record has no 'source'"},
+};
+
+TEST_F(Qmtlog, BadDescriptionsAreRefusedWithTheirLineAndNoLog) {
+  write_file("old.log", "kept");
+  for (const Refusal& c : kRefusals) {
+    SCOPED_TRACE(c.description.substr(0, 100));
+    write_file("in.desc", c.description);
+    RunResult r = qmtlog({"make", "in.desc", "-o", "old.log"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("in.desc:" + c.error, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file("old.log"), "kept");
+  }
+  // The trace of 41 names.
+  write_file("in.desc", "record\ntrace" + [] {
+    std::string t;
+    for (int i = 0; i < 41; ++i) t += " n";
+    return t;
+  }() + "\n");
+  EXPECT_EQ(qmtlog({"make", "in.desc", "-o", "new.log"}).err, "in.desc:2: a call trace holds at most 40 names\n");
+  EXPECT_FALSE(file_exists("new.log"));
+}
+
+TEST_F(Qmtlog, AppendAddsToTheLogAndStandardInputServesAsDescription) {
+  ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
+  std::string once = read_file("a.log");
+  write_file("more.desc", kTwoRecords);
+  int status = std::system((qmt_test::shell_quoted(kQmtlog) + " make - --append -o a.log <more.desc").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file("a.log"), once + once);
+  EXPECT_EQ(qmtlog({"check", "a.log"}).out, "a.log: 4 records, " + std::to_string(once.size() * 2) + " bytes, whole\n");
+  // Without --append the log is made anew.
+  ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
+  EXPECT_EQ(read_file("a.log"), once);
+}
+
+TEST_F(Qmtlog, AFailingWriteNamesTheRecordAndLeavesNoLog) {
+  write_file("in.desc", kTwoRecords);
+  RunResult r = qmtlog({"make", "in.desc", "-o", "no-such-dir/a.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no-such-dir/a.log: cannot make a new log beside it"), std::string::npos) << r.err;
+  r = qmtlog({"make", "in.desc", "--append", "-o", "no-such-dir/a.log"});
+  EXPECT_EQ(r.code, 1);
+  // The library's failure in the catalog's words: its return code, message and file.
+  EXPECT_EQ(r.err.rfind("in.desc:1: record not written to no-such-dir/a.log:\nReturn code: 7\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("QMT0117: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File: no-such-dir/a.log\n"), std::string::npos) << r.err;
+}
+
+// A log of two records, then damage: the dump shows the first record and stops at 41.
+struct Damage {
+  std::string tail;    // what follows the first entry
+  std::string reason;  // the reason reported
+};
+
+std::string entry_body(const std::string& location = "\x02", const std::string& rc = be16(13),
+                       const std::string& primary = be16(101) + be16(0), const std::string& source = field(""),
+                       const std::string& line = be32(1023), const std::string& trace = be16(1) + field("main")) {
+  return location + be32(0x399D4295) + be32(0) + rc + primary + be16(0) + be16(0) + be16(0) + source + line + trace;
+}
+
+const std::vector<Damage> kDamages = {
+    {"\x07\x14", "the log ends inside the record marker"},
+    {"\x07\x14\x43\x1B", "no record marker here (found 07 14 43 1B)"},
+    {kMarker + entry_body().substr(0, 14), "the log ends inside the primary replacement count"},
+    {kMarker + entry_body().substr(0, 36), "the log ends inside call-trace name 1"},
+    {kMarker + entry_body("\x09"), "the location byte 9 is not a location (1 to 4)"},
+    {kMarker + entry_body("\x02", be16(0x105)), "the return code field holds 261, more than 8 bits"},
+    {kMarker + entry_body("\x02", be16(13), be16(1500)), "the primary message number 1500 is not one a log holds"},
+    {kMarker + entry_body("\x02", be16(13), be16(5) + be16(10)), "the primary message has 10 replacement texts, at most 9"},
+    {kMarker + entry_body("\x02", be16(13), be16(5) + be16(2) + field(std::string(300, 'a')) + field(std::string(300, 'b'))),
+     "the replacement texts of the primary message take 602 bytes, more than 512"},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(2)), "the source name at byte 66 has the count 2, below 3"},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(4) + "ab"),
+     "the source name at byte 66 does not end in a zero byte"},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(6) + std::string("a\0b\0", 4)),
+     "the source name at byte 66 holds a zero byte inside its text"},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(70000)),
+     "the source line 70000 does not fit 16 bits"},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(1), be16(41)),
+     "the call trace holds 41 names, at most 40"},
+};
+
+TEST_F(Qmtlog, CheckAndDumpStopAtTheFirstDamagedEntry) {
+  ASSERT_EQ(make("record\nlocation client\nreturn-code 13\ncapture-time 2000-08-18T14:05:09Z\nprimary 101\n"
+                 "source \"\" 1023\ntrace main\n",
+                 "one.log"),
+            0);
+  std::string one = read_file("one.log");
+  ASSERT_EQ(one, kMarker + entry_body());
+  std::string first_dump = qmtlog({"dump", "one.log"}).out;
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(d.reason);
+    write_file("bad.log", one + d.tail);
+    RunResult check = qmtlog({"check", "bad.log"});
+    EXPECT_EQ(check.code, 1);
+    EXPECT_EQ(check.out, "bad.log: 1 whole record, then a damaged entry at byte 41: " + d.reason + "\n");
+    RunResult dump = qmtlog({"dump", "bad.log"});
+    EXPECT_EQ(dump.code, 1);
+    EXPECT_EQ(dump.out, first_dump);
+    EXPECT_EQ(dump.err, "qmtlog: bad.log: damaged entry at byte 41 (record 2): " + d.reason + "\n");
+  }
+}
+
+TEST_F(Qmtlog, CheckCountsAWholeLogAndAnEmptyOne) {
+  write_file("empty.log", "");
+  EXPECT_EQ(qmtlog({"check", "empty.log"}).out, "empty.log: 0 records, 0 bytes, whole\n");
+  ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
+  RunResult r = qmtlog({"check", "a.log"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "a.log: 2 records, " + std::to_string(read_file("a.log").size()) + " bytes, whole\n");
+  r = qmtlog({"check", "missing.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qmtlog: missing.log: cannot open: No such file or directory\n");
+}
+
+TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no command"},
+      {{"frob"}, "unknown command frob"},
+      {{"make", "in.desc"}, "make needs -o LOG"},
+      {{"make", "-o"}, "-o needs a log name"},
+      {{"make", "in.desc", "-o", "a", "-o", "b"}, "more than one -o"},
+      {{"make", "-o", "a.log"}, "make needs one description"},
+      {{"dump"}, "dump needs one log"},
+      {{"check", "a", "b"}, "check takes only one log"},
+      {{"dump", "a", "--append"}, "dump takes no options"},
+      {{"check", "-x", "a"}, "unknown option -x"},
+  };
+  for (const auto& [args, problem] : cases) {
+    SCOPED_TRACE(problem);
+    RunResult r = qmtlog(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("qmtlog: " + problem + "\nusage: qmtlog make DESCRIPTION -o LOG [--append]\n", 0), 0u)
+        << r.err;
+  }
+  RunResult help = qmtlog({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("usage: qmtlog make", 0), 0u);
+}
+
+TEST_F(Qmtlog, TheExampleLogIsMadeFromItsDescription) {
+  // The build made it; the log kept in the sources is the same, and dumping gives back
+  // a description that makes it again.
+  std::string built = read_file(QMT_EXAMPLE_DIR "/sample.log");
+  ASSERT_FALSE(built.empty());
+  EXPECT_EQ(built, read_file(QMT_SOURCE_DIR "/examples/sample.log"));
+  RunResult check = qmtlog({"check", QMT_EXAMPLE_DIR "/sample.log"});
+  EXPECT_EQ(check.code, 0);
+  EXPECT_NE(check.out.find(": 4 records, "), std::string::npos) << check.out;
+  RunResult dump = qmtlog({"dump", QMT_EXAMPLE_DIR "/sample.log"});
+  ASSERT_EQ(make(dump.out, "again.log"), 0);
+  EXPECT_EQ(read_file("again.log"), built);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// qmtlog: makes logs from readable descriptions, dumps logs as descriptions, and checks
+// logs without formatting them.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "catalog/msgfile.h"
+#include "catalog/product.h"
+#include "driver/args.h"
+#include "driver/gcommon.h"
+#include "tools/qmtlog/description.h"
+#include "tools/qmtlog/logmake.h"
+#include "tools/qmtlog/logread.h"
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kBadInput = 1;
+constexpr int kUsage = 2;
+
+const char kUsageText[] =
+    "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
+    "       qmtlog dump LOG\n"
+    "       qmtlog check LOG\n"
+    "       qmtlog --help\n";
+
+const char kHelpText[] =
+    "\n"
+    "  make   writes one log entry per record of DESCRIPTION (- for standard input)\n"
+    "         through the log writer: a new LOG, or added to LOG with --append\n"
+    "  dump   prints the description of every record of LOG, as make reads it\n"
+    "  check  reads LOG to its end and reports its records or its first damaged entry\n"
+    "\n"
+    "Exit codes: 0 done, 1 bad description or damaged or unreadable log, 2 usage error.\n";
+
+int usage_error(const std::string& problem) {
+  std::cerr << "qmtlog: " << problem << "\n" << kUsageText;
+  return kUsage;
+}
+
+int open_failure(const std::string& name) {
+  std::cerr << "qmtlog: " << name << ": cannot open: " << std::strerror(errno) << "\n";
+  return kBadInput;
+}
+
+// Output that could not be written is a failure of the command.
+int finish_output(int code) {
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "qmtlog: standard output: write failed\n";
+    return kBadInput;
+  }
+  return code;
+}
+
+int run_make(const std::string& description_name, const std::string& log, bool append) {
+  std::ifstream file;
+  if (description_name != "-") {
+    errno = 0;
+    file.open(description_name);
+    if (!file) return open_failure(description_name);
+  }
+  std::istream& in = description_name == "-" ? std::cin : file;
+  qmtlog::Description description;
+  std::size_t line = 0;
+  std::string error;
+  if (!qmtlog::parse_description(in, &description, &line, &error)) {
+    std::cerr << description_name << ":" << line << ": " << error << "\n";
+    return kBadInput;
+  }
+  if (!qmtlog::make_log(description, description_name, log, append, &error)) {
+    std::cerr << error << "\n";
+    return kBadInput;
+  }
+  return kDone;
+}
+
+int run_dump(const std::string& log) {
+  errno = 0;
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return open_failure(log);
+  qmtlog::ReadResult r = qmtlog::read_log(in, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+    std::cout << qmtlog::describe_record(record, n, at);
+  });
+  int code = finish_output(kDone);
+  if (!r.damaged) return code;
+  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.damage_offset << " (record " << r.records + 1
+            << "): " << r.reason << "\n";
+  return kBadInput;
+}
+
+int run_check(const std::string& log) {
+  errno = 0;
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return open_failure(log);
+  qmtlog::ReadResult r = qmtlog::read_log(in, [](const qmtlog::Record&, std::uint64_t, std::uint64_t) {});
+  if (!r.damaged) {
+    std::cout << log << ": " << r.records << (r.records == 1 ? " record, " : " records, ") << r.bytes
+              << " bytes, whole\n";
+    return finish_output(kDone);
+  }
+  std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
+            << ", then a damaged entry at byte " << r.damage_offset << ": " << r.reason << "\n";
+  finish_output(kBadInput);
+  return kBadInput;
+}
+
+struct Command {
+  std::string name;
+  std::vector<std::string> operands;
+  std::string output;
+  bool append = false;
+  bool help = false;
+};
+
+// Sorts the arguments into operands and options; an empty result means they were good.
+std::string parse_arguments(int argc, char** argv, Command* c) {
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (options && (a == "--help" || a == "-h")) {
+      c->help = true;
+    } else if (options && a == "--") {
+      options = false;
+    } else if (options && (a == "-o" || a == "--output")) {
+      if (i + 1 >= argc) return a + " needs a log name";
+      if (!c->output.empty()) return "more than one " + a;
+      c->output = argv[++i];
+      if (c->output.empty()) return a + " needs a log name";
+    } else if (options && a == "--append") {
+      c->append = true;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      return "unknown option " + a;
+    } else if (c->name.empty()) {
+      c->name = a;
+    } else {
+      c->operands.push_back(a);
+    }
+  }
+  return "";
+}
+
+int run(int argc, char** argv) {
+  Command c;
+  std::string problem = parse_arguments(argc, argv, &c);
+  if (!problem.empty()) return usage_error(problem);
+  if (c.help) {
+    std::cout << kUsageText << kHelpText;
+    return finish_output(kDone);
+  }
+  if (c.name.empty()) return usage_error("no command");
+  if (c.name != "make" && c.name != "dump" && c.name != "check") return usage_error("unknown command " + c.name);
+  if (c.operands.size() != 1)
+    return usage_error(c.name + (c.operands.empty() ? " needs " : " takes only ") +
+                       (c.name == "make" ? "one description" : "one log"));
+  if (c.name != "make" && (!c.output.empty() || c.append)) return usage_error(c.name + " takes no options");
+  if (c.name == "make" && c.output.empty()) return usage_error("make needs -o LOG");
+  if (c.name == "make") return run_make(c.operands[0], c.output, c.append);
+  if (c.name == "dump") return run_dump(c.operands[0]);
+  return run_check(c.operands[0]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qmt::args_set(argc, argv);
+  qmt::gcommon_start();
+  // The record printer's product type and catalog: the library's failures are told in
+  // its texts. Without the catalog they are told by their numbers.
+  qmt::product_set(2);
+  char load_text[200];
+  (void)qmt::msgfile_load(load_text, sizeof load_text);
+  int code = run(argc, argv);
+  qmt::gcommon_end();
+  return code;
+}

@@ -1,0 +1,40 @@
+// One log entry as the log tool sees it: every field of a status record as stored, so a
+// record read from a log and written back gives the same bytes. Plain values, no library
+// records; the tool converts them to and from status descriptors where it writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qmtlog {
+
+// What a record may hold so that the library writes it without complaint and reads it
+// back unchanged.
+inline constexpr int kMaxTexts = 9;              // replacement texts of one message
+inline constexpr std::size_t kTextRoom = 512;    // their bytes, each with its terminator
+inline constexpr std::size_t kMaxTraceNames = 40;
+
+struct Message {
+  int index = 0;  // 0: no message
+  std::vector<std::string> texts;
+};
+
+// Fields in the order of the stored record, except that the messages are named.
+struct Record {
+  int location = 0;
+  std::int32_t capture_time = 0;
+  std::int32_t receive_time = 0;
+  int return_code = 0;
+  Message primary, advanced, info, log;
+  std::string source;
+  std::int32_t line = 0;
+  std::vector<std::string> trace;
+};
+
+inline const char* const kLocationNames[] = {"console", "client", "server", "master"};
+
+// True for the numbers a log may hold: up to 1000 (negative ones too) and 2353 to 2355.
+bool storable_message(int index);
+
+}  // namespace qmtlog
