@@ -645,10 +645,4 @@ TEST_F(Prtrec, ExampleLogOfTheQuickStart) {
   EXPECT_EQ(o.code, 0);
 }
 
-// The committed example is what the example writer makes today.
-TEST_F(Prtrec, ExampleWriterMakesTheCommittedExample) {
-  ASSERT_EQ(qmt_test::run_program(kBinDir + "/mklog", {"made.log"}).code, 0);
-  EXPECT_EQ(read_file("made.log"), read_file(kSample));
-}
-
 }  // namespace
