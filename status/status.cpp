@@ -46,7 +46,9 @@ static bool descriptor_check(const status_desc* status_desc) {
 }
 
 static void location_check(const status_desc* status_desc) {
-  QMT_ASSERT(valid_location(status_desc->location));
+  QMT_ASSERT_AS(valid_location(status_desc->location),
+                "status_desc->location == STATUS_LOCATION_CONSOLE || status_desc->location == STATUS_LOCATION_CLIENT || "
+                "status_desc->location == STATUS_LOCATION_SERVER || status_desc->location == STATUS_LOCATION_MASTER");
 }
 
 static void clear_message(status_message* message) {

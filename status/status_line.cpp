@@ -28,27 +28,12 @@ using slot_member = status_message status_desc::*;
 static constexpr slot_member line_slots[] = {&status_desc::primary, &status_desc::advanced, &status_desc::info,
                                              &status_desc::log};
 
-// The descriptor exists and owns its four replacement buffers.
-static bool descriptor_check(const status_desc* status_desc) {
-  QMT_ASSERT(status_desc != NULL);
-  if (status_desc == NULL) return false;
-  QMT_ASSERT(status_desc->primary.repl_buffer != NULL);
-  QMT_ASSERT(status_desc->advanced.repl_buffer != NULL);
-  QMT_ASSERT(status_desc->log.repl_buffer != NULL);
-  QMT_ASSERT(status_desc->info.repl_buffer != NULL);
-  return true;
-}
-
-static void location_check(const status_desc* status_desc) {
-  QMT_ASSERT(status_desc->location >= STATUS_LOCATION_CONSOLE && status_desc->location <= STATUS_LOCATION_MASTER);
-}
-
 // The checks every conversion opens with. Returns the place that counts the bytes
 // converted, set to 0 (stand_in when the caller gave none), or nullptr when there is no
 // descriptor to work on.
 static std::uint32_t* entry_checks(const status_desc* status_desc, const void* buffer, std::uint32_t buffer_size,
                                    std::uint32_t* bytes_converted, std::uint32_t* stand_in) {
-  bool present = descriptor_check(status_desc);
+  bool present = status_check_descriptor(status_desc);
   QMT_ASSERT(buffer != NULL);
   QMT_ASSERT(bytes_converted != NULL);
   QMT_ASSERT(buffer_size != 0);
@@ -126,7 +111,7 @@ void status_convert_to_line(const status_desc* status_desc, std::uint8_t* buffer
   std::uint32_t stand_in = 0;
   bytes_converted = entry_checks(status_desc, buffer, buffer_size, bytes_converted, &stand_in);
   if (bytes_converted == nullptr) return;
-  location_check(status_desc);
+  status_check_location(status_desc);
 
   write_cursor cursor = cursor_writer(buffer, buffer_size);
   bool fits = cursor_put_byte(&cursor, status_desc->location) &&
@@ -139,7 +124,7 @@ void status_convert_to_line(const status_desc* status_desc, std::uint8_t* buffer
   fits = fits && cursor_put_int32(&cursor, status_desc->file_line);
   fits = fits && trace_to_line(status_desc->call_trace, &cursor);
 
-  descriptor_check(status_desc);
+  status_check_descriptor(status_desc);
   finish(fits, cursor.offset, bytes_converted);
 }
 
@@ -162,7 +147,7 @@ void status_convert_req_to_line(const status_desc* status_desc, std::uint8_t* bu
   std::uint32_t stand_in = 0;
   bytes_converted = entry_checks(status_desc, buffer, buffer_size, bytes_converted, &stand_in);
   if (bytes_converted == nullptr) return;
-  location_check(status_desc);
+  status_check_location(status_desc);
   QMT_ASSERT(status_desc->require_desc != NULL);
 
   write_cursor cursor = cursor_writer(buffer, buffer_size);
@@ -182,7 +167,7 @@ static void clear_for_receipt(status_desc* status_desc) {
 // A bad location is reported and kept, like every other field of a damaged line.
 static bool take_location(status_desc* status_desc, read_cursor* cursor) {
   if (!cursor_take_byte(cursor, &status_desc->location)) return false;
-  location_check(status_desc);
+  status_check_location(status_desc);
   return true;
 }
 
@@ -279,7 +264,7 @@ void status_convert_from_line(status_desc* status_desc, const std::uint8_t* buff
   complete = complete && take_file_line(status_desc, &cursor);
   complete = complete && trace_from_line(status_desc->call_trace, &cursor);
 
-  descriptor_check(status_desc);
+  status_check_descriptor(status_desc);
   finish(complete, cursor.offset, bytes_converted);
 }
 

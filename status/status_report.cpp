@@ -174,9 +174,7 @@ void status_format(const status_desc* status_desc, std::uint32_t format_level, c
                    std::uint32_t buffer_size, std::uint32_t wrap_width) {
   calltree_guard guard(op_status_format);
   bool have_descriptor = status_check_descriptor(status_desc);
-  if (have_descriptor)
-    QMT_ASSERT(status_desc->location == STATUS_LOCATION_CONSOLE || status_desc->location == STATUS_LOCATION_CLIENT ||
-               status_desc->location == STATUS_LOCATION_SERVER || status_desc->location == STATUS_LOCATION_MASTER);
+  status_check_location(status_desc);
   // format_level is 32 bits wide, so only its lower bound can be broken.
   QMT_ASSERT_AS(format_level > 0, "format_level > 0 && format_level <= STATUS_FORMAT_ALL");
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
