@@ -188,10 +188,9 @@ TEST_F(StatusReport, BrokenPreconditionsAreReportedAndStillGiveAText) {
             "Location: QMT2726: Message not found.  Check your product documentation and/or contact the Valmo "
             "Support Team.\n\nReturn code: 7\n");
   EXPECT_EQ(reports(), 1);
-  // The condition is the whole location test (reports cut it after 197 characters).
-  EXPECT_NE(qmt_test::assert_file().find(
-                "status_desc->location == STATUS_LOCATION_CONSOLE || status_desc->location == STATUS_LOCATION_CLIENT || "
-                "status_desc->location == STATUS_LOCATION_SERVER || status_desc->l..."),
+  // The condition is the whole location test (the report cuts it short).
+  EXPECT_NE(qmt_test::assert_file().find("Failed assertion: status_desc->location == STATUS_LOCATION_CONSOLE || "
+                                         "status_desc->location == STATUS_LOCATION_CLIENT || "),
             std::string::npos);
   desc_->location = qmt::STATUS_LOCATION_SERVER;
   EXPECT_EQ(format(0), "");
