@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/myassert.h"
 #include "status/status.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "catalog/msg.h"
+#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/qmt.h"
 #include "status/require.h"
