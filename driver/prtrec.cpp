@@ -3,6 +3,7 @@
 // command line and walks the log entry by entry; the first failure ends the run with its
 // report on standard error and exit code 255.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -128,6 +129,9 @@ int start_run(int argc, char** argv) {
   args_set(argc, argv);
   (void)gcommon_start();
   std::memcpy(output_buffer, SEPARATOR, SEPARATOR_LENGTH);
+  // A reader of standard output that goes away must not end the run unreported: the
+  // write fails with EPIPE instead, and that failure is reported like any other.
+  std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   create_error_descriptor();
@@ -254,6 +258,24 @@ int prtrec_run(int argc, char** argv) {
   if (!run.file_given) return refuse_with(MSG_NO_FILE_NAME);
   return print_log();
 }
+
+#ifdef PRTREC_NO_MAIN
+// The tests' copy of the run gives back what the program leaves to process exit: the
+// run's records, the log file, the catalog and the call trace, so that a test can count
+// the blocks still live afterwards. Harmless before a run and when repeated.
+void prtrec_release() {
+  if (run.file_desc != nullptr) {
+    if (run.file_desc->file != nullptr) (void)file_close(run.file_desc, nullptr);
+    file_delete(run.file_desc);
+  }
+  if (run.filespec_desc != nullptr) filespec_delete(run.filespec_desc);
+  if (run.log_status_desc != nullptr) status_delete(run.log_status_desc);
+  if (run.error_status_desc != nullptr) status_delete(run.error_status_desc);
+  run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE};
+  msgfile_unload();
+  gcommon_end();
+}
+#endif
 
 }  // namespace qmt
 
