@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
-#include <filesystem>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -21,7 +21,6 @@
 namespace {
 
 using namespace prtrec_test;
-using qmt_test::read_file;
 using qmt_test::write_file;
 
 const std::string kSeparator = "=======================\n";
@@ -90,6 +89,7 @@ TEST_F(PrtrecFaults, EveryAllocationOfAWholeRunMayFail) {
   write_file("faults.log", whole_path_log());
   std::uint64_t total = 0;
   const Outcome normal = run_in_child(0, {"faults.log"}, &total);
+  ASSERT_NE(normal.code, kLeakExit) << normal.err;
   // The run inside the tests is the program: the same texts, the same exit.
   const Outcome program = run_args({"faults.log"});
   ASSERT_EQ(normal.out, program.out);
@@ -145,6 +145,16 @@ std::string repeated(const std::string& text, std::size_t times) {
   return out;
 }
 
+// Reads from fd until *out holds size bytes or the writer is gone.
+void read_up_to(int fd, std::size_t size, std::string* out) {
+  char chunk[4096];
+  while (out->size() < size) {
+    ssize_t n = read(fd, chunk, std::min(sizeof chunk, size - out->size()));
+    if (n <= 0) return;
+    out->append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 // The report of one client record, as the program prints it.
 std::string printed_client() {
   write_file("one.log", kClient);
@@ -177,12 +187,7 @@ TEST_F(PrtrecFaults, PipeReaderExitsEarly) {
   inv.args = {"many.log"};
   inv.stdout_reader = [&](int fd, std::string* out) {
     ASSERT_GT((records - 1) * record.size(), static_cast<std::size_t>(fcntl(fd, F_GETPIPE_SZ)));
-    char chunk[4096];
-    while (out->size() < first.size()) {
-      ssize_t n = read(fd, chunk, std::min(sizeof chunk, first.size() - out->size()));
-      if (n <= 0) break;
-      out->append(chunk, static_cast<std::size_t>(n));
-    }
+    read_up_to(fd, first.size(), out);
     close(fd);
   };
   Outcome o = run(inv);
@@ -191,55 +196,63 @@ TEST_F(PrtrecFaults, PipeReaderExitsEarly) {
   EXPECT_EQ(o.code, 255);
 }
 
-// ---------------------------------------------------------------- the log shrinks
+// ---------------------------------------------------------------- the log changes size
 
-struct ShrinkCase {
+constexpr std::size_t kLogRecords = 1000;
+
+struct ResizeCase {
   const char* name;
-  std::size_t kept_records;  // whole records left
-  std::size_t extra_bytes;   // bytes of the next record left behind them
+  std::size_t records;      // whole records in the log after the change
+  std::size_t extra_bytes;  // bytes of one more record behind them
+  bool damaged;             // the run ends with the damaged log reported
 };
 
-const ShrinkCase kShrinkCases[] = {
-    {"InsideARecord", 600, 20},
-    {"BetweenRecords", 600, 0},
-    {"BetweenRecordsWithStrayBytes", 600, 2},
+const ResizeCase kResizeCases[] = {
+    {"CutInsideARecord", 600, 20, true},
+    {"CutBetweenRecords", 600, 0, true},
+    {"CutBetweenRecordsBeforeStrayBytes", 600, 2, true},
+    // The endpoint appends while the log is read: no fault, the new records are printed.
+    {"Grown", kLogRecords + 10, 0, false},
 };
 
-void PrintTo(const ShrinkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
 
-class PrtrecShrink : public qmt_test::TempDirTest, public ::testing::WithParamInterface<ShrinkCase> {};
+class PrtrecResize : public qmt_test::TempDirTest, public ::testing::WithParamInterface<ResizeCase> {};
 
-// The log is cut while the run reads it: standard output is a pipe, and once the first
-// record has come through it the log is truncated far behind anything the run can have
-// read ahead (the pipe holds back its writes). Everything before the cut is printed,
-// then the shortened log is reported, also when the cut falls between two records.
-TEST_P(PrtrecShrink, LogCutWhileItIsRead) {
-  const ShrinkCase& c = GetParam();
+// The log changes size while the run reads it: standard output is a pipe, and once the
+// first record has come through it the log is cut, or appended to, far behind anything
+// the run can have read ahead (the pipe holds back its writes). Everything before a cut
+// is printed, then the shortened log is reported, also where the cut falls between two
+// records.
+TEST_P(PrtrecResize, LogChangesWhileItIsRead) {
+  const ResizeCase& c = GetParam();
   const std::string record = printed_client();
-  write_file("shrinking.log", repeated(kClient, 1000));
-  const std::string first = kBanner + heading("shrinking.log") + record;
-  const off_t cut = static_cast<off_t>(c.kept_records * kClient.size() + c.extra_bytes);
+  const std::string changed = repeated(kClient, c.records) + kClient.substr(0, c.extra_bytes);
+  write_file("changing.log", repeated(kClient, kLogRecords));
+  const std::string first = kBanner + heading("changing.log") + record;
   struct stat log_status {};
-  ASSERT_EQ(stat("shrinking.log", &log_status), 0);
+  ASSERT_EQ(stat("changing.log", &log_status), 0);
   Invocation inv;
-  inv.args = {"shrinking.log"};
+  inv.args = {"changing.log"};
   inv.stdout_reader = [&](int fd, std::string* out) {
     // How far the run can have read when its writes stop at a full pipe.
     std::size_t ahead = (static_cast<std::size_t>(fcntl(fd, F_GETPIPE_SZ)) / record.size() + 2) * kClient.size();
-    ASSERT_LT(static_cast<off_t>(ahead) + log_status.st_blksize, cut);
-    char chunk[4096];
-    for (ssize_t n; out->size() < first.size() && (n = read(fd, chunk, 1)) > 0;)
-      out->append(chunk, static_cast<std::size_t>(n));
-    ASSERT_EQ(truncate("shrinking.log", cut), 0);
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) out->append(chunk, static_cast<std::size_t>(n));
+    ASSERT_LT(ahead + static_cast<std::size_t>(log_status.st_blksize),
+              std::min(changed.size(), kLogRecords * kClient.size()));
+    read_up_to(fd, first.size(), out);
+    if (changed.size() < kLogRecords * kClient.size())
+      ASSERT_EQ(truncate("changing.log", static_cast<off_t>(changed.size())), 0);
+    else
+      std::ofstream("changing.log", std::ios::binary | std::ios::app) << changed.substr(kLogRecords * kClient.size());
+    read_up_to(fd, SIZE_MAX, out);
   };
   Outcome o = run(inv);
-  EXPECT_EQ(o.out, kBanner + heading("shrinking.log") + repeated(record, c.kept_records));
-  EXPECT_EQ(o.err, kDamaged);
-  EXPECT_EQ(o.code, 255);
+  EXPECT_EQ(o.out, kBanner + heading("changing.log") + repeated(record, c.records));
+  EXPECT_EQ(o.err, c.damaged ? kDamaged : "");
+  EXPECT_EQ(o.code, c.damaged ? 255 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PrtrecShrink, ::testing::ValuesIn(kShrinkCases),
+INSTANTIATE_TEST_SUITE_P(Cases, PrtrecResize, ::testing::ValuesIn(kResizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
