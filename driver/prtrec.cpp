@@ -2,7 +2,10 @@
 // The run loads and checks the catalog, prints a banner, takes one log file name from the
 // command line and walks the log entry by entry; the first failure ends the run with its
 // report on standard error and exit code 255.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -60,8 +63,9 @@ struct prtrec_run_state {
   struct file_desc* file_desc;
   rc_t rc;
   flag_t file_given;
+  off_t opened_size;  // the log's size when it was opened; -1 when it has none (a pipe)
 };
-prtrec_run_state run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE};
+prtrec_run_state run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, -1};
 
 // The text from character offset on, never past its end.
 const char* text_from(const char* text, std::size_t offset) {
@@ -128,6 +132,9 @@ int start_run(int argc, char** argv) {
   args_set(argc, argv);
   (void)gcommon_start();
   std::memcpy(output_buffer, SEPARATOR, SEPARATOR_LENGTH);
+  // A reader of standard output that goes away must not end the run unreported: the
+  // write fails with EPIPE instead, and that failure is reported like any other.
+  std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   create_error_descriptor();
@@ -209,16 +216,33 @@ rc_t print_record(const unsigned char* marker) {
   return write_record();
 }
 
+// The log grows while the endpoint appends to it, but it must not shrink while it is
+// read: records that were there when it was opened would go missing unreported.
+void note_opened_size() {
+  struct stat status {};
+  bool sized = fstat(fileno(run.file_desc->file), &status) == 0 && S_ISREG(status.st_mode);
+  run.opened_size = sized ? status.st_size : -1;
+}
+
+// At the end of the log: a file that ends before its size at the open was cut while it
+// was read, also where the cut falls between two records.
+rc_t check_log_complete() {
+  off_t position = ftello(run.file_desc->file);
+  if (run.opened_size < 0 || position < 0 || position >= run.opened_size) return QMT_RC_OKAY;
+  return status_capture_error(run.error_status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+}
+
 // The end of the file where a marker would begin ends the loop normally, also when one
 // to three bytes came with it.
 void print_records() {
   unsigned char marker[RECORD_MARKER_SIZE];
   std::uint32_t returned_length = 0;
   flag_t end_of_file = bFALSE;
+  note_opened_size();
   while (run.rc == QMT_RC_OKAY && !end_of_file) {
     run.rc = file_read(run.file_desc, RECORD_MARKER_SIZE, marker, &returned_length, &end_of_file, run.error_status_desc);
-    if (run.rc != QMT_RC_OKAY || end_of_file) continue;
-    run.rc = print_record(marker);
+    if (run.rc != QMT_RC_OKAY) continue;
+    run.rc = end_of_file ? check_log_complete() : print_record(marker);
   }
 }
 
@@ -254,6 +278,24 @@ int prtrec_run(int argc, char** argv) {
   if (!run.file_given) return refuse_with(MSG_NO_FILE_NAME);
   return print_log();
 }
+
+#ifdef PRTREC_NO_MAIN
+// The tests' copy of the run gives back what the program leaves to process exit: the
+// run's records, the log file, the catalog and the call trace, so that a test can count
+// the blocks still live afterwards. Harmless before a run and when repeated.
+void prtrec_release() {
+  if (run.file_desc != nullptr) {
+    if (run.file_desc->file != nullptr) (void)file_close(run.file_desc, nullptr);
+    file_delete(run.file_desc);
+  }
+  if (run.filespec_desc != nullptr) filespec_delete(run.filespec_desc);
+  if (run.log_status_desc != nullptr) status_delete(run.log_status_desc);
+  if (run.error_status_desc != nullptr) status_delete(run.error_status_desc);
+  run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, -1};
+  msgfile_unload();
+  gcommon_end();
+}
+#endif
 
 }  // namespace qmt
 
