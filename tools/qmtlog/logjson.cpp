@@ -154,14 +154,17 @@ void append_json_string(std::string* out, std::string_view bytes) {
     if (run == bytes.size()) break;
     i = run;
     unsigned c = byte_at(bytes, i);
-    std::size_t n = c < 0x80 ? 1 : utf8_sequence(bytes, i);
     if (c < 0x80) {
       const char* e = short_escape(c);
       if (e != nullptr)
         out->append(e);
       else
         append_u_escape(out, c);
-    } else if (n == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_sequence(bytes, i);
+    if (n == 0) {
       append_u_escape(out, kByteEscapeBase + c);
       n = 1;
     } else {
