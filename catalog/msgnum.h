@@ -52,6 +52,14 @@ inline constexpr msg_renumbering MSG_RENUMBERED[] = {
     {2561, MSG_FILE_VERSION_LOG},
 };
 
+// The number a stored message number stands for today: an earlier number becomes its
+// current one, every other number stays.
+constexpr msg_index_t msg_current_number(msg_index_t stored) {
+  for (const msg_renumbering& r : MSG_RENUMBERED)
+    if (r.earlier == stored) return r.current;
+  return stored;
+}
+
 // Formatter banner, headings and errors.
 inline constexpr msg_index_t MSG_BANNER = 2702;
 inline constexpr msg_index_t MSG_PRODUCT_NAMES = 2703;

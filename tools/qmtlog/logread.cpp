@@ -91,10 +91,8 @@ class FieldReader {
 
 // Numbers a log holds: those the writer stores and the earlier numbers the reader renews.
 bool known_message(int index) {
-  if (storable_message(index)) return true;
-  for (const qmt::msg_renumbering& r : qmt::MSG_RENUMBERED)
-    if (r.earlier == index) return true;
-  return false;
+  auto stored = static_cast<qmt::msg_index_t>(index);
+  return storable_message(index) || qmt::msg_current_number(stored) != stored;
 }
 
 bool read_message(FieldReader& r, Message* m, const std::string& name) {

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "catalog/msgcheck.h"
 #include "catalog/msgfile.h"
 #include "catalog/product.h"
 #include "driver/args.h"
 #include "driver/gcommon.h"
 #include "tools/qmtlog/description.h"
+#include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
 
@@ -24,7 +26,7 @@ constexpr int kUsage = 2;
 
 const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
-    "       qmtlog dump LOG\n"
+    "       qmtlog dump [--json] LOG\n"
     "       qmtlog check LOG\n"
     "       qmtlog --help\n";
 
@@ -32,7 +34,9 @@ const char kHelpText[] =
     "\n"
     "  make   writes one log entry per record of DESCRIPTION (- for standard input)\n"
     "         through the log writer: a new LOG, or added to LOG with --append\n"
-    "  dump   prints the description of every record of LOG, as make reads it\n"
+    "  dump   prints the description of every record of LOG, as make reads it;\n"
+    "         with --json one JSON object per record (JSON Lines), the messages\n"
+    "         expanded with the catalog beside the program\n"
     "  check  reads LOG to its end and reports its records or its first damaged entry\n"
     "\n"
     "Exit codes: 0 done, 1 bad description or damaged or unreadable log, 2 usage error.\n";
@@ -93,6 +97,32 @@ int run_dump(const std::string& log) {
   return kBadInput;
 }
 
+// Every record as one JSON line; a damaged entry ends the stream with an error object.
+int run_dump_json(const std::string& log) {
+  char check_text[200];
+  if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
+    std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
+    return kBadInput;
+  }
+  errno = 0;
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return open_failure(log);
+  std::string line;
+  qmtlog::ReadResult r = qmtlog::read_log(in, [&line](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
+    line.clear();
+    qmtlog::append_json_record(&line, record, at);
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  });
+  if (!r.damaged) return finish_output(kDone);
+  line.clear();
+  qmtlog::append_json_error(&line, r.reason, r.damage_offset);
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  finish_output(kBadInput);
+  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.damage_offset << " (record " << r.records + 1
+            << "): " << r.reason << "\n";
+  return kBadInput;
+}
+
 int run_check(const std::string& log) {
   errno = 0;
   std::ifstream in(log, std::ios::binary);
@@ -114,6 +144,7 @@ struct Command {
   std::vector<std::string> operands;
   std::string output;
   bool append = false;
+  bool json = false;
   bool help = false;
 };
 
@@ -133,6 +164,8 @@ std::string parse_arguments(int argc, char** argv, Command* c) {
       if (c->output.empty()) return a + " needs a log name";
     } else if (options && a == "--append") {
       c->append = true;
+    } else if (options && a == "--json") {
+      c->json = true;
     } else if (options && a.size() > 1 && a[0] == '-') {
       return "unknown option " + a;
     } else if (c->name.empty()) {
@@ -157,10 +190,12 @@ int run(int argc, char** argv) {
   if (c.operands.size() != 1)
     return usage_error(c.name + (c.operands.empty() ? " needs " : " takes only ") +
                        (c.name == "make" ? "one description" : "one log"));
-  if (c.name != "make" && (!c.output.empty() || c.append)) return usage_error(c.name + " takes no options");
+  if (c.name == "check" && (!c.output.empty() || c.append || c.json)) return usage_error("check takes no options");
+  if (c.name == "dump" && (!c.output.empty() || c.append)) return usage_error("dump takes only --json");
+  if (c.name == "make" && c.json) return usage_error("make takes no --json");
   if (c.name == "make" && c.output.empty()) return usage_error("make needs -o LOG");
   if (c.name == "make") return run_make(c.operands[0], c.output, c.append);
-  if (c.name == "dump") return run_dump(c.operands[0]);
+  if (c.name == "dump") return c.json ? run_dump_json(c.operands[0]) : run_dump(c.operands[0]);
   return run_check(c.operands[0]);
 }
 

@@ -1,0 +1,211 @@
+#include "tools/qmtlog/logjson.h"
+
+#include <charconv>
+
+#include "catalog/msg.h"
+#include "catalog/msgnum.h"
+#include "tools/qmtlog/description.h"
+
+namespace qmtlog {
+
+namespace {
+
+unsigned byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+// The length of the well-formed UTF-8 sequence beginning at s[i] (shortest form, no
+// surrogates, at most U+10FFFF), or 0 when none begins there. A sequence for one of the
+// escape code points counts as none, so that those always stand for single bytes.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  static constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  unsigned lead = byte_at(s, i);
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (n > s.size() - i) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    unsigned c = byte_at(s, i + k);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < kShortest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (cp >= kByteEscapeBase + 0x80 && cp <= kByteEscapeBase + 0xFF) return 0;
+  return n;
+}
+
+void append_u_escape(std::string* out, std::uint32_t code) {
+  static const char kHex[] = "0123456789abcdef";
+  char e[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
+  out->append(e, sizeof e);
+}
+
+// The escape of an ASCII byte, or nullptr when it stands for itself.
+const char* short_escape(unsigned c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return nullptr;
+  }
+}
+
+bool plain_ascii(unsigned c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+void append_integer(std::string* out, long long value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;
+  out->append(digits, end);
+}
+
+// The fields of one object, each after a comma but the first.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string* out) : out_(out) { out_->push_back('{'); }
+  void key(const char* name) {
+    if (!first_) out_->push_back(',');
+    first_ = false;
+    out_->push_back('"');
+    out_->append(name);
+    out_->append("\":");
+  }
+  void number(const char* name, long long value) {
+    key(name);
+    append_integer(out_, value);
+  }
+  void string(const char* name, std::string_view text) {
+    key(name);
+    append_json_string(out_, text);
+  }
+  void strings(const char* name, const std::vector<std::string>& texts) {
+    key(name);
+    out_->push_back('[');
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i != 0) out_->push_back(',');
+      append_json_string(out_, texts[i]);
+    }
+    out_->push_back(']');
+  }
+  std::string* out() { return out_; }
+  void close() { out_->push_back('}'); }
+
+ private:
+  std::string* out_;
+  bool first_ = true;
+};
+
+// The message as the report expands it: the current number of a renumbered one, the
+// texts the record holds, the library's own expansion.
+std::string_view expanded(const Message& m) {
+  static char buffer[kExpansionRoom];
+  const char* list[kMaxTexts];
+  std::uint32_t count = 0;
+  for (const std::string& text : m.texts) {
+    if (count == kMaxTexts) break;
+    list[count++] = text.c_str();
+  }
+  qmt::msg_index_t index = qmt::msg_current_number(static_cast<qmt::msg_index_t>(m.index));
+  qmt::msg_load_external(index, buffer, sizeof buffer, list, count);
+  return buffer;
+}
+
+void append_message(ObjectWriter* record, const char* name, const Message& m) {
+  if (m.index == qmt::MSG_UNINITIALIZED) return;
+  record->key(name);
+  ObjectWriter message(record->out());
+  message.number("number", m.index);
+  message.strings("texts", m.texts);
+  message.string("text", expanded(m));
+  message.close();
+}
+
+void append_time(ObjectWriter* record, const char* name, std::int32_t t) {
+  record->key(name);
+  ObjectWriter time(record->out());
+  time.number("number", t);
+  if (t != 0) time.string("utc", time_text(t));
+  time.close();
+}
+
+}  // namespace
+
+void append_json_string(std::string* out, std::string_view bytes) {
+  out->push_back('"');
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs of plain ASCII go in whole: most texts are nothing else.
+    std::size_t run = i;
+    while (run < bytes.size() && plain_ascii(byte_at(bytes, run))) ++run;
+    out->append(bytes.data() + i, run - i);
+    if (run == bytes.size()) break;
+    i = run;
+    unsigned c = byte_at(bytes, i);
+    if (c < 0x80) {
+      const char* e = short_escape(c);
+      if (e != nullptr)
+        out->append(e);
+      else
+        append_u_escape(out, c);
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_sequence(bytes, i);
+    if (n == 0) {
+      append_u_escape(out, kByteEscapeBase + c);
+      n = 1;
+    } else {
+      out->append(bytes.data() + i, n);
+    }
+    i += n;
+  }
+  out->push_back('"');
+}
+
+void append_json_record(std::string* out, const Record& r, std::uint64_t offset) {
+  ObjectWriter record(out);
+  record.number("offset", static_cast<long long>(offset));
+  record.key("location");
+  ObjectWriter location(out);
+  location.number("number", r.location);
+  if (r.location >= 1 && r.location <= 4) location.string("name", kLocationNames[r.location - 1]);
+  location.close();
+  append_time(&record, "capture_time", r.capture_time);
+  append_time(&record, "receive_time", r.receive_time);
+  record.number("return_code", r.return_code);
+  append_message(&record, "primary", r.primary);
+  append_message(&record, "advanced", r.advanced);
+  append_message(&record, "info", r.info);
+  append_message(&record, "log", r.log);
+  record.key("source");
+  ObjectWriter source(out);
+  source.string("name", r.source);
+  source.number("line", r.line);
+  source.close();
+  record.strings("call_trace", r.trace);
+  record.close();
+  out->push_back('\n');
+}
+
+void append_json_error(std::string* out, const std::string& reason, std::uint64_t offset) {
+  ObjectWriter error(out);
+  error.string("error", reason);
+  error.number("offset", static_cast<long long>(offset));
+  error.close();
+  out->push_back('\n');
+}
+
+}  // namespace qmtlog

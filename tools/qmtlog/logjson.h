@@ -1,0 +1,34 @@
+// The JSON Lines form of a log: one object per record, its fields as stored and each
+// message also expanded as the report shows it, so scripts and log pipelines read a log
+// without parsing the report. Every string is valid UTF-8 JSON and keeps every byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tools/qmtlog/record.h"
+
+namespace qmtlog {
+
+// A byte that is not part of well-formed UTF-8 (always 0x80 to 0xFF) is written as the
+// private-use code point U+EF00 plus the byte, "\uefXX". A well-formed sequence that
+// itself encodes U+EF80 to U+EFFF is written byte by byte the same way, so a reader gets
+// the bytes back by turning every U+EF80..U+EFFF into one byte and encoding the rest.
+inline constexpr std::uint32_t kByteEscapeBase = 0xEF00;
+
+// The catalog expansion of a message's slot: the room the report gives one message is at
+// most the formatter's whole report buffer.
+inline constexpr std::uint32_t kExpansionRoom = 40000;
+
+// Appends bytes as one JSON string, quotes included.
+void append_json_string(std::string* out, std::string_view bytes);
+
+// Appends one record found at byte offset of the log as an object and a line feed. The
+// messages are expanded with the catalog loaded in this process.
+void append_json_record(std::string* out, const Record& record, std::uint64_t offset);
+
+// Appends the last object of a damaged log: why it stopped and where the entry begins.
+void append_json_error(std::string* out, const std::string& reason, std::uint64_t offset);
+
+}  // namespace qmtlog
