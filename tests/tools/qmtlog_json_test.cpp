@@ -151,8 +151,7 @@ std::vector<std::string> report_records(const std::string& report) {
   return records;
 }
 
-// Every message text of the JSON, wrapped as the report wraps a section that begins a
-// line, stands in prtrec's report of the same record.
+// Every message text of the JSON stands, as it is, in prtrec's report of the same record.
 void expect_texts_as_reported(const std::vector<Json>& lines, const std::string& log) {
   RunResult report = qmt_test::run_program(kBin + "/prtrec", {log});
   ASSERT_EQ(report.code, 0) << report.err;
@@ -161,9 +160,8 @@ void expect_texts_as_reported(const std::vector<Json>& lines, const std::string&
   for (std::size_t i = 0; i < lines.size(); ++i) {
     for (const char* slot : {"primary", "advanced", "info", "log"}) {
       if (!lines[i].has(slot)) continue;
-      std::string text = "\n" + bytes_of(lines[i].at(slot).at("text"));
-      qmt::wrap_text(text.data(), qmt::STATUS_WRAP_WIDTH);
-      EXPECT_NE(records[i].find(text.substr(1)), std::string::npos)
+      std::string text = bytes_of(lines[i].at(slot).at("text"));
+      EXPECT_NE(records[i].find(text), std::string::npos)
           << "record " << i + 1 << " " << slot << ": " << text << "\nnot in\n" << records[i];
     }
   }
@@ -213,10 +211,14 @@ TEST_F(QmtlogJson, RecordsComeBackWithEveryFieldAndText) {
   expect_time(lines[1].at("receive_time"), INT32_MIN, "1901-12-13T20:45:52Z");
   expect_time(lines[2].at("capture_time"), 2147483647, "2038-01-19T03:14:07Z");
   expect_time(lines[2].at("receive_time"), 1, "1970-01-01T00:00:01Z");
+  // Texts are wrapped at 78 columns as in the report: the line past the width breaks at its
+  // last blank (in the byte text, the blank after 1F; the line feed 0A already broke it).
   EXPECT_EQ(bytes_of(lines[1].at("primary").at("text")),
-            "QMT0117: The file was not found (error 2: No \"such\" file\\dir). Check the file name and its "
+            "QMT0117: The file was not found (error 2: No \"such\" file\\dir). Check the file\nname and its "
             "directory.\n");
-  EXPECT_EQ(bytes_of(lines[1].at("advanced").at("text")), "File: " + all_bytes + "\n");
+  std::string wrapped_bytes = all_bytes;
+  wrapped_bytes[' ' - 1] = '\n';
+  EXPECT_EQ(bytes_of(lines[1].at("advanced").at("text")), "File: " + wrapped_bytes + "\n");
   EXPECT_EQ(bytes_of(lines[2].at("info").at("text")), "QMT2353: The network protocol stack reported sense data.\n");
   expect_texts_as_reported(lines, "t.log");
 

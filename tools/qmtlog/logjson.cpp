@@ -4,6 +4,7 @@
 
 #include "catalog/msg.h"
 #include "catalog/msgnum.h"
+#include "status/status.h"
 #include "tools/qmtlog/description.h"
 
 namespace qmtlog {
@@ -108,8 +109,9 @@ class ObjectWriter {
   bool first_ = true;
 };
 
-// The message as the report expands it: the current number of a renumbered one, the
-// texts the record holds, the library's own expansion.
+// The message as the report shows it: the current number of a renumbered one, the texts
+// the record holds, the library's own expansion, wrapped as the report wraps it (each
+// message section begins a line of the report).
 std::string_view expanded(const Message& m) {
   static char buffer[kExpansionRoom];
   const char* list[kMaxTexts];
@@ -119,8 +121,11 @@ std::string_view expanded(const Message& m) {
     list[count++] = text.c_str();
   }
   qmt::msg_index_t index = qmt::msg_current_number(static_cast<qmt::msg_index_t>(m.index));
-  qmt::msg_load_external(index, buffer, sizeof buffer, list, count);
-  return buffer;
+  // A line feed in front, as in the report, so the first line is measured like the others.
+  buffer[0] = '\n';
+  qmt::msg_load_external(index, buffer + 1, sizeof buffer - 1, list, count);
+  qmt::wrap_text(buffer, qmt::STATUS_WRAP_WIDTH);
+  return buffer + 1;
 }
 
 void append_message(ObjectWriter* record, const char* name, const Message& m) {
