@@ -61,7 +61,7 @@ void require_balanced_trace() {
   static qmt::calltree_desc* snapshot = qmt::calltree_new();
   if (snapshot == nullptr) std::abort();
   qmt::calltree_copy_current(snapshot);
-  if (snapshot->call_index != 1 || snapshot->names[0] != program_entry) {
+  if (snapshot->call_index != 1 || std::strcmp(snapshot->names[0], program_entry) != 0) {
     std::fprintf(stderr, "call trace not balanced after the input: %u entries\n",
                  static_cast<unsigned>(snapshot->call_index));
     std::abort();
