@@ -21,6 +21,7 @@
 #include "driver/gcommon.h"
 #include "driver/getopt.h"
 #include "driver/gwrite.h"
+#include "driver/prtrec.h"
 #include "status/status.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
@@ -45,7 +46,7 @@ constexpr std::size_t BANNER_LINE_SIZE = 500;
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 255;
-constexpr int RUN_GOES_ON = -1;  // a step's result when the run continues
+constexpr int RUN_GOES_ON = PRTREC_GOES_ON;
 
 // The line above every record. The report is rendered right behind it and its terminator
 // gives way to the closing line feed, so a record reaches standard output in one write.
@@ -268,14 +269,28 @@ int print_log() {
 
 }  // namespace
 
-// The whole run; the result is the process's exit code.
-int prtrec_run(int argc, char** argv) {
-  int code = start_run(argc, argv);
-  if (code != RUN_GOES_ON) return code;
-  code = take_arguments(argc, argv);
+int prtrec_start(int argc, char** argv) { return start_run(argc, argv); }
+
+int prtrec_take_command_line(int argc, char** argv) {
+  int code = take_arguments(argc, argv);
   if (code != RUN_GOES_ON) return code;
   if (run.rc != QMT_RC_OKAY) return report_failure();
   if (!run.file_given) return refuse_with(MSG_NO_FILE_NAME);
+  return RUN_GOES_ON;
+}
+
+void prtrec_forget_command_line() {
+  run.rc = QMT_RC_OKAY;
+  run.file_given = bFALSE;
+  status_reset(run.error_status_desc);
+}
+
+// The whole run; the result is the process's exit code.
+int prtrec_run(int argc, char** argv) {
+  int code = prtrec_start(argc, argv);
+  if (code != RUN_GOES_ON) return code;
+  code = prtrec_take_command_line(argc, argv);
+  if (code != RUN_GOES_ON) return code;
   return print_log();
 }
 

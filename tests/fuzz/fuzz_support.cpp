@@ -1,13 +1,18 @@
 #include "tests/fuzz/fuzz_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "diag/calltree.h"
 
@@ -23,6 +28,40 @@ int folder_file_count = 0;
 void remove_private_folder() {
   for (int i = 0; i < folder_file_count; ++i) unlink(folder_files[i]);
   if (folder[0] != '\0') rmdir(folder);
+}
+
+// Empties and removes the private folder, whatever files it holds.
+void remove_folder_contents() {
+  if (DIR* dir = opendir(folder)) {
+    while (const dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+  }
+  rmdir(folder);
+}
+
+// The fuzzer ends a process that met a finding with _Exit, past every exit handler, and
+// replaces the sanitizers' death callback with its own; so a watchdog process removes the
+// folder once this process is gone however it ended: it waits for the end of a pipe
+// whose only writer is this process, holding no other descriptor of it.
+void start_folder_watchdog() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    for (int fd = 0; fd < 1024; ++fd)
+      if (fd != ends[0]) close(fd);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, SIG_IGN);
+    char byte;
+    while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    remove_folder_contents();
+    _exit(0);
+  }
+  close(ends[0]);
 }
 
 // True when name is an assertion module's error file ("assert.err" in some folder).
@@ -61,7 +100,7 @@ void require_balanced_trace() {
   static qmt::calltree_desc* snapshot = qmt::calltree_new();
   if (snapshot == nullptr) std::abort();
   qmt::calltree_copy_current(snapshot);
-  if (snapshot->call_index != 1 || snapshot->names[0] != program_entry) {
+  if (snapshot->call_index != 1 || std::strcmp(snapshot->names[0], program_entry) != 0) {
     std::fprintf(stderr, "call trace not balanced after the input: %u entries\n",
                  static_cast<unsigned>(snapshot->call_index));
     std::abort();
@@ -86,6 +125,7 @@ const char* private_folder() {
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof folder || mkdtemp(folder) == nullptr) std::abort();
   std::atexit(remove_private_folder);
   __sanitizer_set_death_callback(remove_private_folder);
+  start_folder_watchdog();
   return folder;
 }
 

@@ -7,7 +7,8 @@ namespace qmt_fuzz {
 
 // Starts the running call trace as a program's main does, so captures take snapshots.
 void start_program_trace();
-// Aborts unless the running trace holds exactly the program's own entry again.
+// Aborts unless the running trace holds exactly the program's own entry "main" again
+// (entered here or by the common start of a program's run).
 void require_balanced_trace();
 // Absolute path of a private file that lives in memory only (an anonymous memory file
 // reached through the process's descriptor folder); the same path on every call. It
