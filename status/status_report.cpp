@@ -43,6 +43,8 @@ struct report_text {
   }
 };
 
+static void wrap_span(char* text, std::size_t length, std::size_t width);
+
 template <class... V>
 static void append_msg(report_text* report, msg_index_t index, const char* format, V&&... values) {
   msg_load(index, report->end(), report->room(), format, values...);
@@ -188,27 +190,51 @@ void status_format(const status_desc* status_desc, std::uint32_t format_level, c
   forget_if_catalog_changed();
   report_text report{buffer, buffer_size, 0};
   append_sections(&report, status_desc, format_level);
-  if (wrap_width != 0) wrap_text(buffer, wrap_width);
+  if (wrap_width != 0) wrap_span(buffer, report.length, wrap_width);
   status_check_descriptor(status_desc);
+}
+
+// The line breaks of wrap_text, over a text of length characters, a line at a time
+// rather than a character at a time: a line that fits is passed over in one memchr, and
+// only a line that grows past width is searched, backward from its first character
+// beyond width, for the blank to break. The breaks are the ones a walk that keeps the
+// start of the line and its last blank at every character would make: the first
+// character r with r - line_start > width and a blank of the line at or before it
+// turns the last such blank into a line feed, which starts the next line. Between the
+// start of a line and next, the position of the walk, the line holds no blank.
+static void wrap_span(char* text, std::size_t length, std::size_t width) {
+  std::size_t line_start = 0;
+  std::size_t next = 0;
+  while (next < length) {
+    const void* feed = std::memchr(text + next, '\n', length - next);
+    std::size_t line_end = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text) : length;
+    for (;;) {
+      std::size_t beyond = line_start + width + 1;
+      if (beyond < next) beyond = next;
+      if (beyond >= line_end) break;
+      std::size_t blank = beyond + 1;
+      while (blank > next && text[blank - 1] != ' ') --blank;
+      if (blank > next) {
+        --blank;
+      } else {
+        const void* later = std::memchr(text + beyond + 1, ' ', line_end - beyond - 1);
+        if (later == nullptr) break;
+        blank = static_cast<std::size_t>(static_cast<const char*>(later) - text);
+        beyond = blank;
+      }
+      text[blank] = '\n';
+      line_start = blank;
+      next = beyond + 1;
+    }
+    line_start = line_end;
+    next = line_end + 1;
+  }
 }
 
 void wrap_text(char* text, std::uint32_t width) {
   calltree_guard guard(op_wrap_text);
   if (text == nullptr) return;
-  char* line_start = text;
-  char* last_blank = nullptr;
-  for (char* p = text; *p != '\0'; ++p) {
-    if (*p == ' ') last_blank = p;
-    if (*p == '\n') {
-      line_start = p;
-      last_blank = nullptr;
-    }
-    if (static_cast<std::size_t>(p - line_start) > width && last_blank != nullptr) {
-      *last_blank = '\n';
-      line_start = last_blank;
-      last_blank = nullptr;
-    }
-  }
+  wrap_span(text, std::strlen(text), width);
 }
 
 void status_get_info_msg(const status_desc* status_desc, char* buffer, std::uint32_t buffer_size) {

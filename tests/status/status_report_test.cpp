@@ -240,6 +240,50 @@ TEST_F(StatusReport, WrapBreaksAtTheLastBlankAndKeepsLongWords) {
   }
 }
 
+// The character walk that defines the breaks: at every character, a blank becomes the
+// line's last blank, a line feed starts a new line, and a line grown past width with a
+// blank in it is broken at that blank.
+static void wrap_by_walk(std::string& text, std::uint32_t width) {
+  std::size_t line_start = 0;
+  std::size_t last_blank = std::string::npos;
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    if (text[p] == ' ') last_blank = p;
+    if (text[p] == '\n') {
+      line_start = p;
+      last_blank = std::string::npos;
+    }
+    if (p - line_start > width && last_blank != std::string::npos) {
+      text[last_blank] = '\n';
+      line_start = last_blank;
+      last_blank = std::string::npos;
+    }
+  }
+}
+
+TEST_F(StatusReport, WrapMakesTheBreaksOfTheCharacterWalk) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(next(300), 'a');
+    // Blanks and line feeds in runs and alone, at the start, the end and anywhere.
+    for (char& c : text) {
+      std::uint32_t roll = next(100);
+      if (roll < 18) c = ' ';
+      else if (roll < 21) c = '\n';
+    }
+    std::uint32_t width = std::initializer_list<std::uint32_t>{0, 1, 2, 3, 5, 10, 20, 78}.begin()[next(8)];
+    SCOPED_TRACE(testing::Message() << "width " << width << " text '" << text << "'");
+    std::string expected = text;
+    wrap_by_walk(expected, width);
+    std::string buffer = text;
+    qmt::wrap_text(buffer.data(), width);
+    ASSERT_EQ(buffer, expected);
+  }
+}
+
 TEST_F(StatusReport, ReportIsWrappedAtTheGivenWidth) {
   fill();
   qmt::status_set_advanced_msg(desc_, 1000, "%s", "a b c d e f g h i j k l m n o p q r s t u v w x y z");
