@@ -86,6 +86,13 @@ struct bounded_writer {
   void put(const char* text) {
     used += static_cast<std::uint32_t>(str_copy(buffer + used, capacity + 1 - used, text));
   }
+  // The first length characters of text, as far as they fit.
+  void put(const char* text, std::size_t length) {
+    std::size_t room = capacity - used;
+    std::size_t n = length < room ? length : room;
+    std::memcpy(buffer + used, text, n);
+    used += static_cast<std::uint32_t>(n);
+  }
   void finish() { buffer[used] = '\0'; }
 };
 
@@ -114,18 +121,29 @@ static void put_replacement(bounded_writer& out, char digit, const char* const* 
   }
 }
 
-// Walks a stored text, expanding its markers; false when a "%0" asked for no closing line feed.
+// Walks a stored text, expanding its markers; false when a "%0" asked for no closing line
+// feed. The text between two percent signs is copied as one run.
 static bool expand_text(const char* text, bounded_writer& out, const char* const* repl_list, std::uint32_t count) {
   bool closing_line_feed = true;
-  for (const char* p = text; *p; ++p) {
-    if (p[0] == '%' && p[1] == '0') {
-      ++p;
-      if (p[1] == '\n') ++p;
+  const char* p = text;
+  while (*p) {
+    const char* mark = std::strchr(p, '%');
+    if (mark == nullptr) {
+      out.put(p, std::strlen(p));
+      break;
+    }
+    out.put(p, static_cast<std::size_t>(mark - p));
+    p = mark;
+    if (p[1] == '0') {
+      p += 2;
+      if (*p == '\n') ++p;
       closing_line_feed = false;
-    } else if (p[0] == '%' && p[1] >= '1' && p[1] <= '9') {
-      put_replacement(out, *++p, repl_list, count);
+    } else if (p[1] >= '1' && p[1] <= '9') {
+      put_replacement(out, p[1], repl_list, count);
+      p += 2;
     } else {
-      out.put(*p);
+      out.put('%');
+      ++p;
     }
   }
   return closing_line_feed;
