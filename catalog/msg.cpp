@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "catalog/msgfile.h"
 #include "diag/calltree.h"
@@ -336,6 +337,24 @@ static specifier_info parse_specifier(const char* format) {
   return info;
 }
 
+// The specifiers of the report's own sections, known without parsing: parse_specifier
+// gives them exactly these and reports nothing.
+struct plain_specifier {
+  const char* text;
+  specifier_info info;
+};
+static constexpr plain_specifier plain_specifiers[] = {
+    {"%s", {0, MSG_REPL_STRING, 's', true}},
+    {"%d", {0, MSG_REPL_INT, 'd', true}},
+    {"%ld", {0, MSG_REPL_LONG, 'd', true}},
+};
+
+static specifier_info specifier_of(const char* specifier) {
+  for (const plain_specifier& plain : plain_specifiers)
+    if (std::strcmp(specifier, plain.text) == 0) return plain.info;
+  return parse_specifier(specifier);
+}
+
 void msg_get_format_info(const char* format, std::uint32_t* width, msg_repl_type* va_type) {
   calltree_guard guard(op_msg_get_format_info);
   QMT_ASSERT_AS(width != nullptr, "width != NULL");
@@ -416,9 +435,38 @@ static integer_value get_integer(const msg_value& v) {
 
 static bool signed_conversion(const specifier_info& info) { return info.conversion == 'd' || info.conversion == 'i'; }
 
-// The formatter's output; a formatting error leaves the text empty.
+// The decimal text of value cut to room - 1 characters, as "%d" and "%ld" print it.
+// REQUIRES: room > 0.
+static void put_decimal(long long value, char* out, std::uint32_t room) {
+  char digits[24];
+  std::size_t n = 0;
+  unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (value < 0) digits[n++] = '-';
+  std::uint32_t used = 0;
+  while (n > 0 && used + 1 < room) out[used++] = digits[--n];
+  out[used] = '\0';
+}
+
+// The formatter's output; a formatting error leaves the text empty. The plain
+// specifiers of the report's sections are printed by hand with the formatter's text.
 template <class T>
 static bool print_through(const char* specifier, T value, char* out, std::uint32_t room) {
+  if constexpr (std::is_same_v<T, const char*>) {
+    if (std::strcmp(specifier, "%s") == 0 && room > 0) {
+      str_copy(out, room, value);
+      return true;
+    }
+  } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long>) {
+    if (std::strcmp(specifier, std::is_same_v<T, int> ? "%d" : "%ld") == 0 && room > 0) {
+      put_decimal(value, out, room);
+      return true;
+    }
+  }
   if (std::snprintf(out, room, specifier, value) < 0) out[0] = '\0';
   return true;
 }
@@ -590,7 +638,7 @@ void msg_build_replace_list(const char* format, msg_values args, char** repl_lis
   while (char* specifier = next_specifier(cursor)) {
     QMT_ASSERT(*count < MSG_MAX_REPLACEMENTS);
     if (*count >= MSG_MAX_REPLACEMENTS) break;
-    specifier_info info = parse_specifier(specifier);
+    specifier_info info = specifier_of(specifier);
     QMT_ASSERT_AS(info.width + replace_offset + 1 < replace_buffer_size,
                   "(max_width+replace_offset+1) < replace_buffer_size");
     // No room left even for an empty text: this and the remaining specifiers get none,
