@@ -51,12 +51,6 @@ static void append_msg(report_text* report, msg_index_t index, const char* forma
   report->grew();
 }
 
-static void append_calendar(report_text* report, msg_index_t index, std::int32_t time) {
-  char text[CALENDAR_TEXT_SIZE];
-  calendar_text(static_cast<std::time_t>(time), text, sizeof text);
-  append_msg(report, index, "%s", text);
-}
-
 // The headings and the location sections read the same for every record of a run, so
 // each is expanded once and kept until the catalog tables or the product type change.
 // A kept text is used only where it fits the room whole; anywhere else the message is
@@ -70,11 +64,33 @@ struct kept_text {
   char text[KEPT_TEXT_SIZE];
 };
 
+// The time zone a calendar text was made in, as the last tzset left it: a kept time
+// section is used again only in the same zone.
+struct zone_key {
+  const char* standard_name;
+  const char* daylight_name;
+  long seconds_west;
+  int has_daylight;
+
+  static zone_key current() { return {tzname[0], tzname[1], timezone, daylight}; }
+  bool operator==(const zone_key&) const = default;
+};
+
+// A time section, kept for the time it shows: records in a burst share their times.
+struct kept_time {
+  kept_text section;
+  std::int32_t time;
+  zone_key zone;
+  char calendar[CALENDAR_TEXT_SIZE];  // the calendar text of time, for the section
+};
+
 struct kept_texts {
   std::uint32_t generation;  // msg_tables_generation the texts were made under; 0: none
   std::uint8_t product;
   kept_text heading[KEPT_HEADINGS];
   kept_text location[STATUS_LOCATION_MASTER + 1];
+  kept_time capture;
+  kept_time receive;
 };
 static kept_texts kept;
 
@@ -86,6 +102,8 @@ static void forget_if_catalog_changed() {
   if (kept.generation == msg_tables_generation) return;
   forget_kept_texts(kept.heading, KEPT_HEADINGS);
   forget_kept_texts(kept.location, STATUS_LOCATION_MASTER + 1);
+  kept.capture.section.made = false;
+  kept.receive.section.made = false;
   kept.generation = msg_tables_generation;
 }
 
@@ -105,6 +123,19 @@ static void append_kept(report_text* report, kept_text* entry, msg_index_t index
   }
   msg_load_va_arg(index, report->end(), report->room(), format, values);
   report->grew();
+}
+
+// The section of a capture or receive time. The calendar text is made again, and the
+// section with it, only for a time or a zone other than the kept one's.
+static void append_calendar(report_text* report, kept_time* entry, msg_index_t index, std::int32_t time) {
+  if (!entry->section.made || entry->time != time || !(entry->zone == zone_key::current())) {
+    calendar_text(static_cast<std::time_t>(time), entry->calendar, sizeof entry->calendar);
+    entry->section.made = false;
+    entry->time = time;
+    entry->zone = zone_key::current();
+  }
+  const msg_value value[] = {msg_value(static_cast<const char*>(entry->calendar))};
+  append_kept(report, &entry->section, index, "%s", value);
 }
 
 // The catalog name of a location depends on the product type for the console and for
@@ -150,8 +181,8 @@ static void append_source(report_text* report, const status_desc* status_desc) {
 
 static void append_sections(report_text* report, const status_desc* d, std::uint32_t level) {
   if (level & STATUS_FORMAT_TIME) {
-    if (d->capture_time != 0) append_calendar(report, MSG_REPORT_CAPTURE_TIME, d->capture_time);
-    if (d->receive_time != 0) append_calendar(report, MSG_REPORT_RECEIVE_TIME, d->receive_time);
+    if (d->capture_time != 0) append_calendar(report, &kept.capture, MSG_REPORT_CAPTURE_TIME, d->capture_time);
+    if (d->receive_time != 0) append_calendar(report, &kept.receive, MSG_REPORT_RECEIVE_TIME, d->receive_time);
   }
   if (level & STATUS_FORMAT_LOCATION) append_location(report, d->location);
   if (level & STATUS_FORMAT_RC) append_msg(report, MSG_REPORT_RETURN_CODE, "%ld", static_cast<long>(d->return_code));

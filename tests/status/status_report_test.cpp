@@ -112,6 +112,28 @@ TEST_F(StatusReport, AllSectionsInReportOrder) {
   EXPECT_EQ(reports(), 0);
 }
 
+// The time and return-code sections are kept from one report to the next; each report
+// still shows its own record's times and code, in the zone of the moment.
+TEST_F(StatusReport, KeptSectionsFollowTheTimesTheCodeAndTheZone) {
+  fill();
+  const std::uint32_t level = qmt::STATUS_FORMAT_TIME | qmt::STATUS_FORMAT_RC;
+  EXPECT_EQ(format(level), kTime + kRc);
+  desc_->capture_time = kCaptured + 1;
+  desc_->return_code = 13;
+  EXPECT_EQ(format(level), "Captured: Fri Aug 18 14:05:10 2000\n" + kTime.substr(35) + "Return code: 13\n");
+  desc_->receive_time = kCaptured + 1;
+  desc_->return_code = 7;
+  EXPECT_EQ(format(level), "Captured: Fri Aug 18 14:05:10 2000\nReceived: Fri Aug 18 14:05:10 2000\n" + kRc);
+  setenv("TZ", "XYZ-3", 1);
+  tzset();
+  EXPECT_EQ(format(level), "Captured: Fri Aug 18 17:05:10 2000\nReceived: Fri Aug 18 17:05:10 2000\n" + kRc);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(format(level), "Captured: Fri Aug 18 14:05:10 2000\nReceived: Fri Aug 18 14:05:10 2000\n" + kRc);
+  // A room too small for a kept section gets the section cut as it is expanded in place.
+  EXPECT_EQ(format(level, 0, 20), "Captured: Fri Aug 1");
+}
+
 TEST_F(StatusReport, EachLevelBitSelectsItsSection) {
   fill();
   struct Case {
