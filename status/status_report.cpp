@@ -89,6 +89,7 @@ struct kept_texts {
   std::uint8_t product;
   kept_text heading[KEPT_HEADINGS];
   kept_text location[STATUS_LOCATION_MASTER + 1];
+  kept_text return_code[256];  // by the code's value; a run meets a handful of them
   kept_time capture;
   kept_time receive;
 };
@@ -102,6 +103,7 @@ static void forget_if_catalog_changed() {
   if (kept.generation == msg_tables_generation) return;
   forget_kept_texts(kept.heading, KEPT_HEADINGS);
   forget_kept_texts(kept.location, STATUS_LOCATION_MASTER + 1);
+  forget_kept_texts(kept.return_code, 256);
   kept.capture.section.made = false;
   kept.receive.section.made = false;
   kept.generation = msg_tables_generation;
@@ -185,7 +187,10 @@ static void append_sections(report_text* report, const status_desc* d, std::uint
     if (d->receive_time != 0) append_calendar(report, &kept.receive, MSG_REPORT_RECEIVE_TIME, d->receive_time);
   }
   if (level & STATUS_FORMAT_LOCATION) append_location(report, d->location);
-  if (level & STATUS_FORMAT_RC) append_msg(report, MSG_REPORT_RETURN_CODE, "%ld", static_cast<long>(d->return_code));
+  if (level & STATUS_FORMAT_RC) {
+    const msg_value code[] = {msg_value(static_cast<long>(d->return_code))};
+    append_kept(report, &kept.return_code[d->return_code], MSG_REPORT_RETURN_CODE, "%ld", code);
+  }
   if (level & STATUS_FORMAT_PRIMARY) status_format_message(report, MSG_REPORT_PRIMARY, &d->primary);
   if (level & STATUS_FORMAT_ADVANCED) status_format_message(report, MSG_REPORT_ADVANCED, &d->advanced);
   if (level & STATUS_FORMAT_INFO) {
