@@ -31,8 +31,9 @@ struct calltree_registry {
   calltree_node* first;
 };
 
-static calltree_desc* running = nullptr;
-static std::uint32_t running_excess = 0;  // enters past CALLTREE_MAX_CALLS
+calltree_running_state calltree_running = {nullptr, 0};
+static calltree_desc*& running = calltree_running.desc;
+static std::uint32_t& running_excess = calltree_running.excess;
 static int calltree_initialized = 0;
 static int calltree_threaded = 0;
 static calltree_registry* registry = nullptr;
@@ -86,22 +87,6 @@ void calltree_cleanup() {
   calltree_delete(running);
   running = nullptr;
   running_excess = 0;
-}
-
-void calltree_enter(const char* name) {
-  if (!running) return;
-  if (running->call_index < CALLTREE_MAX_CALLS)
-    running->names[running->call_index++] = name;
-  else
-    ++running_excess;
-}
-
-void calltree_leave(const char* /*name*/) {
-  if (!running) return;
-  if (running_excess > 0)
-    --running_excess;
-  else if (running->call_index > 0)
-    --running->call_index;
 }
 
 void calltree_copy_current(calltree_desc* dest) {
