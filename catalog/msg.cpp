@@ -26,7 +26,6 @@ static const char not_available_text[] = "QMT0000";
 static const char not_found_format[] =
     "QMT%04u: Message not found.  Check your product documentation and/or contact the Valmo Support Team.\n";
 static const char not_found_short_format[] = "QMT%04u";
-static const char number_prefix_format[] = "QMT%04u: ";
 static const char missing_replacement_text[] = "***error***";
 
 // Work areas: the not-found text is printed whole before it is measured against the
@@ -150,6 +149,26 @@ static bool expand_text(const char* text, bounded_writer& out, const char* const
   return closing_line_feed;
 }
 
+// The number prefix "QMT%04u: " of index (as unsigned, like every numbered message of
+// the catalog shows it), written by hand into prefix; returns its length.
+static std::size_t number_prefix(msg_index_t index, char (&prefix)[NUMBER_PREFIX_SIZE]) {
+  char digits[12];
+  std::size_t n = 0;
+  unsigned value = static_cast<unsigned>(index);
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n < 4) digits[n++] = '0';
+  std::memcpy(prefix, "QMT", 3);
+  std::size_t length = 3;
+  while (n > 0) prefix[length++] = digits[--n];
+  prefix[length++] = ':';
+  prefix[length++] = ' ';
+  prefix[length] = '\0';
+  return length;
+}
+
 void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* const* repl_list,
                        std::uint32_t count) {
   calltree_guard guard(op_msg_load_external);
@@ -165,8 +184,7 @@ void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_siz
   bounded_writer out{buffer, buffer_size - 1, 0};
   if (entry->show_number != 0) {
     char prefix[NUMBER_PREFIX_SIZE];
-    std::snprintf(prefix, sizeof prefix, number_prefix_format, static_cast<unsigned>(index));
-    out.put(prefix);
+    out.put(prefix, number_prefix(index, prefix));
   }
   if (expand_text(entry->text, out, repl_list, count)) out.put('\n');
   out.finish();

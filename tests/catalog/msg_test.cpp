@@ -18,7 +18,8 @@ using qmt_test::count_reports;
 using qmt_test::StreamCapture;
 
 const std::vector<qmt_test::CatalogRecord> kCatalog = {
-    {4, "1000", 0},          {42, "Done.", 1},       {43, "Done.", 0},
+    {-7, "Minus.", 1},       {4, "1000", 0},         {7, "Seven.", 1},
+    {42, "Done.", 1},        {43, "Done.", 0},
     {50, "A%0\nB", 0},       {51, "end%0", 0},       {60, "x %1 y %2", 0},
     {61, "%10", 0},          {62, "100% sure", 0},   {70, "AB%0", 0},
     {80, "caf\xe9 %1 \xff%\x80", 0},                    {12345, "Five.", 1},
@@ -48,6 +49,8 @@ TEST_F(Expansion, MarkersPrefixAndNotFoundTexts) {
       {43, {}, 100, "Done.\n"},
       {42, {}, 100, "QMT0042: Done.\n"},
       {12345, {}, 100, "QMT12345: Five.\n"},
+      {7, {}, 100, "QMT0007: Seven.\n"},
+      {-7, {}, 100, "QMT4294967289: Minus.\n"},  // the number as unsigned
       {50, {}, 100, "AB"},
       {51, {}, 100, "end"},
       {60, {"one", "two"}, 100, "x one y two\n"},
