@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "catalog/msgfile.h"
 #include "diag/calltree.h"
@@ -25,7 +26,6 @@ static const char not_available_text[] = "QMT0000";
 static const char not_found_format[] =
     "QMT%04u: Message not found.  Check your product documentation and/or contact the Valmo Support Team.\n";
 static const char not_found_short_format[] = "QMT%04u";
-static const char number_prefix_format[] = "QMT%04u: ";
 static const char missing_replacement_text[] = "***error***";
 
 // Work areas: the not-found text is printed whole before it is measured against the
@@ -86,6 +86,13 @@ struct bounded_writer {
   void put(const char* text) {
     used += static_cast<std::uint32_t>(str_copy(buffer + used, capacity + 1 - used, text));
   }
+  // The first length characters of text, as far as they fit.
+  void put(const char* text, std::size_t length) {
+    std::size_t room = capacity - used;
+    std::size_t n = length < room ? length : room;
+    std::memcpy(buffer + used, text, n);
+    used += static_cast<std::uint32_t>(n);
+  }
   void finish() { buffer[used] = '\0'; }
 };
 
@@ -114,21 +121,52 @@ static void put_replacement(bounded_writer& out, char digit, const char* const* 
   }
 }
 
-// Walks a stored text, expanding its markers; false when a "%0" asked for no closing line feed.
+// Walks a stored text, expanding its markers; false when a "%0" asked for no closing line
+// feed. The text between two percent signs is copied as one run.
 static bool expand_text(const char* text, bounded_writer& out, const char* const* repl_list, std::uint32_t count) {
   bool closing_line_feed = true;
-  for (const char* p = text; *p; ++p) {
-    if (p[0] == '%' && p[1] == '0') {
-      ++p;
-      if (p[1] == '\n') ++p;
+  const char* p = text;
+  while (*p) {
+    const char* mark = std::strchr(p, '%');
+    if (mark == nullptr) {
+      out.put(p, std::strlen(p));
+      break;
+    }
+    out.put(p, static_cast<std::size_t>(mark - p));
+    p = mark;
+    if (p[1] == '0') {
+      p += 2;
+      if (*p == '\n') ++p;
       closing_line_feed = false;
-    } else if (p[0] == '%' && p[1] >= '1' && p[1] <= '9') {
-      put_replacement(out, *++p, repl_list, count);
+    } else if (p[1] >= '1' && p[1] <= '9') {
+      put_replacement(out, p[1], repl_list, count);
+      p += 2;
     } else {
-      out.put(*p);
+      out.put('%');
+      ++p;
     }
   }
   return closing_line_feed;
+}
+
+// The number prefix "QMT%04u: " of index (as unsigned, like every numbered message of
+// the catalog shows it), written by hand into prefix; returns its length.
+static std::size_t number_prefix(msg_index_t index, char (&prefix)[NUMBER_PREFIX_SIZE]) {
+  char digits[12];
+  std::size_t n = 0;
+  unsigned value = static_cast<unsigned>(index);
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n < 4) digits[n++] = '0';
+  std::memcpy(prefix, "QMT", 3);
+  std::size_t length = 3;
+  while (n > 0) prefix[length++] = digits[--n];
+  prefix[length++] = ':';
+  prefix[length++] = ' ';
+  prefix[length] = '\0';
+  return length;
 }
 
 void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* const* repl_list,
@@ -146,8 +184,7 @@ void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_siz
   bounded_writer out{buffer, buffer_size - 1, 0};
   if (entry->show_number != 0) {
     char prefix[NUMBER_PREFIX_SIZE];
-    std::snprintf(prefix, sizeof prefix, number_prefix_format, static_cast<unsigned>(index));
-    out.put(prefix);
+    out.put(prefix, number_prefix(index, prefix));
   }
   if (expand_text(entry->text, out, repl_list, count)) out.put('\n');
   out.finish();
@@ -318,6 +355,24 @@ static specifier_info parse_specifier(const char* format) {
   return info;
 }
 
+// The specifiers of the report's own sections, known without parsing: parse_specifier
+// gives them exactly these and reports nothing.
+struct plain_specifier {
+  const char* text;
+  specifier_info info;
+};
+static constexpr plain_specifier plain_specifiers[] = {
+    {"%s", {0, MSG_REPL_STRING, 's', true}},
+    {"%d", {0, MSG_REPL_INT, 'd', true}},
+    {"%ld", {0, MSG_REPL_LONG, 'd', true}},
+};
+
+static specifier_info specifier_of(const char* specifier) {
+  for (const plain_specifier& plain : plain_specifiers)
+    if (std::strcmp(specifier, plain.text) == 0) return plain.info;
+  return parse_specifier(specifier);
+}
+
 void msg_get_format_info(const char* format, std::uint32_t* width, msg_repl_type* va_type) {
   calltree_guard guard(op_msg_get_format_info);
   QMT_ASSERT_AS(width != nullptr, "width != NULL");
@@ -398,9 +453,38 @@ static integer_value get_integer(const msg_value& v) {
 
 static bool signed_conversion(const specifier_info& info) { return info.conversion == 'd' || info.conversion == 'i'; }
 
-// The formatter's output; a formatting error leaves the text empty.
+// The decimal text of value cut to room - 1 characters, as "%d" and "%ld" print it.
+// REQUIRES: room > 0.
+static void put_decimal(long long value, char* out, std::uint32_t room) {
+  char digits[24];
+  std::size_t n = 0;
+  unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (value < 0) digits[n++] = '-';
+  std::uint32_t used = 0;
+  while (n > 0 && used + 1 < room) out[used++] = digits[--n];
+  out[used] = '\0';
+}
+
+// The formatter's output; a formatting error leaves the text empty. The plain
+// specifiers of the report's sections are printed by hand with the formatter's text.
 template <class T>
 static bool print_through(const char* specifier, T value, char* out, std::uint32_t room) {
+  if constexpr (std::is_same_v<T, const char*>) {
+    if (std::strcmp(specifier, "%s") == 0 && room > 0) {
+      str_copy(out, room, value);
+      return true;
+    }
+  } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long>) {
+    if (std::strcmp(specifier, std::is_same_v<T, int> ? "%d" : "%ld") == 0 && room > 0) {
+      put_decimal(value, out, room);
+      return true;
+    }
+  }
   if (std::snprintf(out, room, specifier, value) < 0) out[0] = '\0';
   return true;
 }
@@ -572,7 +656,7 @@ void msg_build_replace_list(const char* format, msg_values args, char** repl_lis
   while (char* specifier = next_specifier(cursor)) {
     QMT_ASSERT(*count < MSG_MAX_REPLACEMENTS);
     if (*count >= MSG_MAX_REPLACEMENTS) break;
-    specifier_info info = parse_specifier(specifier);
+    specifier_info info = specifier_of(specifier);
     QMT_ASSERT_AS(info.width + replace_offset + 1 < replace_buffer_size,
                   "(max_width+replace_offset+1) < replace_buffer_size");
     // No room left even for an empty text: this and the remaining specifiers get none,

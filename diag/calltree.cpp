@@ -31,8 +31,9 @@ struct calltree_registry {
   calltree_node* first;
 };
 
-static calltree_desc* running = nullptr;
-static std::uint32_t running_excess = 0;  // enters past CALLTREE_MAX_CALLS
+calltree_running_state calltree_running = {nullptr, 0};
+static calltree_desc*& running = calltree_running.desc;
+static std::uint32_t& running_excess = calltree_running.excess;
 static int calltree_initialized = 0;
 static int calltree_threaded = 0;
 static calltree_registry* registry = nullptr;
@@ -86,22 +87,6 @@ void calltree_cleanup() {
   calltree_delete(running);
   running = nullptr;
   running_excess = 0;
-}
-
-void calltree_enter(const char* name) {
-  if (!running) return;
-  if (running->call_index < CALLTREE_MAX_CALLS)
-    running->names[running->call_index++] = name;
-  else
-    ++running_excess;
-}
-
-void calltree_leave(const char* /*name*/) {
-  if (!running) return;
-  if (running_excess > 0)
-    --running_excess;
-  else if (running->call_index > 0)
-    --running->call_index;
 }
 
 void calltree_copy_current(calltree_desc* dest) {
@@ -181,14 +166,29 @@ void calltree_copy(calltree_desc* dest, const calltree_desc* source) {
   dest->call_index = n;
 }
 
+// Writes one line of line_format at out by hand: every record's report has a dozen of
+// them. The entry number (below CALLTREE_MAX_CALLS) is right-aligned in six columns.
+// REQUIRES: room for length + LINE_EXTRA bytes at out. Returns the characters written.
+static std::size_t put_line(char* out, std::uint32_t number, const char* name, std::size_t length) {
+  static_assert(CALLTREE_MAX_CALLS <= 100, "entry numbers have two digits at most");
+  std::memset(out, ' ', 6);
+  out[5] = static_cast<char>('0' + number % 10);
+  if (number >= 10) out[4] = static_cast<char>('0' + number / 10);
+  out[6] = ' ';
+  std::memcpy(out + 7, name, length);
+  out[7 + length] = '\n';
+  out[8 + length] = '\0';
+  return length + LINE_EXTRA - 1;
+}
+
 void calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buffer_size) {
   if (!desc || !buffer || buffer_size <= sizeof heading || desc->call_index == 0) return;
   std::size_t used = str_copy(buffer, buffer_size, heading);
   std::uint32_t n = calltree_held_names(desc);
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* name = shown_name(desc->names[i]);
-    if (used + std::strlen(name) + LINE_EXTRA <= buffer_size)
-      used = str_append_format(buffer, buffer_size, line_format, static_cast<unsigned long>(i), name);
+    std::size_t length = std::strlen(name);
+    if (used + length + LINE_EXTRA <= buffer_size) used += put_line(buffer + used, i, name, length);
   }
 }
 

@@ -29,11 +29,34 @@ void calltree_init();
 // Releases the running trace. REQUIRES: it is empty ("calltree_desc->call_index == 0",
 // reported).
 void calltree_cleanup();
+// The running trace and the enters counted past CALLTREE_MAX_CALLS. Only the operations
+// below change them; they are visible here so that entering and leaving, which every
+// library operation does, are inlined.
+struct calltree_running_state {
+  calltree_desc* desc;
+  std::uint32_t excess;
+};
+extern calltree_running_state calltree_running;
+
 // Pushes name (a constant text); past CALLTREE_MAX_CALLS names the trace stops recording
 // and counts the excess, so leaving stays balanced.
-void calltree_enter(const char* name);
+inline void calltree_enter(const char* name) {
+  calltree_desc* running = calltree_running.desc;
+  if (!running) return;
+  if (running->call_index < CALLTREE_MAX_CALLS)
+    running->names[running->call_index++] = name;
+  else
+    ++calltree_running.excess;
+}
 // Pops the innermost name (or one counted excess entry); name is not compared.
-void calltree_leave(const char* name);
+inline void calltree_leave(const char* /*name*/) {
+  calltree_desc* running = calltree_running.desc;
+  if (!running) return;
+  if (calltree_running.excess > 0)
+    --calltree_running.excess;
+  else if (running->call_index > 0)
+    --running->call_index;
+}
 // Makes dest a snapshot of the running trace: its name pointers, not owned.
 void calltree_copy_current(calltree_desc* dest);
 // calltree_format of the running trace.

@@ -43,16 +43,12 @@ struct report_text {
   }
 };
 
+static void wrap_span(char* text, std::size_t length, std::size_t width);
+
 template <class... V>
 static void append_msg(report_text* report, msg_index_t index, const char* format, V&&... values) {
   msg_load(index, report->end(), report->room(), format, values...);
   report->grew();
-}
-
-static void append_calendar(report_text* report, msg_index_t index, std::int32_t time) {
-  char text[CALENDAR_TEXT_SIZE];
-  calendar_text(static_cast<std::time_t>(time), text, sizeof text);
-  append_msg(report, index, "%s", text);
 }
 
 // The headings and the location sections read the same for every record of a run, so
@@ -68,11 +64,34 @@ struct kept_text {
   char text[KEPT_TEXT_SIZE];
 };
 
+// The time zone a calendar text was made in, as the last tzset left it: a kept time
+// section is used again only in the same zone.
+struct zone_key {
+  const char* standard_name;
+  const char* daylight_name;
+  long seconds_west;
+  int has_daylight;
+
+  static zone_key current() { return {tzname[0], tzname[1], timezone, daylight}; }
+  bool operator==(const zone_key&) const = default;
+};
+
+// A time section, kept for the time it shows: records in a burst share their times.
+struct kept_time {
+  kept_text section;
+  std::int32_t time;
+  zone_key zone;
+  char calendar[CALENDAR_TEXT_SIZE];  // the calendar text of time, for the section
+};
+
 struct kept_texts {
   std::uint32_t generation;  // msg_tables_generation the texts were made under; 0: none
   std::uint8_t product;
   kept_text heading[KEPT_HEADINGS];
   kept_text location[STATUS_LOCATION_MASTER + 1];
+  kept_text return_code[256];  // by the code's value; a run meets a handful of them
+  kept_time capture;
+  kept_time receive;
 };
 static kept_texts kept;
 
@@ -84,6 +103,9 @@ static void forget_if_catalog_changed() {
   if (kept.generation == msg_tables_generation) return;
   forget_kept_texts(kept.heading, KEPT_HEADINGS);
   forget_kept_texts(kept.location, STATUS_LOCATION_MASTER + 1);
+  forget_kept_texts(kept.return_code, 256);
+  kept.capture.section.made = false;
+  kept.receive.section.made = false;
   kept.generation = msg_tables_generation;
 }
 
@@ -103,6 +125,19 @@ static void append_kept(report_text* report, kept_text* entry, msg_index_t index
   }
   msg_load_va_arg(index, report->end(), report->room(), format, values);
   report->grew();
+}
+
+// The section of a capture or receive time. The calendar text is made again, and the
+// section with it, only for a time or a zone other than the kept one's.
+static void append_calendar(report_text* report, kept_time* entry, msg_index_t index, std::int32_t time) {
+  if (!entry->section.made || entry->time != time || !(entry->zone == zone_key::current())) {
+    calendar_text(static_cast<std::time_t>(time), entry->calendar, sizeof entry->calendar);
+    entry->section.made = false;
+    entry->time = time;
+    entry->zone = zone_key::current();
+  }
+  const msg_value value[] = {msg_value(static_cast<const char*>(entry->calendar))};
+  append_kept(report, &entry->section, index, "%s", value);
 }
 
 // The catalog name of a location depends on the product type for the console and for
@@ -148,11 +183,14 @@ static void append_source(report_text* report, const status_desc* status_desc) {
 
 static void append_sections(report_text* report, const status_desc* d, std::uint32_t level) {
   if (level & STATUS_FORMAT_TIME) {
-    if (d->capture_time != 0) append_calendar(report, MSG_REPORT_CAPTURE_TIME, d->capture_time);
-    if (d->receive_time != 0) append_calendar(report, MSG_REPORT_RECEIVE_TIME, d->receive_time);
+    if (d->capture_time != 0) append_calendar(report, &kept.capture, MSG_REPORT_CAPTURE_TIME, d->capture_time);
+    if (d->receive_time != 0) append_calendar(report, &kept.receive, MSG_REPORT_RECEIVE_TIME, d->receive_time);
   }
   if (level & STATUS_FORMAT_LOCATION) append_location(report, d->location);
-  if (level & STATUS_FORMAT_RC) append_msg(report, MSG_REPORT_RETURN_CODE, "%ld", static_cast<long>(d->return_code));
+  if (level & STATUS_FORMAT_RC) {
+    const msg_value code[] = {msg_value(static_cast<long>(d->return_code))};
+    append_kept(report, &kept.return_code[d->return_code], MSG_REPORT_RETURN_CODE, "%ld", code);
+  }
   if (level & STATUS_FORMAT_PRIMARY) status_format_message(report, MSG_REPORT_PRIMARY, &d->primary);
   if (level & STATUS_FORMAT_ADVANCED) status_format_message(report, MSG_REPORT_ADVANCED, &d->advanced);
   if (level & STATUS_FORMAT_INFO) {
@@ -186,27 +224,51 @@ void status_format(const status_desc* status_desc, std::uint32_t format_level, c
   forget_if_catalog_changed();
   report_text report{buffer, buffer_size, 0};
   append_sections(&report, status_desc, format_level);
-  if (wrap_width != 0) wrap_text(buffer, wrap_width);
+  if (wrap_width != 0) wrap_span(buffer, report.length, wrap_width);
   status_check_descriptor(status_desc);
+}
+
+// The line breaks of wrap_text, over a text of length characters, a line at a time
+// rather than a character at a time: a line that fits is passed over in one memchr, and
+// only a line that grows past width is searched, backward from its first character
+// beyond width, for the blank to break. The breaks are the ones a walk that keeps the
+// start of the line and its last blank at every character would make: the first
+// character r with r - line_start > width and a blank of the line at or before it
+// turns the last such blank into a line feed, which starts the next line. Between the
+// start of a line and next, the position of the walk, the line holds no blank.
+static void wrap_span(char* text, std::size_t length, std::size_t width) {
+  std::size_t line_start = 0;
+  std::size_t next = 0;
+  while (next < length) {
+    const void* feed = std::memchr(text + next, '\n', length - next);
+    std::size_t line_end = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text) : length;
+    for (;;) {
+      std::size_t beyond = line_start + width + 1;
+      if (beyond < next) beyond = next;
+      if (beyond >= line_end) break;
+      std::size_t blank = beyond + 1;
+      while (blank > next && text[blank - 1] != ' ') --blank;
+      if (blank > next) {
+        --blank;
+      } else {
+        const void* later = std::memchr(text + beyond + 1, ' ', line_end - beyond - 1);
+        if (later == nullptr) break;
+        blank = static_cast<std::size_t>(static_cast<const char*>(later) - text);
+        beyond = blank;
+      }
+      text[blank] = '\n';
+      line_start = blank;
+      next = beyond + 1;
+    }
+    line_start = line_end;
+    next = line_end + 1;
+  }
 }
 
 void wrap_text(char* text, std::uint32_t width) {
   calltree_guard guard(op_wrap_text);
   if (text == nullptr) return;
-  char* line_start = text;
-  char* last_blank = nullptr;
-  for (char* p = text; *p != '\0'; ++p) {
-    if (*p == ' ') last_blank = p;
-    if (*p == '\n') {
-      line_start = p;
-      last_blank = nullptr;
-    }
-    if (static_cast<std::size_t>(p - line_start) > width && last_blank != nullptr) {
-      *last_blank = '\n';
-      line_start = last_blank;
-      last_blank = nullptr;
-    }
-  }
+  wrap_span(text, std::strlen(text), width);
 }
 
 void status_get_info_msg(const status_desc* status_desc, char* buffer, std::uint32_t buffer_size) {

@@ -260,13 +260,37 @@ rc_t file_open_stdout(file_desc* file_desc, status_desc* /*status_desc*/) {
   return QMT_RC_OKAY;
 }
 
-// The checks both reads share; false when the read cannot be attempted at all.
-static bool read_check(const file_desc* file_desc, const void* buffer, std::uint32_t requested_length) {
+// Fields of at most this many bytes are taken from the stream byte by byte.
+static constexpr std::uint32_t FILE_SMALL_READ = 16;
+
+// Reads up to length bytes as fread does, with the same end-of-file and error
+// indicators. A status record is mostly fields of one to a dozen bytes; those are taken
+// from the stream's buffer under one lock, where fread's general path costs more than
+// the bytes it moves.
+static std::size_t read_bytes(std::FILE* file, void* buffer, std::uint32_t length) {
+  if (length > FILE_SMALL_READ) return std::fread(buffer, 1, length, file);
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t got = 0;
+  flockfile(file);
+  while (got < length) {
+    int c = getc_unlocked(file);
+    if (c == EOF) break;
+    out[got++] = static_cast<unsigned char>(c);
+  }
+  funlockfile(file);
+  return got;
+}
+
+// The checks both reads share; false when the read cannot be attempted at all. at_end
+// receives the stream's end-of-file indicator, which the reads look at next.
+static bool read_check(const file_desc* file_desc, const void* buffer, std::uint32_t requested_length,
+                       bool* at_end) {
   if (!open_check(file_desc)) return false;
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   if (buffer == nullptr) return false;
   QMT_ASSERT(requested_length <= WINMEM_MAX_OFFSET);
-  QMT_ASSERT(feof(file_desc->file) == 0);
+  *at_end = std::feof(file_desc->file) != 0;
+  QMT_ASSERT_AS(!*at_end, "feof(file_desc->file) == 0");
   QMT_ASSERT(file_desc->open_mode == FILE_OPEN_READ || file_desc->open_mode == FILE_OPEN_READWRITE);
   return true;
 }
@@ -279,10 +303,11 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
   if (returned_length == nullptr || end_of_file == nullptr) return QMT_RC_ERROR;
   *returned_length = 0;
   *end_of_file = bFALSE;
-  if (!read_check(file_desc, buffer, requested_length)) return QMT_RC_ERROR;
+  bool at_end = false;
+  if (!read_check(file_desc, buffer, requested_length, &at_end)) return QMT_RC_ERROR;
 
   std::FILE* file = file_desc->file;
-  std::size_t got = std::feof(file) ? 0 : std::fread(buffer, 1, requested_length, file);
+  std::size_t got = at_end ? 0 : read_bytes(file, buffer, requested_length);
   *returned_length = static_cast<std::uint32_t>(got);
   file_desc->byte_count += static_cast<std::uint32_t>(got);
   if (std::feof(file)) {
@@ -295,11 +320,12 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
 
 rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc) {
   calltree_guard guard(op_file_read);
-  if (!read_check(file_desc, buffer, requested_length)) return QMT_RC_ERROR;
+  bool at_end = false;
+  if (!read_check(file_desc, buffer, requested_length, &at_end)) return QMT_RC_ERROR;
 
   std::FILE* file = file_desc->file;
-  if (std::feof(file)) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
-  std::size_t got = std::fread(buffer, 1, requested_length, file);
+  if (at_end) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  std::size_t got = read_bytes(file, buffer, requested_length);
   file_desc->byte_count += static_cast<std::uint32_t>(got);
   if (got < requested_length) {
     if (std::feof(file)) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ using qmt_test::count_reports;
 using qmt_test::StreamCapture;
 
 const std::vector<qmt_test::CatalogRecord> kCatalog = {
-    {4, "1000", 0},          {42, "Done.", 1},       {43, "Done.", 0},
+    {-7, "Minus.", 1},       {4, "1000", 0},         {7, "Seven.", 1},
+    {42, "Done.", 1},        {43, "Done.", 0},
     {50, "A%0\nB", 0},       {51, "end%0", 0},       {60, "x %1 y %2", 0},
     {61, "%10", 0},          {62, "100% sure", 0},   {70, "AB%0", 0},
     {80, "caf\xe9 %1 \xff%\x80", 0},                    {12345, "Five.", 1},
@@ -47,6 +49,8 @@ TEST_F(Expansion, MarkersPrefixAndNotFoundTexts) {
       {43, {}, 100, "Done.\n"},
       {42, {}, 100, "QMT0042: Done.\n"},
       {12345, {}, 100, "QMT12345: Five.\n"},
+      {7, {}, 100, "QMT0007: Seven.\n"},
+      {-7, {}, 100, "QMT4294967289: Minus.\n"},  // the number as unsigned
       {50, {}, 100, "AB"},
       {51, {}, 100, "end"},
       {60, {"one", "two"}, 100, "x one y two\n"},
@@ -350,6 +354,45 @@ TEST_F(ReplaceList, EachConversionPrintsItsValueKind) {
     int reports = count_reports(qmt_test::assert_file());
     EXPECT_EQ(reports, c.reports) << c.specifier << "\n" << qmt_test::assert_file();
     EXPECT_LE(info_reports, reports) << c.specifier;
+  }
+}
+
+// "%s", "%d" and "%ld" are printed without the formatter: the texts, also cut to a small
+// buffer, are the formatter's.
+TEST_F(ReplaceList, PlainSpecifiersPrintTheFormattersTextAtEveryRoom) {
+  const std::string long_text(40, 't');
+  struct Case {
+    const char* specifier;
+    qmt::msg_value value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"%d", 0, "0"},
+      {"%d", 7, "7"},
+      {"%d", -7, "-7"},
+      {"%d", 1234567, "1234567"},
+      {"%d", INT_MAX, std::to_string(INT_MAX)},
+      {"%d", INT_MIN, std::to_string(INT_MIN)},
+      {"%ld", 16L, "16"},
+      {"%ld", -1L, "-1"},
+      {"%ld", static_cast<long>(INT32_MAX), std::to_string(INT32_MAX)},
+      {"%ld", static_cast<long>(INT32_MIN), std::to_string(INT32_MIN)},
+      {"%s", "", ""},
+      {"%s", long_text.c_str(), long_text},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t size = 1; size <= c.expected.size() + 2; ++size) {
+      SCOPED_TRACE(testing::Message() << c.specifier << " " << c.expected << " in " << size);
+      std::vector<char> buffer(size + 4, '#');
+      char* list[qmt::MSG_MAX_REPLACEMENTS];
+      std::uint32_t count = 0;
+      StreamCapture err(stderr);
+      qmt::msg_build_replace_list(c.specifier, qmt::msg_values(&c.value, 1), list, &count, buffer.data(), size);
+      err.finish();
+      ASSERT_EQ(count, 1u);
+      EXPECT_EQ(std::string(list[0]), c.expected.substr(0, size - 1));
+      EXPECT_EQ(buffer[size], '#');
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -118,6 +119,37 @@ TEST_F(CalendarText, ClassicLayoutForEveryMonthEndAndTheYearBounds) {
     std::memset(buffer, '#', sizeof buffer);
     qmt::calendar_text(c.t, buffer, c.size);
     EXPECT_STREQ(buffer, c.expected);
+  }
+}
+
+// The classic layout as the C library's formatter writes it, for comparison.
+static std::string classic_by_snprintf(std::time_t t) {
+  static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", days[tm.tm_wday], months[tm.tm_mon],
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+  return text;
+}
+
+// Days of one and two digits, years of one to four digits, every hour, minute and second.
+TEST_F(CalendarText, SameTextAsTheFormatterAcrossTheYears) {
+  const std::time_t first = -62135596800;  // 0001-01-01
+  const std::time_t last = 253402300799;   // 9999-12-31 23:59:59
+  std::uint64_t step = 86400ULL * 37 + 3631;
+  for (std::time_t t = first; t <= last; t += static_cast<std::time_t>(step)) {
+    SCOPED_TRACE(static_cast<long long>(t));
+    char buffer[qmt::CALENDAR_TEXT_SIZE];
+    qmt::calendar_text(t, buffer, sizeof buffer);
+    ASSERT_EQ(std::string(buffer), classic_by_snprintf(t));
+  }
+  for (std::time_t t = 0; t < 90000; t += 7) {
+    char buffer[qmt::CALENDAR_TEXT_SIZE];
+    qmt::calendar_text(t, buffer, sizeof buffer);
+    ASSERT_EQ(std::string(buffer), classic_by_snprintf(t)) << t;
   }
 }
 

@@ -112,6 +112,28 @@ TEST_F(StatusReport, AllSectionsInReportOrder) {
   EXPECT_EQ(reports(), 0);
 }
 
+// The time and return-code sections are kept from one report to the next; each report
+// still shows its own record's times and code, in the zone of the moment.
+TEST_F(StatusReport, KeptSectionsFollowTheTimesTheCodeAndTheZone) {
+  fill();
+  const std::uint32_t level = qmt::STATUS_FORMAT_TIME | qmt::STATUS_FORMAT_RC;
+  EXPECT_EQ(format(level), kTime + kRc);
+  desc_->capture_time = kCaptured + 1;
+  desc_->return_code = 13;
+  EXPECT_EQ(format(level), "Captured: Fri Aug 18 14:05:10 2000\n" + kTime.substr(35) + "Return code: 13\n");
+  desc_->receive_time = kCaptured + 1;
+  desc_->return_code = 7;
+  EXPECT_EQ(format(level), "Captured: Fri Aug 18 14:05:10 2000\nReceived: Fri Aug 18 14:05:10 2000\n" + kRc);
+  setenv("TZ", "XYZ-3", 1);
+  tzset();
+  EXPECT_EQ(format(level), "Captured: Fri Aug 18 17:05:10 2000\nReceived: Fri Aug 18 17:05:10 2000\n" + kRc);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(format(level), "Captured: Fri Aug 18 14:05:10 2000\nReceived: Fri Aug 18 14:05:10 2000\n" + kRc);
+  // A room too small for a kept section gets the section cut as it is expanded in place.
+  EXPECT_EQ(format(level, 0, 20), "Captured: Fri Aug 1");
+}
+
 TEST_F(StatusReport, EachLevelBitSelectsItsSection) {
   fill();
   struct Case {
@@ -241,6 +263,50 @@ TEST_F(StatusReport, WrapBreaksAtTheLastBlankAndKeepsLongWords) {
     std::string buffer = c.text;
     qmt::wrap_text(buffer.data(), c.width);
     EXPECT_EQ(buffer, c.expected);
+  }
+}
+
+// The character walk that defines the breaks: at every character, a blank becomes the
+// line's last blank, a line feed starts a new line, and a line grown past width with a
+// blank in it is broken at that blank.
+static void wrap_by_walk(std::string& text, std::uint32_t width) {
+  std::size_t line_start = 0;
+  std::size_t last_blank = std::string::npos;
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    if (text[p] == ' ') last_blank = p;
+    if (text[p] == '\n') {
+      line_start = p;
+      last_blank = std::string::npos;
+    }
+    if (p - line_start > width && last_blank != std::string::npos) {
+      text[last_blank] = '\n';
+      line_start = last_blank;
+      last_blank = std::string::npos;
+    }
+  }
+}
+
+TEST_F(StatusReport, WrapMakesTheBreaksOfTheCharacterWalk) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(next(300), 'a');
+    // Blanks and line feeds in runs and alone, at the start, the end and anywhere.
+    for (char& c : text) {
+      std::uint32_t roll = next(100);
+      if (roll < 18) c = ' ';
+      else if (roll < 21) c = '\n';
+    }
+    std::uint32_t width = std::initializer_list<std::uint32_t>{0, 1, 2, 3, 5, 10, 20, 78}.begin()[next(8)];
+    SCOPED_TRACE(testing::Message() << "width " << width << " text '" << text << "'");
+    std::string expected = text;
+    wrap_by_walk(expected, width);
+    std::string buffer = text;
+    qmt::wrap_text(buffer.data(), width);
+    ASSERT_EQ(buffer, expected);
   }
 }
 
