@@ -132,16 +132,16 @@ const char* msgfile_catalog_name(std::uint8_t product, bool upper_case) {
 
 // Opens the named catalog, CRC-checked, in the program's own directory. Without that
 // directory the bare name would find a catalog in the working directory, so a directory
-// that is unknown, or too long for a file specification, counts as a missing file.
-static rc_t open_catalog(file_desc* file, filespec_desc* spec, const char* name, status_desc* status) {
-  filespec_set_filespec(spec, name);
+// that is unknown, or too long for a file name record, counts as a missing file.
+static rc_t open_catalog(file_desc* file, filespec_desc* filespec, const char* name, status_desc* status) {
+  filespec_set_filespec(filespec, name);
   const char* directory = execname_get();
   if (directory[0] == '\0' || std::strlen(directory) >= FILESPEC_PATH_SIZE)
-    return errmap_map_errno_extended(status, directory[0] == '\0' ? ENOENT : ENAMETOOLONG, spec, module_id,
+    return errmap_map_errno_extended(status, directory[0] == '\0' ? ENOENT : ENAMETOOLONG, filespec, module_id,
                                      __LINE__);
-  filespec_set_path(spec, directory);
+  filespec_set_path(filespec, directory);
   file_set_crc_mode(file, FILE_CRC_ON);
-  return file_open(file, spec, FILE_OPEN_READ, FILE_TYPE_BINARY, MSGFILE_OPEN_TAG, status);
+  return file_open(file, filespec, FILE_OPEN_READ, FILE_TYPE_BINARY, MSGFILE_OPEN_TAG, status);
 }
 
 // One message record into entry i of both tables.
@@ -197,10 +197,10 @@ rc_t msgfile_load(char* buffer, std::uint32_t buffer_size) {
   QMT_ASSERT(buffer != NULL);
   QMT_ASSERT(buffer_size >= MSGFILE_MIN_BUFFER_SIZE);
   file_desc* file = file_new();
-  filespec_desc* spec = filespec_new();
+  filespec_desc* filespec = filespec_new();
   status_desc* status = status_new();
   const std::uint8_t product = product_get();
-  rc_t rc = file != nullptr && spec != nullptr && status != nullptr ? QMT_RC_OKAY : QMT_RC_OUT_OF_MEMORY;
+  rc_t rc = file != nullptr && filespec != nullptr && status != nullptr ? QMT_RC_OKAY : QMT_RC_OUT_OF_MEMORY;
 
   const char* name = nullptr;
   if (rc == QMT_RC_OKAY) {
@@ -211,7 +211,7 @@ rc_t msgfile_load(char* buffer, std::uint32_t buffer_size) {
       rc = QMT_RC_ERROR;
     }
   }
-  if (rc == QMT_RC_OKAY) rc = open_catalog(file, spec, name, status);
+  if (rc == QMT_RC_OKAY) rc = open_catalog(file, filespec, name, status);
   if (rc == QMT_RC_OKAY) rc = header_load_extended(file, HEADER_TYPE_CATALOG, nullptr, status);
   if (rc == QMT_RC_OKAY) rc = load_records(file, status);
   if (rc == QMT_RC_OKAY) {
@@ -230,7 +230,7 @@ rc_t msgfile_load(char* buffer, std::uint32_t buffer_size) {
   }
   last_failure_message = rc != QMT_RC_OKAY && status != nullptr ? status->primary.index : MSG_UNINITIALIZED;
   if (file != nullptr) file_delete(file);
-  if (spec != nullptr) filespec_delete(spec);
+  if (filespec != nullptr) filespec_delete(filespec);
   if (status != nullptr) status_delete(status);
   return rc;
 }

@@ -96,10 +96,10 @@ int write_line_seeds(const char* log, const std::string& dir) {
   qmt::status_desc* error = qmt::status_new();
   qmt::status_set_location(error, qmt::STATUS_LOCATION_CONSOLE);
   qmt::status_desc* record = qmt::status_new();
-  qmt::filespec_desc* spec = qmt::filespec_new();
+  qmt::filespec_desc* filespec = qmt::filespec_new();
   qmt::file_desc* file = qmt::file_new();
-  qmt::filespec_set_filespec(spec, log);
-  qmt::rc_t rc = qmt::file_open(file, spec, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, error);
+  qmt::filespec_set_filespec(filespec, log);
+  qmt::rc_t rc = qmt::file_open(file, filespec, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, error);
   qmt::flag_t end = qmt::bFALSE;
   char name[qmt::FILESPEC_BUFFER_SIZE];
   qmt::filespec_get_filename_from_filespec(log, name);
@@ -116,7 +116,7 @@ int write_line_seeds(const char* log, const std::string& dir) {
   if (rc != qmt::QMT_RC_OKAY) std::fprintf(stderr, "fuzz_seeds: %s could not be read\n", log);
   if (file->file) qmt::file_close(file, error);
   qmt::file_delete(file);
-  qmt::filespec_delete(spec);
+  qmt::filespec_delete(filespec);
   qmt::status_delete(record);
   qmt::status_delete(error);
   return rc == qmt::QMT_RC_OKAY ? 0 : 1;

@@ -153,9 +153,9 @@ void set_record(std::uint8_t location, qmt::rc_t rc, qmt::msg_index_t primary, i
 }
 
 void write_seed(const std::string& dir, const char* name, int variant) {
-  qmt::filespec_desc* spec = qmt::filespec_new();
-  qmt::filespec_set_filespec(spec, (dir + "/" + name).c_str());
-  qmt::file_open(file, spec, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, 3, error_desc);
+  qmt::filespec_desc* filespec = qmt::filespec_new();
+  qmt::filespec_set_filespec(filespec, (dir + "/" + name).c_str());
+  qmt::file_open(file, filespec, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, 3, error_desc);
   for (int n = 0; n <= variant; ++n) {
     if (variant == 0) {
       set_record(qmt::STATUS_LOCATION_CLIENT, qmt::QMT_RC_OUT_OF_MEMORY, 101, 1023);
@@ -174,7 +174,7 @@ void write_seed(const std::string& dir, const char* name, int variant) {
     qmt::status_save(record, file, error_desc);
   }
   qmt::file_close(file, error_desc);
-  qmt::filespec_delete(spec);
+  qmt::filespec_delete(filespec);
 }
 
 }  // namespace

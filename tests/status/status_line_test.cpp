@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -271,7 +272,7 @@ TEST_F(StatusLine, SourceNameField) {
     sender_->file_name = c.file_name;
     if (c.flow) {
       sender_->file_name_flow = static_cast<char*>(qmt::mem_alloc(64, "test", __LINE__));
-      std::strcpy(sender_->file_name_flow, c.flow);
+      std::snprintf(sender_->file_name_flow, 64, "%s", c.flow);
     }
     std::uint32_t converted = 0;
     Bytes line = send(sender_, &converted);

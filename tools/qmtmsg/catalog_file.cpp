@@ -20,12 +20,12 @@ constexpr std::uint8_t OPEN_TAG_WRITE = 3;
 // The library records a catalog tool needs for one file, released together.
 struct LibraryFile {
   qmt::status_desc* status = qmt::status_new();
-  qmt::filespec_desc* spec = qmt::filespec_new();
+  qmt::filespec_desc* filespec = qmt::filespec_new();
   qmt::file_desc* file = qmt::file_new();
   ~LibraryFile() {
     if (file && file->file) qmt::file_close(file, status);
     if (file) qmt::file_delete(file);
-    if (spec) qmt::filespec_delete(spec);
+    if (filespec) qmt::filespec_delete(filespec);
     if (status) qmt::status_delete(status);
   }
   // The platform's words for a failure the file layer mapped, else the return code.
@@ -51,17 +51,17 @@ qmt::rc_t write_records(const Entries& entries, qmt::file_desc* file, qmt::statu
 
 bool write_catalog(const Entries& entries, const std::string& path, std::string& error) {
   LibraryFile out;
-  if (!out.status || !out.spec || !out.file) {
+  if (!out.status || !out.filespec || !out.file) {
     error = "not enough memory";
     return false;
   }
   qmt::status_set_location(out.status, qmt::STATUS_LOCATION_CONSOLE);
-  if (qmt::filespec_set_filespec_safe(out.spec, path.c_str(), out.status) != 0) {
+  if (qmt::filespec_set_filespec_safe(out.filespec, path.c_str(), out.status) != 0) {
     error = "the file name is too long";
     return false;
   }
   qmt::file_set_crc_mode(out.file, qmt::FILE_CRC_ON);
-  qmt::rc_t rc = qmt::file_open(out.file, out.spec, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, OPEN_TAG_WRITE,
+  qmt::rc_t rc = qmt::file_open(out.file, out.filespec, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, OPEN_TAG_WRITE,
                                 out.status);
   if (rc != 0) {
     error = out.reason(rc);
