@@ -48,18 +48,6 @@ static void finish(bool complete, std::uint32_t offset, std::uint32_t* bytes_con
   QMT_ASSERT_AS(complete, "buffer_size >= *bytes_converted");
 }
 
-// The buffer forms of the call trace and the requirement list write at the cursor's
-// offset into the room left; this steps the cursor over what they wrote.
-static void step_over_written(write_cursor* cursor, std::uint32_t written) {
-  std::uint32_t room = cursor_room(cursor);
-  cursor->offset += written <= room ? written : room;
-}
-
-static void step_over_read(read_cursor* cursor, std::uint32_t taken) {
-  const std::uint8_t* ignored = nullptr;
-  if (!cursor_take_block(cursor, taken, &ignored)) cursor_take_block(cursor, cursor_room(cursor), &ignored);
-}
-
 // ---- Sending side ----
 
 // The source name the line carries: file_name, else the private copy, else (reported)
@@ -87,7 +75,7 @@ static bool trace_to_line(const calltree_desc* trace, write_cursor* cursor) {
   bool fits = needed <= cursor_room(cursor);
   std::uint32_t written = 0;
   calltree_store_in_buffer(trace, cursor->buffer + cursor->offset, cursor_room(cursor), &written);
-  step_over_written(cursor, written);
+  cursor_skip(cursor, written);
   return fits;
 }
 
@@ -137,7 +125,7 @@ static bool require_to_line(const require_desc* list, write_cursor* cursor) {
   bool fits = INT16_SIZE + codes <= cursor_room(cursor);
   std::uint32_t written = 0;
   require_convert_to_line(sent, cursor->buffer + cursor->offset, cursor_room(cursor), &written);
-  step_over_written(cursor, written);
+  cursor_skip(cursor, written);
   return fits;
 }
 
@@ -185,16 +173,6 @@ static bool take_file_line(status_desc* status_desc, read_cursor* cursor) {
   return true;
 }
 
-// Steps over one string field whose text is not kept (a count too small to be a field's
-// is stepped over alone, as the field readers do).
-static bool skip_string(read_cursor* cursor) {
-  read_cursor peek = *cursor;
-  std::uint16_t count = 0;
-  if (!cursor_take_int16(&peek, &count)) return false;
-  const std::uint8_t* ignored = nullptr;
-  return cursor_take_block(cursor, count < CONVERT_STRING_OVERHEAD ? INT16_SIZE : count, &ignored);
-}
-
 // Reads count texts into the slot, one after another from the start of its buffer; texts
 // beyond the ninth, or beyond a buffer already full, are stepped over.
 static bool take_texts(status_message* message, read_cursor* cursor, std::uint32_t count) {
@@ -202,7 +180,7 @@ static bool take_texts(status_message* message, read_cursor* cursor, std::uint32
   for (std::uint32_t i = 0; i < count; ++i) {
     bool keep = message->repl_count < MSG_MAX_REPLACEMENTS && repl_buffer_offset < message->repl_buffer_size;
     if (!keep) {
-      if (!skip_string(cursor)) return false;
+      if (!cursor_skip_string(cursor)) return false;
       continue;
     }
     char* text = message->repl_buffer + repl_buffer_offset;
@@ -228,7 +206,7 @@ bool status_message_from_line(status_message* message, read_cursor* cursor) {
   QMT_ASSERT_AS(count <= MSG_MAX_REPLACEMENTS, "message->repl_count <= MSG_MAX_REPLACEMENTS");
   if (message->repl_buffer == nullptr) {
     for (std::uint32_t i = 0; i < count; ++i)
-      if (!skip_string(cursor)) return false;
+      if (!cursor_skip_string(cursor)) return false;
     return true;
   }
   return take_texts(message, cursor, count);
@@ -244,7 +222,7 @@ static bool trace_from_line(calltree_desc* trace, read_cursor* cursor) {
   if (trace == nullptr) return false;
   std::uint32_t taken = 0;
   calltree_get_from_buffer(trace, cursor->buffer + cursor->offset, cursor_room(cursor), &taken);
-  step_over_read(cursor, taken);
+  cursor_skip(cursor, taken);
   return counted && (count > CALLTREE_MAX_CALLS || trace->call_index == count);
 }
 
@@ -277,7 +255,7 @@ static bool require_from_line(require_desc* list, read_cursor* cursor) {
   if (list == nullptr) return counted;
   std::uint32_t taken = 0;
   require_convert_from_line(list, cursor->buffer + cursor->offset, cursor_room(cursor), &taken);
-  step_over_read(cursor, taken);
+  cursor_skip(cursor, taken);
   bool damaged = count < INT16_SIZE || count - INT16_SIZE > REQUIRE_MAX_CODES;
   return counted && (damaged || taken == count);
 }

@@ -81,6 +81,17 @@ bool cursor_take_string(read_cursor* cursor, char* string, std::uint32_t string_
   return true;
 }
 
+bool cursor_skip_string(read_cursor* cursor) {
+  if (!string_field_fits(cursor)) return false;
+  std::uint32_t count = get_be16(cursor->buffer + cursor->offset);
+  cursor->offset += count < CONVERT_STRING_OVERHEAD ? INT16_SIZE : count;
+  return true;
+}
+
+bool cursor_skip(read_cursor* cursor, std::uint32_t length) { return take(cursor, length) != nullptr; }
+
+bool cursor_skip(write_cursor* cursor, std::uint32_t length) { return reserve(cursor, length) != nullptr; }
+
 bool cursor_take_newstr(read_cursor* cursor, char** string) {
   *string = nullptr;
   if (!string_field_fits(cursor)) return false;

@@ -51,6 +51,13 @@ bool cursor_take_string(read_cursor* cursor, char* string, std::uint32_t string_
 // allocation (reported) and a false result.
 bool cursor_take_newstr(read_cursor* cursor, char** string);
 
+// Steps over a string field without keeping it, by the rules of cursor_take_string.
+bool cursor_skip_string(read_cursor* cursor);
+// Steps over length bytes already in the buffer: those another buffer-form reader has
+// taken, or another writer has written, at the offset.
+bool cursor_skip(read_cursor* cursor, std::uint32_t length);
+bool cursor_skip(write_cursor* cursor, std::uint32_t length);
+
 // ---- Put-steps (sending side) ----
 
 bool cursor_put_byte(write_cursor* cursor, std::uint8_t value);

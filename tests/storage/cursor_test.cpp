@@ -80,6 +80,24 @@ std::vector<TakeCase> take_cases() {
          return ok;
        },
        "abc"},
+      {"skipped string", {0x00, 0x06, 'a', 'b', 'c', 0x00},
+       [](qmt::read_cursor* c, std::string* v) {
+         *v = "-";
+         return qmt::cursor_skip_string(c);
+       },
+       "-"},
+      {"skipped damaged count", {0x00, 0x02},
+       [](qmt::read_cursor* c, std::string* v) {
+         *v = "-";
+         return qmt::cursor_skip_string(c);
+       },
+       "-"},
+      {"skipped bytes", {1, 2, 3},
+       [](qmt::read_cursor* c, std::string* v) {
+         *v = "-";
+         return qmt::cursor_skip(c, 3);
+       },
+       "-"},
   };
 }
 
@@ -159,6 +177,19 @@ TEST_F(Cursor, PutStepsFitExactlyAndWriteNothingOneByteShort) {
     EXPECT_FALSE(c.step(&none));
   }
   EXPECT_EQ(reports(), 0);
+}
+
+// A writer that filled bytes at the offset itself is stepped over, up to the end exactly.
+TEST_F(Cursor, WriterStepsOverBytesWrittenAtItsOffset) {
+  Bytes buffer(4, '#');
+  qmt::write_cursor cursor = qmt::cursor_writer(buffer.data(), 4);
+  cursor.offset = 1;
+  EXPECT_FALSE(qmt::cursor_skip(&cursor, 4));
+  EXPECT_EQ(cursor.offset, 1u);
+  EXPECT_TRUE(qmt::cursor_skip(&cursor, 3));
+  EXPECT_EQ(cursor.offset, 4u);
+  EXPECT_FALSE(qmt::cursor_skip(&cursor, 1));
+  EXPECT_EQ(buffer, Bytes(4, '#'));
 }
 
 TEST_F(Cursor, StringCountBelowThreeIsReportedAndStepsOverTheCountOnly) {
