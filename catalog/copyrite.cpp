@@ -22,7 +22,7 @@ static const std::uint8_t record_markers[RECORD_MARKER_COUNT][RECORD_MARKER_SIZE
 const char* notice_get() { return notice; }
 
 int notice_compare(const char* text) {
-  QMT_ASSERT(text != NULL);
+  QMT_ASSERT_AS(text != nullptr, "text != NULL");
   if (text == nullptr) return 1;
   // strncmp stops at a shorter text's terminator, so it never reads past that text.
   return std::strncmp(text, notice, NOTICE_COMPARE_LENGTH);

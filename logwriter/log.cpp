@@ -85,7 +85,7 @@ void qmt_log_cleanup() {
 
 void qmt_log_assign_filespec(filespec_desc* filespec_desc) {
   calltree_guard guard(op_qmt_log_assign_filespec);
-  QMT_ASSERT(log_file_desc != NULL);
+  QMT_ASSERT_AS(log_file_desc != nullptr, "log_file_desc != NULL");
   if (log_filespec_desc) filespec_delete(log_filespec_desc);
   log_filespec_desc = filespec_desc;
   // A closed writer writes nothing more, and nothing would release the record later.

@@ -14,8 +14,8 @@ static const char op_status_report[] = "status_report";
 
 // Only a status holding an error is reported; one without is the caller's fault.
 static bool report_check(const status_desc* status_desc, int file_line) {
-  QMT_ASSERT(status_desc != NULL);
-  if (status_desc == NULL) return false;
+  QMT_ASSERT_AS(status_desc != nullptr, "status_desc != NULL");
+  if (status_desc == nullptr) return false;
   if (status_desc->return_code == QMT_RC_OKAY) {
     QMT_ASSERT(myassert_log("RC set but status not filled in, caller line:%d\n", file_line));
     return false;

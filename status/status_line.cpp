@@ -34,8 +34,8 @@ static constexpr slot_member line_slots[] = {&status_desc::primary, &status_desc
 static std::uint32_t* entry_checks(const status_desc* status_desc, const void* buffer, std::uint32_t buffer_size,
                                    std::uint32_t* bytes_converted, std::uint32_t* stand_in) {
   bool present = status_check_descriptor(status_desc);
-  QMT_ASSERT(buffer != NULL);
-  QMT_ASSERT(bytes_converted != NULL);
+  QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
+  QMT_ASSERT_AS(bytes_converted != nullptr, "bytes_converted != NULL");
   QMT_ASSERT(buffer_size != 0);
   if (bytes_converted == nullptr) bytes_converted = stand_in;
   *bytes_converted = 0;
@@ -54,11 +54,11 @@ static void finish(bool complete, std::uint32_t offset, std::uint32_t* bytes_con
 // the empty text, so that the fields after it stay in place.
 static const char* line_source_name(const status_desc* status_desc) {
   if (status_desc->file_name) {
-    QMT_ASSERT(status_desc->file_name_flow == NULL);
+    QMT_ASSERT_AS(status_desc->file_name_flow == nullptr, "status_desc->file_name_flow == NULL");
     return status_desc->file_name;
   }
   if (status_desc->file_name_flow) {
-    QMT_ASSERT(status_desc->file_name == NULL);
+    QMT_ASSERT_AS(status_desc->file_name == nullptr, "status_desc->file_name == NULL");
     return status_desc->file_name_flow;
   }
   QMT_ASSERT(ASSERT_FALSE);
@@ -136,7 +136,7 @@ void status_convert_req_to_line(const status_desc* status_desc, std::uint8_t* bu
   bytes_converted = entry_checks(status_desc, buffer, buffer_size, bytes_converted, &stand_in);
   if (bytes_converted == nullptr) return;
   status_check_location(status_desc);
-  QMT_ASSERT(status_desc->require_desc != NULL);
+  QMT_ASSERT_AS(status_desc->require_desc != nullptr, "status_desc->require_desc != NULL");
 
   write_cursor cursor = cursor_writer(buffer, buffer_size);
   bool fits = cursor_put_byte(&cursor, status_desc->location) && require_to_line(status_desc->require_desc, &cursor);
@@ -272,7 +272,7 @@ void status_convert_req_from_line(status_desc* status_desc, const std::uint8_t* 
   read_cursor cursor = cursor_reader(buffer, buffer_size);
   bool complete = take_location(status_desc, &cursor);
   status_desc->require_desc = require_new();
-  QMT_ASSERT(status_desc->require_desc != NULL);
+  QMT_ASSERT_AS(status_desc->require_desc != nullptr, "status_desc->require_desc != NULL");
   complete = complete && require_from_line(status_desc->require_desc, &cursor);
   finish(complete, cursor.offset, bytes_converted);
 }

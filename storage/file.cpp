@@ -403,11 +403,11 @@ rc_t file_open_buffer(file_desc* file_desc, const filespec_desc* filespec_desc, 
                       status_desc* status_desc) {
   calltree_guard guard(op_file_open_buffer);
   if (!record_check(file_desc)) return QMT_RC_ERROR;
-  QMT_ASSERT(file_desc->file == NULL);
+  QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
   QMT_ASSERT(file_desc->CRC_mode == FILE_CRC_OFF);
-  QMT_ASSERT(buffer != NULL);
+  QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   QMT_ASSERT(size != 0);
-  if (file_desc->file != NULL || file_desc->filespec_desc == NULL || filespec_desc == nullptr || buffer == NULL ||
+  if (file_desc->file != nullptr || file_desc->filespec_desc == nullptr || filespec_desc == nullptr || buffer == nullptr ||
       size == 0)
     return QMT_RC_ERROR;
 
