@@ -37,6 +37,9 @@ static flag_t log_initialized = bFALSE;
 static flag_t log_closed = bFALSE;
 static status_desc* log_memory_status = nullptr;
 static status_desc* log_error_status = nullptr;
+// Receives the failure of a save made without an error descriptor; a failure is then
+// copied whole into log_error_status, which so keeps the last failure until another one.
+static status_desc* log_save_status = nullptr;
 // Each entry is built here whole before it is appended, so no allocation is needed per
 // entry and the log never receives a part of one.
 static std::uint8_t* log_entry_buffer = nullptr;
@@ -47,11 +50,13 @@ static void release_state() {
   if (log_file_desc) file_delete(log_file_desc);
   if (log_memory_status) status_delete(log_memory_status);
   if (log_error_status) status_delete(log_error_status);
+  if (log_save_status) status_delete(log_save_status);
   if (log_entry_buffer) mem_free(log_entry_buffer, module_id, __LINE__);
   log_filespec_desc = nullptr;
   log_file_desc = nullptr;
   log_memory_status = nullptr;
   log_error_status = nullptr;
+  log_save_status = nullptr;
   log_entry_buffer = nullptr;
 }
 
@@ -62,8 +67,9 @@ rc_t qmt_log_init() {
   log_file_desc = file_new();
   log_memory_status = status_new();
   log_error_status = status_new();
+  log_save_status = status_new();
   log_entry_buffer = static_cast<std::uint8_t*>(mem_alloc(LOG_ENTRY_BUFFER_SIZE, module_id, __LINE__));
-  if (!log_file_desc || !log_memory_status || !log_error_status || !log_entry_buffer) {
+  if (!log_file_desc || !log_memory_status || !log_error_status || !log_save_status || !log_entry_buffer) {
     // A filespec assigned before the failed start stays for the next attempt.
     filespec_desc* kept = log_filespec_desc;
     log_filespec_desc = nullptr;
@@ -174,23 +180,24 @@ static rc_t save_entry(const status_desc* status, status_desc* error) {
 rc_t qmt_log_status_save(const status_desc* status_desc, struct status_desc* error_status_desc) {
   calltree_guard guard(op_qmt_log_status_save);
   QMT_ASSERT(log_initialized == bTRUE);
-  if (log_initialized != bTRUE) {
-    // There is no writer to touch a file with, and no descriptor of its own to keep the failure.
-    if (error_status_desc == nullptr) return QMT_RC_OKAY;
-    return status_capture_error(error_status_desc, QMT_RC_ERROR, MSG_LOG_NOT_READY, module_id, __LINE__);
-  }
+  // Before a start there is no writer to touch a file with: the assertion is the report.
+  if (log_initialized != bTRUE) return QMT_RC_OKAY;
   if (log_closed == bTRUE) return QMT_RC_OKAY;
 
-  struct status_desc* error = error_status_desc;
-  if (error == nullptr) {
-    error = log_error_status;
-    // The writer's descriptor tells of the last save only, not of a mix of earlier failures.
-    status_reset(error);
-    status_set_location(error, STATUS_LOCATION_MASTER);
+  if (error_status_desc != nullptr) {
+    rc_t rc = save_entry(status_desc, error_status_desc);
+    log_system_event(status_desc);
+    return rc;
   }
-  rc_t rc = save_entry(status_desc, error);
+  // A fresh descriptor per save, so a kept failure is never a mix of two.
+  status_reset(log_save_status);
+  status_set_location(log_save_status, STATUS_LOCATION_MASTER);
+  if (save_entry(status_desc, log_save_status) != QMT_RC_OKAY) {
+    status_reset(log_error_status);
+    status_copy(log_error_status, log_save_status);
+  }
   log_system_event(status_desc);
-  return error_status_desc == nullptr ? QMT_RC_OKAY : rc;
+  return QMT_RC_OKAY;
 }
 
 void qmt_log_out_of_memory(std::uint8_t location) {

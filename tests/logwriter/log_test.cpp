@@ -243,7 +243,9 @@ TEST_F(LogWriter, AnUnopenableLogFailsIntoTheGivenOrTheWritersOwnDescriptor) {
   EXPECT_FALSE(qmt_test::file_exists("missing-dir"));
 }
 
-TEST_F(LogWriter, TheWritersOwnDescriptorTellsOfTheLastSaveOnly) {
+// The writer's own descriptor keeps the last failure: a good save leaves it, and the next
+// failure replaces it whole (no advanced message of the one before stays behind).
+TEST_F(LogWriter, TheWritersOwnDescriptorKeepsTheLastFailureWhole) {
   start("missing-dir/test.log");
   qmt::qmt_log_status_save(failure(2, 7, "a.dat", 1), nullptr);
   ASSERT_EQ(qmt::qmt_log_error_status()->advanced.index, qmt::MSG_FILE_NAME);
@@ -251,7 +253,12 @@ TEST_F(LogWriter, TheWritersOwnDescriptorTellsOfTheLastSaveOnly) {
   qmt::filespec_set_filespec(fs, "test.log");
   qmt::qmt_log_assign_filespec(fs);
   qmt::qmt_log_status_save(failure(2, 7, "a.dat", 1), nullptr);
-  EXPECT_EQ(qmt::qmt_log_error_status()->return_code, 0);
+  EXPECT_EQ(qmt::qmt_log_error_status()->return_code, qmt::QMT_RC_FILE_SYSTEM_ERROR);
+  EXPECT_EQ(qmt::qmt_log_error_status()->primary.index, qmt::MSG_NO_SUCH_FILE);
+  EXPECT_EQ(qmt::qmt_log_error_status()->location, qmt::STATUS_LOCATION_MASTER);
+  EXPECT_EQ(qmt::qmt_log_status_save(nullptr, nullptr), 0);
+  EXPECT_NE(qmt::qmt_log_error_status()->primary.index, qmt::MSG_NO_SUCH_FILE);
+  EXPECT_NE(qmt::qmt_log_error_status()->return_code, 0);
   EXPECT_EQ(qmt::qmt_log_error_status()->advanced.index, 0);
 }
 
@@ -271,8 +278,7 @@ TEST_F(LogWriter, ASaveBeforeInitIsReportedAndTouchesNoFile) {
   auto checks = [this] {
     qmt::status_desc* s = failure(2, 7, "a.dat", 1);
     bool ok = qmt::qmt_log_status_save(s, nullptr) == 0;
-    ok = ok && qmt::qmt_log_status_save(s, error_) == qmt::QMT_RC_ERROR &&
-         error_->primary.index == qmt::MSG_LOG_NOT_READY;
+    ok = ok && qmt::qmt_log_status_save(s, error_) == 0 && error_->return_code == 0;
     qmt::qmt_log_out_of_memory(qmt::STATUS_LOCATION_SERVER);
     ok = ok && reports() == 3 && g_events.empty() && qmt::qmt_log_error_status() == nullptr;
     // Nothing but the assertion file was made.
