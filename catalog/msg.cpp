@@ -29,7 +29,8 @@ static const char not_found_short_format[] = "QMT%04u";
 static const char missing_replacement_text[] = "***error***";
 
 // Work areas: the not-found text is printed whole before it is measured against the
-// caller's buffer; a number prefix holds at most "QMT-32768: ".
+// caller's buffer; a number prefix holds at most "QMT4294967295: " (a negative number
+// prints as its 32-bit unsigned value).
 static constexpr std::size_t NOT_FOUND_WORK_SIZE = 120;
 static constexpr std::size_t NUMBER_PREFIX_SIZE = 24;
 // Work texts of the grouping routine; a grouped specifier is at most 19 characters.

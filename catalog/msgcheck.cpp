@@ -21,7 +21,7 @@ static constexpr std::uint32_t MSGCHECK_MIN_BUFFER_SIZE = 200;
 bool msgcheck_verify(char* buffer, std::uint32_t buffer_size) {
   calltree_guard guard(op_msgcheck_verify);
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
-  QMT_ASSERT(buffer_size >= MSGCHECK_MIN_BUFFER_SIZE);
+  QMT_ASSERT_AS(buffer_size >= MSGCHECK_MIN_BUFFER_SIZE, "buffer_size >= 200");
   const bool writable = buffer != nullptr && buffer_size > 0;
   if (writable) buffer[0] = '\0';
 

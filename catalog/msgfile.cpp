@@ -195,7 +195,7 @@ static void write_failure_text(char* buffer, std::uint32_t buffer_size, const ch
 rc_t msgfile_load(char* buffer, std::uint32_t buffer_size) {
   calltree_guard guard(op_msgfile_load);
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
-  QMT_ASSERT(buffer_size >= MSGFILE_MIN_BUFFER_SIZE);
+  QMT_ASSERT_AS(buffer_size >= MSGFILE_MIN_BUFFER_SIZE, "buffer_size >= 120");
   file_desc* file = file_new();
   filespec_desc* filespec = filespec_new();
   status_desc* status = status_new();

@@ -48,6 +48,8 @@ rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_de
   rc_t rc = QMT_RC_OKAY;
   std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
   if (rc != QMT_RC_OKAY) return rc;
+  // A stored count beyond what a trace holds is damage: reported, and the record refused.
+  QMT_ASSERT_AS(count <= CALLTREE_MAX_CALLS, "calltree_desc->call_index <= CALLTREE_MAX_CALLS");
   if (count > CALLTREE_MAX_CALLS) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
   calltree_desc->call_index = count;
   for (std::uint32_t i = 0; i < count && rc == QMT_RC_OKAY; ++i) {

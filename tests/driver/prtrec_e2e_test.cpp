@@ -215,7 +215,6 @@ const LogCase kLogCases[] = {
     {"WrongFirstMarker", "\x07\x14\x43\x1B" + kClient.substr(4), "", kMarkerWrong, 255},
     {"WrongSecondMarker", kClient + "abcd" + kServer.substr(4), kClientPrinted, kMarkerWrong, 255},
     {"TextFileAsLog", "line one\nline two\n", "", kMarkerWrong, 255},
-    {"CallTraceOfMoreThanFortyNames", kClient + entry(with_trace_count_41()), kClientPrinted, kDamaged, 255},
 };
 
 void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
@@ -233,6 +232,18 @@ TEST_P(PrtrecLog, WholeOutputAndExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrtrecLog, ::testing::ValuesIn(kLogCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A stored trace longer than a trace holds is damage: the assertion report on standard
+// error, then the record refused as damaged; the record before it stays printed.
+TEST_F(Prtrec, CallTraceOfMoreThanFortyNamesIsReportedAndRefused) {
+  write_file("error.log", kClient + entry(with_trace_count_41()));
+  Outcome o = run_args({"error.log"});
+  EXPECT_EQ(o.out, kBanner + heading("error.log") + kClientPrinted);
+  EXPECT_NE(o.err.find("Failed assertion: calltree_desc->call_index <= CALLTREE_MAX_CALLS\n"), std::string::npos);
+  ASSERT_GE(o.err.size(), kDamaged.size());
+  EXPECT_EQ(o.err.substr(o.err.size() - kDamaged.size()), kDamaged);
+  EXPECT_EQ(o.code, 255);
+}
 
 // Cut at every offset: a record is printed only once it is complete, a cut inside an
 // entry's record is a damaged log, and a cut inside (or right before) a marker is the end.

@@ -88,6 +88,8 @@ TEST_F(CallTraceStorage, CountAboveFortyIsRefusedWithoutTouchingTheSlots) {
   EXPECT_EQ(trace_->call_index, 0u);
   EXPECT_EQ(file_->byte_count, 2u) << "only the count was read";
   expect_failure(qmt::QMT_RC_ERROR, qmt::MSG_FILE_DAMAGED);
+  EXPECT_NE(qmt_test::assert_file().find("Failed assertion: calltree_desc->call_index <= CALLTREE_MAX_CALLS\n"),
+            std::string::npos);
 
   content[1] = 40;  // 40 names fill every slot
   EXPECT_EQ(load(content), 0);
