@@ -77,6 +77,23 @@ TEST_F(MsgfileLoad, GoodCatalogLoadsBothTablesAndPassesTheCheck) {
   EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
 }
 
+// Buffers below the sizes load and check need are reported (in the system's words); the
+// exact sizes are not.
+TEST_F(MsgfileLoad, ShortBuffersAreReported) {
+  write_catalog(catalog_file(kRecords));
+  char buffer[200];
+  qmt::msgfile_load(buffer, 120);
+  qmt::msgcheck_verify(buffer, 200);
+  EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
+  qmt::msgfile_unload();
+  qmt::msgfile_load(buffer, 119);
+  qmt::msgcheck_verify(buffer, 199);
+  const std::string reports = qmt_test::assert_file();
+  EXPECT_NE(reports.find("Failed assertion: buffer_size >= 120\n"), std::string::npos);
+  EXPECT_NE(reports.find("Failed assertion: buffer_size >= 200\n"), std::string::npos);
+  EXPECT_EQ(qmt_test::count_reports(reports), 2);
+}
+
 TEST_F(MsgfileLoad, DamagedOrMissingCatalogsFailWithTheirCodeAndMessage) {
   const std::string good = catalog_file(kRecords);
   std::string flipped = good;
