@@ -151,17 +151,21 @@ static bool nothing_lost(std::int64_t live_before) {
   return false;
 }
 
+void redirect_child_streams() {
+  int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || err < 0) _exit(120);
+  dup2(out, 1);
+  dup2(err, 2);
+}
+
 Outcome run_in_child(std::uint32_t fail_nth, std::vector<std::string> args, std::uint64_t* allocations) {
   std::vector<std::string> words{kProgram};
   words.insert(words.end(), args.begin(), args.end());
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) _exit(120);
-    dup2(out, 1);
-    dup2(err, 2);
+    redirect_child_streams();
     setenv("TZ", "UTC", 1);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());

@@ -95,5 +95,8 @@ Outcome run_args(std::vector<std::string> args);
 // either check ends with kLeakExit.
 inline constexpr int kLeakExit = 99;
 Outcome run_in_child(std::uint32_t fail_nth, std::vector<std::string> args, std::uint64_t* allocations = nullptr);
+// In a forked child: standard output and standard error into stdout.txt and stderr.txt of
+// the working directory (exit 120 when they cannot be made).
+void redirect_child_streams();
 
 }  // namespace prtrec_test

@@ -11,6 +11,7 @@
 #include "catalog/execname.h"
 #include "driver/getopt.h"
 #include "driver/prtrec.h"
+#include "tests/driver/prtrec_runner.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,11 +26,7 @@ constexpr int FORGET = -2;  // in a sequence: forget the command line before the
 int take_in_child(const std::vector<std::vector<std::string>>& lines, const std::vector<int>& forget_before) {
   pid_t pid = fork();
   if (pid == 0) {
-    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) _exit(120);
-    dup2(out, 1);
-    dup2(err, 2);
+    prtrec_test::redirect_child_streams();
     qmt::execname_forget();  // this process may have found another program's directory
     std::string program = kProgram;
     static char* start[] = {program.data(), nullptr};
