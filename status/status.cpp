@@ -73,7 +73,7 @@ void status_message_rebuild_list(status_message* message) {
     return;
   }
   message->repl_buffer[message->repl_buffer_size - 1] = '\0';
-  std::uint32_t wanted = message->repl_count <= MSG_MAX_REPLACEMENTS ? message->repl_count : MSG_MAX_REPLACEMENTS;
+  std::uint32_t wanted = status_message_held_count(message);
   std::uint32_t offset = 0;
   std::uint32_t k = 0;
   for (; k < wanted && offset < message->repl_buffer_size; ++k) {

@@ -85,8 +85,7 @@ bool status_message_to_line(const status_message* message, write_cursor* cursor)
   if (message == nullptr || cursor == nullptr) return false;
   if (!cursor_put_int16(cursor, static_cast<std::uint16_t>(message->index))) return false;
   if (message->index == MSG_UNINITIALIZED) return true;
-  std::uint32_t count = message->repl_count < MSG_MAX_REPLACEMENTS ? message->repl_count : MSG_MAX_REPLACEMENTS;
-  if (message->repl_buffer == nullptr) count = 0;
+  std::uint32_t count = message->repl_buffer != nullptr ? status_message_held_count(message) : 0;
   if (!cursor_put_int16(cursor, static_cast<std::uint16_t>(count))) return false;
   for (std::uint32_t i = 0; i < count; ++i)
     if (!cursor_put_string(cursor, message->repl_list[i])) return false;

@@ -32,12 +32,6 @@ static void storable_check(const status_message* message) {
                 "myassert_log(\"%d\", (int)message->index)");
 }
 
-static msg_index_t current_number(msg_index_t stored) {
-  for (const msg_renumbering& r : MSG_RENUMBERED)
-    if (r.earlier == stored) return r.current;
-  return stored;
-}
-
 rc_t status_message_save(const status_message* message, file_desc* file_desc, status_desc* error_desc) {
   calltree_guard guard(op_status_message_save);
   rc_t rc = convert_save_int16(static_cast<std::uint16_t>(message->index), file_desc, error_desc);
@@ -89,7 +83,7 @@ static rc_t load_texts(status_message* message, std::uint32_t stored_count, file
 rc_t status_message_load(status_message* message, file_desc* file_desc, status_desc* error_desc) {
   calltree_guard guard(op_status_message_load);
   rc_t rc = QMT_RC_OKAY;
-  message->index = current_number(static_cast<msg_index_t>(convert_load_int16(&rc, file_desc, error_desc)));
+  message->index = msg_current_number(static_cast<msg_index_t>(convert_load_int16(&rc, file_desc, error_desc)));
   storable_check(message);
   // An empty slot carries no texts; none of an earlier record's stay counted.
   message->repl_count = 0;
