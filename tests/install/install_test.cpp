@@ -151,6 +151,16 @@ TEST_F(Installed, TheDebianPackageHoldsTheLayoutTheManualPagesAndTheCopyright) {
   EXPECT_EQ(read_file("command.out").rfind(std::string("prtrec (") + qmt::QMT_VERSION + "-1) ", 0), 0u)
       << read_file("command.out");
 
+  // The programs are position independent and bound at start with read-only relocations.
+  if (shell("command -v readelf") == 0) {
+    for (const std::string& p : kPrograms) {
+      ASSERT_EQ(shell("readelf -dlW tree/usr/lib/prtrec/" + p), 0) << p;
+      std::string elf = read_file("command.out");
+      EXPECT_NE(elf.find("Flags: NOW PIE"), std::string::npos) << p << "\n" << elf;
+      EXPECT_NE(elf.find("GNU_RELRO"), std::string::npos) << p;
+    }
+  }
+
   // md5sums covers every file, and Installed-Size is what the files take: at least their
   // bytes, at most one KiB more for each entry (not the targets of the links again).
   std::uintmax_t bytes = 0, entries = 0, files = 0;
