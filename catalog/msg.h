@@ -32,14 +32,16 @@ enum msg_repl_type : int {
 };
 
 // One typed replacement value. Values travel as an array of these instead of C varargs,
-// so a value that does not fit its specifier is caught instead of misread.
+// so a value that does not fit its specifier is caught instead of misread. The long double
+// stays outside the union: a union holding one is passed differently by older compilers,
+// and keeping it out keeps the value's calling convention the same everywhere.
 struct msg_value {
   enum kind_t : std::uint8_t { INT, LONG, ULONG, LONG_DOUBLE, DOUBLE, CHAR, POINTER, TEXT, MESSAGE };
   kind_t kind;
+  long double ld = 0;
   union {
     long long i;
     unsigned long long u;
-    long double ld;
     double d;
     const void* p;
     const char* s;

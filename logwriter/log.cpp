@@ -161,7 +161,9 @@ static rc_t append_entry(const std::uint8_t* bytes, std::uint32_t length, status
   rc_t rc = QMT_RC_OKAY;
   if (!write_whole(fd, bytes, length)) {
     rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
-    if (can_cut_back) (void)ftruncate(fd, before.st_size);
+    if (can_cut_back && ftruncate(fd, before.st_size) != 0) {
+      // The write's failure stays the one reported; a failed cut-back adds nothing to it.
+    }
   }
   if (close(fd) != 0 && rc == QMT_RC_OKAY) rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
   return rc;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -72,7 +74,12 @@ TEST_F(Installed, ProgramsAndCatalogSitTogetherAndBinHoldsRelativeLinks) {
     EXPECT_TRUE(is_link_to(usr_ + "/bin/" + p, "../lib/prtrec/" + p));
   }
   EXPECT_EQ(read_file(usr_ + "/lib/prtrec/lqmt.msg"), read_file(kBin + "/lqmt.msg"));
-  for (const std::string& page : kManPages) EXPECT_TRUE(fs::is_regular_file(usr_ + "/share/man/man1/" + page)) << page;
+  // Each page's footer names the project's version.
+  for (const std::string& page : kManPages) {
+    ASSERT_EQ(shell("gzip -dc " + shell_quoted(usr_ + "/share/man/man1/" + page) + " | head -n 1"), 0) << page;
+    std::string title = read_file("command.out");
+    EXPECT_NE(title.find(std::string("\"prtrec ") + qmt::QMT_VERSION + "\""), std::string::npos) << page << ": " << title;
+  }
   EXPECT_NE(read_file(usr_ + "/share/doc/prtrec/copyright").find("Upstream-Name: prtrec"), std::string::npos);
   // Nothing outside the prefix, and nothing of the build's own (tests, libraries).
   std::vector<std::string> top;
@@ -134,9 +141,41 @@ TEST_F(Installed, TheDebianPackageHoldsTheLayoutTheManualPagesAndTheCopyright) {
   for (const std::string& page : kManPages) expected.push_back("./usr/share/man/man1/" + page);
   for (const std::string& entry : expected) EXPECT_NE(listing.find(entry), std::string::npos) << entry << "\n" << listing;
 
-  ASSERT_EQ(shell("dpkg-deb -f " + shell_quoted(debs[0]) + " Package Maintainer Section"), 0);
-  EXPECT_EQ(read_file("command.out"),
-            "Package: prtrec\nMaintainer: prtrec maintainers <maintainers@prtrec.invalid>\nSection: utils\n");
+  ASSERT_EQ(shell("dpkg-deb -f " + shell_quoted(debs[0]) + " Package Version Maintainer Section"), 0);
+  EXPECT_EQ(read_file("command.out"), std::string("Package: prtrec\nVersion: ") + qmt::QMT_VERSION +
+                                          "-1\nMaintainer: prtrec maintainers <maintainers@prtrec.invalid>\n"
+                                          "Section: utils\n");
+  // The changelog's latest entry is this version's.
+  ASSERT_EQ(shell("dpkg-deb -x " + shell_quoted(debs[0]) + " tree"), 0) << read_file("command.out");
+  ASSERT_EQ(shell("gzip -dc tree/usr/share/doc/prtrec/changelog.Debian.gz | head -n 1"), 0);
+  EXPECT_EQ(read_file("command.out").rfind(std::string("prtrec (") + qmt::QMT_VERSION + "-1) ", 0), 0u)
+      << read_file("command.out");
+
+  // The programs are position independent and bound at start with read-only relocations.
+  if (shell("command -v readelf") == 0) {
+    for (const std::string& p : kPrograms) {
+      ASSERT_EQ(shell("readelf -dlW tree/usr/lib/prtrec/" + p), 0) << p;
+      std::string elf = read_file("command.out");
+      EXPECT_NE(elf.find("Flags: NOW PIE"), std::string::npos) << p << "\n" << elf;
+      EXPECT_NE(elf.find("GNU_RELRO"), std::string::npos) << p;
+    }
+  }
+
+  // md5sums covers every file, and Installed-Size is what the files take: at least their
+  // bytes, at most one KiB more for each entry (not the targets of the links again).
+  std::uintmax_t bytes = 0, entries = 0, files = 0;
+  for (const auto& e : fs::recursive_directory_iterator("tree")) {
+    ++entries;
+    if (e.is_regular_file() && !e.is_symlink()) bytes += e.file_size(), ++files;
+  }
+  ASSERT_EQ(shell("cd tree && dpkg-deb -I " + shell_quoted(debs[0]) + " md5sums | tee ../sums | md5sum -c --quiet"), 0)
+      << read_file("command.out");
+  std::string sums = read_file("sums");
+  EXPECT_EQ(static_cast<std::uintmax_t>(std::count(sums.begin(), sums.end(), '\n')), files) << sums;
+  ASSERT_EQ(shell("dpkg-deb -f " + shell_quoted(debs[0]) + " Installed-Size"), 0);
+  std::uintmax_t kib = std::stoull(read_file("command.out"));  // one field: its value alone
+  EXPECT_GE(kib, bytes / 1024);
+  EXPECT_LE(kib, bytes / 1024 + entries);
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ void TempDirTest::SetUp() {
 }
 
 void TempDirTest::TearDown() {
-  if (!old_cwd_.empty()) (void)chdir(old_cwd_.c_str());
+  if (!old_cwd_.empty()) {
+    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -293,7 +293,7 @@ std::string time_text(std::int32_t t) {
   long long y = 0;
   unsigned m = 0, d = 0;
   civil_from_days(days, &y, &m, &d);
-  char text[32];
+  char text[48];  // room for every value of the fields' types, not only those of a day
   std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, rest / 3600, rest / 60 % 60,
                 rest % 60);
   return text;
@@ -371,7 +371,8 @@ std::string describe_record(const Record& r, std::uint64_t number, std::uint64_t
   describe_message(&out, "log", r.log);
   out += "source ";
   append_quoted(&out, r.source);
-  out += " " + std::to_string(r.line) + "\n";
+  out += ' ';
+  out += std::to_string(r.line) + "\n";
   if (!r.trace.empty()) {
     out += "trace";
     for (const std::string& name : r.trace) {
