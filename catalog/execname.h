@@ -19,7 +19,8 @@ const char* execname_get();
 // Test-only: the next execname_get computes the directory again.
 void execname_forget();
 // Test-only: path stands for the system's name of the program's own file (nullptr or an
-// empty text: none, argument 0 decides); the directory is computed again.
+// empty text: none, argument 0 decides); the directory is computed again. The text is
+// not copied: it must outlive its use.
 void execname_set_self_link(const char* path);
 
 }  // namespace qmt

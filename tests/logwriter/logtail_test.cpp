@@ -296,6 +296,37 @@ TEST_F(LogTail, AFileSizeLimitIsAFailureWhateverTheSignalsAction) {
   }
 }
 
+// qmtlog make --append goes through the writer: it cuts a torn last entry off, says so,
+// and a file size limit with SIGXFSZ at its default is reported like a full disk.
+TEST_F(LogTail, QmtlogAppendRepairsATornEndAndReportsASizeLimit) {
+  const std::string description =
+      "record\nlocation client\nreturn-code 13\nprimary 101\nsource \"" + std::string(600, 'q') + "\" 7\ntrace main\n";
+  write_file("in.desc", description);
+  start("a.log");
+  ASSERT_EQ(save(1, 800), 0);
+  const std::size_t one = read_file("a.log").size();
+  ASSERT_LT(one, 1024u);
+  ASSERT_EQ(save(2, 300), 0);
+  qmt::qmt_log_cleanup();
+  ASSERT_EQ(truncate("a.log", static_cast<off_t>(one + 20)), 0);
+  qmt_test::RunResult r = qmt_test::run_program(kQmtlog, {"make", "in.desc", "--append", "-o", "a.log"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "qmtlog: a.log: cut off a torn last entry (20 bytes from byte " + std::to_string(one) +
+                       ") before appending\n");
+  qmt_test::RunResult check = qmt_test::run_program(kQmtlog, {"check", "a.log"});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(check.out.rfind("a.log: 2 records, ", 0), 0u) << check.out;
+
+  // Two blocks of 512 bytes hold the first entry only: the appended one is over the limit.
+  ASSERT_EQ(truncate("a.log", static_cast<off_t>(one)), 0);
+  signal(SIGXFSZ, SIG_DFL);
+  r = qmt_test::run_program("sh", {"-c", "ulimit -f 2 && exec \"$0\" make in.desc --append -o a.log", kQmtlog});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("record not written to a.log"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("error 27"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file("a.log").size(), one);
+}
+
 // The lock primitive: a writer holding the lock in another process makes the wait run
 // out (also a stopped one), a free lock is taken at once and keeps writers out.
 TEST_F(LogTail, ReadersWaitForTheWritersLockWithinTheirBound) {
