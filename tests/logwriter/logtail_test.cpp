@@ -35,7 +35,6 @@ namespace {
 using qmt_test::read_file;
 using qmt_test::write_file;
 
-const char kModule[] = "&(#) logtail_test.cpp V1.0, 22-Dec-26";
 const std::string kMarker("\x07\x14\x43\x1A", 4);
 const std::string kPrtrec = std::string(QMT_PROGRAM_DIR) + "/prtrec";
 const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
@@ -101,8 +100,8 @@ class LogTail : public qmt_test::TempDirTest {
     qmt::qmt_log_assign_filespec(fs);
   }
   // Appends one entry whose source name is size bytes of letter, with n as its text.
-  qmt::rc_t save(int n, std::size_t size = 40, char letter = 's') {
-    std::string source(size, letter);
+  qmt::rc_t save(int n, std::size_t size = 40, char letter = 's') { return save_source(n, std::string(size, letter)); }
+  qmt::rc_t save_source(int n, const std::string& source) {
     qmt::status_capture_error_extended(record_, 7, qmt::MSG_NO_SUCH_FILE, source.c_str(), 1, "%d", n);
     return qmt::qmt_log_status_save(record_, error_);
   }
@@ -259,6 +258,37 @@ TEST_F(LogTail, AWrongKeptBoundaryCutsNothingWhole) {
   qmt::logtail_forget();
   ASSERT_EQ(save(3), 0) << error_->primary.index;
   EXPECT_EQ(qmt::qmt_log_last_repair().length, 0u);
+  bool to_end = false;
+  EXPECT_EQ(printed("a.log", &to_end), 3);
+  EXPECT_TRUE(to_end);
+}
+
+// A boundary kept for another file is not trusted, even where the log that replaced it is
+// longer: here its offset falls on marker bytes inside a source name, behind which a
+// string count runs past the end, so believing it would cut a whole entry off.
+TEST_F(LogTail, TheBoundaryOfAnotherFileIsNotTrusted) {
+  start("n.log");
+  ASSERT_EQ(save(1), 0);
+  const std::size_t first = read_file("n.log").size();
+  ASSERT_EQ(save_source(2, std::string(50, 'A') + kMarker + "\x02" + std::string(20, 'B')), 0);
+  const std::string replacement = read_file("n.log");
+  const std::size_t planted = replacement.find(kMarker, first + 4);
+  ASSERT_NE(planted, std::string::npos);
+  // a.log ends on a boundary at that very offset, then n.log takes its name.
+  start("s.log");
+  ASSERT_EQ(save(1, 0), 0);
+  const std::size_t bare = read_file("s.log").size();
+  ASSERT_GT(planted, bare);
+  start("a.log");
+  ASSERT_EQ(save(1, planted - bare), 0);
+  ASSERT_EQ(read_file("a.log").size(), planted);
+  qmt::qmt_log_cleanup();
+  qmt::logtail_forget();
+  ASSERT_EQ(rename("n.log", "a.log"), 0);
+  start("a.log");
+  ASSERT_EQ(save(3), 0) << error_->primary.index;
+  EXPECT_EQ(qmt::qmt_log_last_repair().length, 0u);
+  EXPECT_EQ(read_file("a.log").substr(0, replacement.size()), replacement);
   bool to_end = false;
   EXPECT_EQ(printed("a.log", &to_end), 3);
   EXPECT_TRUE(to_end);
