@@ -205,6 +205,7 @@ static rc_t append_entry(const std::uint8_t* bytes, std::uint32_t length, status
     rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
   }
   if (close(fd) != 0 && rc == QMT_RC_OKAY) rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
+  logtail_finish(&log_tail);
   return rc;
 }
 

@@ -104,23 +104,23 @@ static std::uint64_t known_boundary(const filespec_desc* log, const struct stat&
 
 enum tail_kind { TAIL_WHOLE, TAIL_TORN, TAIL_FOREIGN, TAIL_UNREADABLE };
 
-// Opens the scratch record on a second descriptor of the log, at start.
+// Puts the scratch record at start on a second descriptor of the log, opened once per
+// check. It stays open until logtail_finish: closing any descriptor of the log would give
+// up this process's lock on it.
 static bool open_at(int fd, std::uint64_t start, file_desc* file) {
-  int copy = dup(fd);
-  if (copy < 0) return false;
-  std::FILE* stream = fdopen(copy, "rb");
-  if (stream == nullptr) {
-    close(copy);
-    return false;
+  if (file->file == nullptr) {
+    int copy = dup(fd);
+    if (copy < 0) return false;
+    std::FILE* stream = fdopen(copy, "rb");
+    if (stream == nullptr) {
+      close(copy);
+      return false;
+    }
+    file->file = stream;
+    file->open_mode = FILE_OPEN_READ;
   }
-  if (fseeko(stream, static_cast<off_t>(start), SEEK_SET) != 0) {
-    std::fclose(stream);
-    return false;
-  }
-  file->file = stream;
-  file->open_mode = FILE_OPEN_READ;
   file->byte_count = 0;
-  return true;
+  return fseeko(file->file, static_cast<off_t>(start), SEEK_SET) == 0;
 }
 
 // The entry the loader stopped in: the file ended inside it, or its bytes are not an entry.
@@ -157,7 +157,6 @@ static tail_kind scan_from(int fd, std::uint64_t start, logtail_scratch* s, std:
     }
     break;
   }
-  (void)file_close(s->file, nullptr);
   return kind;
 }
 
@@ -209,6 +208,10 @@ void logtail_remember(int fd, const filespec_desc* log, std::uint64_t end) {
   put_be64(record + 32, check_word(known_here));
   (void)!pwrite(side, record, sizeof record, 0);
   close(side);
+}
+
+void logtail_finish(logtail_scratch* scratch) {
+  if (scratch->file != nullptr && scratch->file->file != nullptr) (void)file_close(scratch->file, nullptr);
 }
 
 void logtail_forget() { known_here_valid = false; }

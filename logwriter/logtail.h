@@ -20,7 +20,7 @@ inline constexpr char LOGTAIL_SUFFIX[] = ".end";
 
 // The records the check loads the log's last entries with.
 struct logtail_scratch {
-  file_desc* file;        // closed between checks
+  file_desc* file;        // open from a check to logtail_finish
   status_desc* record;    // receives each loaded entry
   status_desc* error;     // receives the loader's failures
 };
@@ -38,6 +38,9 @@ struct logtail_repair {
 // REQUIRES: fd open for reading and writing, the writers' lock held (loglock_write).
 rc_t logtail_settle(int fd, const filespec_desc* log, logtail_scratch* scratch, std::uint64_t* end,
                     logtail_repair* repair, status_desc* error);
+// Closes what logtail_settle opened on the log. REQUIRES: the caller's descriptor of the
+// log closed first, since closing any descriptor of a file gives up the process's lock.
+void logtail_finish(logtail_scratch* scratch);
 // Keeps end as the boundary of the log open on fd, beside it and in this process.
 // REQUIRES: the writers' lock held, the log ending on an entry boundary at end.
 void logtail_remember(int fd, const filespec_desc* log, std::uint64_t end);
