@@ -1,6 +1,7 @@
 #include "catalog/execname.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -20,10 +21,14 @@ static_assert(EXECNAME_PATH_SIZE >= PATH_MAX, "realpath needs PATH_MAX bytes");
 static char program_dir[EXECNAME_PATH_SIZE + 1];
 static bool program_dir_known = false;
 
-// True when path names an existing file that is not a directory.
+// Where the system names the running program's own file, tried before argument 0.
+static const char* self_link = "/proc/self/exe";
+
+// True when path names a regular file that may be run, as the shell requires of a
+// program it starts.
 static bool is_program_file(const char* path) {
   struct stat info;
-  return stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode) && access(path, X_OK) == 0;
 }
 
 // Resolves path, links included, into program_dir; false when it cannot be resolved.
@@ -68,6 +73,10 @@ const char* execname_get() {
   if (program_dir_known) return program_dir;
   program_dir_known = true;
   program_dir[0] = '\0';
+  if (self_link != nullptr && self_link[0] != '\0' && resolve(self_link)) {
+    cut_to_directory();
+    return program_dir;
+  }
   char** argv = args_get_argv();
   const char* name = argv != nullptr && args_get_argc() > 0 ? argv[0] : nullptr;
   if (name == nullptr || name[0] == '\0') return program_dir;
@@ -80,5 +89,10 @@ const char* execname_get() {
 }
 
 void execname_forget() { program_dir_known = false; }
+
+void execname_set_self_link(const char* path) {
+  self_link = path;
+  program_dir_known = false;
+}
 
 }  // namespace qmt

@@ -10,11 +10,17 @@ namespace qmt {
 // Longest directory text kept, terminator excluded.
 inline constexpr std::uint32_t EXECNAME_PATH_SIZE = 4096;
 
-// The directory of the program named by argument 0 (args_set), symbolic links resolved;
-// the empty text when that file cannot be found. Computed on the first call.
+// The directory of the running program's own file, symbolic links resolved: the file the
+// system names (/proc/self/exe), else the one argument 0 (args_set) names, a bare name
+// searched in PATH as the shell does; the empty text when neither can be found.
+// Computed on the first call.
 const char* execname_get();
 
 // Test-only: the next execname_get computes the directory again.
 void execname_forget();
+// Test-only: path stands for the system's name of the program's own file (nullptr or an
+// empty text: none, argument 0 decides); the directory is computed again. The text is
+// not copied: it must outlive its use.
+void execname_set_self_link(const char* path);
 
 }  // namespace qmt

@@ -1,5 +1,9 @@
 #include "catalog/msgfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +134,15 @@ const char* msgfile_catalog_name(std::uint8_t product, bool upper_case) {
   return (upper_case ? catalog_names_upper : catalog_names_lower)[product - 1];
 }
 
+// True when name is a regular file; *seen receives its identity.
+static bool regular_file_at(const char* name, struct stat* seen) {
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool regular = fstat(fd, seen) == 0 && S_ISREG(seen->st_mode);
+  close(fd);
+  return regular;
+}
+
 // Opens the named catalog, CRC-checked, in the program's own directory. Without that
 // directory the bare name would find a catalog in the working directory, so a directory
 // that is unknown, or too long for a file name record, counts as a missing file.
@@ -140,8 +153,20 @@ static rc_t open_catalog(file_desc* file, filespec_desc* filespec, const char* n
     return errmap_map_errno_extended(status, directory[0] == '\0' ? ENOENT : ENAMETOOLONG, filespec, module_id,
                                      __LINE__);
   filespec_set_path(filespec, directory);
+  // Only a regular file is a catalog, and a FIFO would hold the open forever: the name is
+  // looked at through an open that does not wait, and the file layer must then open that
+  // same file. Anything else counts as a missing catalog.
+  struct stat seen {};
+  if (!regular_file_at(filespec_get_filespec(filespec), &seen))
+    return errmap_map_errno_extended(status, ENOENT, filespec, module_id, __LINE__);
   file_set_crc_mode(file, FILE_CRC_ON);
-  return file_open(file, filespec, FILE_OPEN_READ, FILE_TYPE_BINARY, MSGFILE_OPEN_TAG, status);
+  rc_t rc = file_open(file, filespec, FILE_OPEN_READ, FILE_TYPE_BINARY, MSGFILE_OPEN_TAG, status);
+  struct stat opened {};
+  if (rc != QMT_RC_OKAY || (fstat(fileno(file->file), &opened) == 0 && opened.st_dev == seen.st_dev &&
+                            opened.st_ino == seen.st_ino))
+    return rc;
+  (void)file_close(file, nullptr);
+  return errmap_map_errno_extended(status, ENOENT, filespec, module_id, __LINE__);
 }
 
 // One message record into entry i of both tables.

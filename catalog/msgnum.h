@@ -93,5 +93,6 @@ inline constexpr msg_index_t MSG_LOCATION_TYPE4 = 2723;          // every locati
 // Log writer failures.
 inline constexpr msg_index_t MSG_LOG_NOT_READY = 120;  // not started, or no log file named
 inline constexpr msg_index_t MSG_LOG_ENTRY_TOO_LARGE = 121;
+inline constexpr msg_index_t MSG_LOG_TAIL_FOREIGN = 122;  // the log ends in what no writer left
 
 }  // namespace qmt

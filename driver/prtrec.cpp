@@ -22,6 +22,7 @@
 #include "driver/getopt.h"
 #include "driver/gwrite.h"
 #include "driver/prtrec.h"
+#include "logwriter/loglock.h"
 #include "status/status.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
@@ -233,17 +234,51 @@ rc_t check_log_complete() {
   return status_capture_error(run.error_status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
 }
 
-// The end of the file where a marker would begin ends the loop normally, also when one
-// to three bytes came with it.
-void print_records() {
+// The next entry, from its marker on. The end of the file where a marker would begin
+// ends the loop normally, also when one to three bytes came with it.
+rc_t print_next(flag_t* end_of_file) {
   unsigned char marker[RECORD_MARKER_SIZE];
   std::uint32_t returned_length = 0;
+  rc_t rc = file_read(run.file_desc, RECORD_MARKER_SIZE, marker, &returned_length, end_of_file, run.error_status_desc);
+  if (rc != QMT_RC_OKAY) return rc;
+  return *end_of_file ? check_log_complete() : print_record(marker);
+}
+
+// The file ended inside the entry at offset: a writer may be appending it right now. Once
+// the writers' lock is free (or the wait has run out) the entry is read again from its
+// marker; only one still cut then is damage. A file that takes no locks (a pipe) keeps
+// its failure.
+rc_t print_after_writers(rc_t failure, std::uint64_t offset, flag_t* end_of_file) {
+  int fd = fileno(run.file_desc->file);
+  loglock_state lock = loglock_wait_for_writers(fd, LOGLOCK_READER_WAIT_MS);
+  rc_t rc = failure;
+  if (lock != LOGLOCK_NONE && fseeko(run.file_desc->file, static_cast<off_t>(offset), SEEK_SET) == 0) {
+    // A writer cuts a torn last entry off before it appends, so the log may shrink to
+    // here; nothing whole was there behind this offset when the file ended inside it.
+    if (run.opened_size > static_cast<off_t>(offset)) run.opened_size = static_cast<off_t>(offset);
+    status_reset(run.error_status_desc);
+    rc = print_next(end_of_file);
+  }
+  if (lock == LOGLOCK_HELD) loglock_release(fd);
+  return rc;
+}
+
+// The offset of each entry is kept whole (the record's count of bytes read wraps at
+// 4 GiB, but no entry is that long), so a cut entry can be read again from its marker.
+void print_records() {
   flag_t end_of_file = bFALSE;
+  std::uint64_t offset = 0;
+  std::uint32_t counted = run.file_desc->byte_count;
   note_opened_size();
   while (run.rc == QMT_RC_OKAY && !end_of_file) {
-    run.rc = file_read(run.file_desc, RECORD_MARKER_SIZE, marker, &returned_length, &end_of_file, run.error_status_desc);
-    if (run.rc != QMT_RC_OKAY) continue;
-    run.rc = end_of_file ? check_log_complete() : print_record(marker);
+    run.rc = print_next(&end_of_file);
+    // Only an end inside an entry: an end where a marker would begin is the log's end.
+    if (run.rc != QMT_RC_OKAY && !end_of_file && std::feof(run.file_desc->file)) {
+      counted = run.file_desc->byte_count;
+      run.rc = print_after_writers(run.rc, offset, &end_of_file);
+    }
+    offset += static_cast<std::uint32_t>(run.file_desc->byte_count - counted);
+    counted = run.file_desc->byte_count;
   }
 }
 

@@ -1,11 +1,13 @@
 #include "logwriter/log.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "catalog/copyrite.h"
 #include "catalog/msgnum.h"
@@ -13,6 +15,8 @@
 #include "diag/errmap.h"
 #include "diag/mem.h"
 #include "diag/myassert.h"
+#include "logwriter/loglock.h"
+#include "logwriter/logtail.h"
 #include "status/status.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
@@ -44,6 +48,11 @@ static status_desc* log_save_status = nullptr;
 // entry and the log never receives a part of one.
 static std::uint8_t* log_entry_buffer = nullptr;
 static qmt_log_event_hook log_event_hook = nullptr;
+// The records the check of the log's end loads entries with, made at the start so that
+// a save needs no memory of its own.
+static logtail_scratch log_tail = {nullptr, nullptr, nullptr};
+// What the last save cut off the log's end before it appended.
+static logtail_repair log_last_repair = {0, 0};
 
 static void release_state() {
   if (log_filespec_desc) filespec_delete(log_filespec_desc);
@@ -52,6 +61,10 @@ static void release_state() {
   if (log_error_status) status_delete(log_error_status);
   if (log_save_status) status_delete(log_save_status);
   if (log_entry_buffer) mem_free(log_entry_buffer, module_id, __LINE__);
+  if (log_tail.file) file_delete(log_tail.file);
+  if (log_tail.record) status_delete(log_tail.record);
+  if (log_tail.error) status_delete(log_tail.error);
+  log_tail = {nullptr, nullptr, nullptr};
   log_filespec_desc = nullptr;
   log_file_desc = nullptr;
   log_memory_status = nullptr;
@@ -69,7 +82,9 @@ rc_t qmt_log_init() {
   log_error_status = status_new();
   log_save_status = status_new();
   log_entry_buffer = static_cast<std::uint8_t*>(mem_alloc(LOG_ENTRY_BUFFER_SIZE, module_id, __LINE__));
-  if (!log_file_desc || !log_memory_status || !log_error_status || !log_save_status || !log_entry_buffer) {
+  log_tail = {file_new(), status_new(), status_new()};
+  if (!log_file_desc || !log_memory_status || !log_error_status || !log_save_status || !log_entry_buffer ||
+      !log_tail.file || !log_tail.record || !log_tail.error) {
     // A filespec assigned before the failed start stays for the next attempt.
     filespec_desc* kept = log_filespec_desc;
     log_filespec_desc = nullptr;
@@ -116,20 +131,6 @@ static rc_t encode_entry(const status_desc* status, status_desc* error, std::uin
   return QMT_RC_OKAY;
 }
 
-// An exclusive lock on the whole file, held until the descriptor is closed, keeps the
-// appends of other processes using this writer out of the way.
-static bool lock_file(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  int result;
-  do result = fcntl(fd, F_SETLKW, &lock);
-  while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
 // One write on a descriptor opened for appending puts the entry behind everything in
 // the file; the loop only continues a write that the system cut short.
 static bool write_whole(int fd, const std::uint8_t* bytes, std::uint32_t length) {
@@ -146,26 +147,67 @@ static bool write_whole(int fd, const std::uint8_t* bytes, std::uint32_t length)
   return true;
 }
 
-// Appends the entry to the log file so that it arrives whole or not at all: a failed
-// write (a full disk, a file size limit) is cut off again while the lock is held.
+// A file size limit must come back as EFBIG, not end the caller: SIGXFSZ is held back
+// around the append, and one the append raised is taken before it is let through.
+struct size_limit_signal_held {
+  sigset_t xfsz;
+  sigset_t old;
+  bool was_pending;
+  size_limit_signal_held() {
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &xfsz, &old);
+    was_pending = pending();
+  }
+  ~size_limit_signal_held() {
+    if (!was_pending && pending()) {
+      struct timespec none {};
+      (void)sigtimedwait(&xfsz, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  static bool pending() {
+    sigset_t set;
+    return sigpending(&set) == 0 && sigismember(&set, SIGXFSZ) == 1;
+  }
+};
+
+// The locked part of an append: the log is made to end on an entry boundary, then the
+// entry goes behind it whole, or the log is cut back to that boundary.
+static rc_t append_locked(int fd, const std::uint8_t* bytes, std::uint32_t length, status_desc* error) {
+  std::uint64_t end = 0;
+  rc_t rc = logtail_settle(fd, log_filespec_desc, &log_tail, &end, &log_last_repair, error);
+  if (rc != QMT_RC_OKAY) return rc;
+  if (!write_whole(fd, bytes, length)) {
+    rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
+    if (ftruncate(fd, static_cast<off_t>(end)) != 0) {
+      // The write's failure stays the one reported; a tail left torn is cut by the next append.
+    }
+    return rc;
+  }
+  logtail_remember(fd, log_filespec_desc, end + length);
+  return QMT_RC_OKAY;
+}
+
+// Appends the entry to the log file so that it arrives whole or not at all, behind the
+// last whole entry, while the writers' lock keeps other appends out of the way.
 static rc_t append_entry(const std::uint8_t* bytes, std::uint32_t length, status_desc* error) {
+  size_limit_signal_held held;
   int fd;
-  do fd = open(log_filespec_desc->filespec, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
+  do fd = open(log_filespec_desc->filespec, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
 
-  // Without the lock (a file system that has none) the single write still keeps the
-  // entry whole, but cutting back could cut another writer's entry.
-  struct stat before {};
-  bool can_cut_back = lock_file(fd) && fstat(fd, &before) == 0;
   rc_t rc = QMT_RC_OKAY;
-  if (!write_whole(fd, bytes, length)) {
+  if (loglock_write(fd)) {
+    rc = append_locked(fd, bytes, length, error);
+  } else if (!write_whole(fd, bytes, length)) {
+    // A file system without locks: the single write still keeps the entry whole, but
+    // neither checking the end nor cutting back is safe beside other writers.
     rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
-    if (can_cut_back && ftruncate(fd, before.st_size) != 0) {
-      // The write's failure stays the one reported; a failed cut-back adds nothing to it.
-    }
   }
   if (close(fd) != 0 && rc == QMT_RC_OKAY) rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
+  logtail_finish(&log_tail);
   return rc;
 }
 
@@ -181,6 +223,7 @@ static rc_t save_entry(const status_desc* status, status_desc* error) {
 
 rc_t qmt_log_status_save(const status_desc* status_desc, struct status_desc* error_status_desc) {
   calltree_guard guard(op_qmt_log_status_save);
+  log_last_repair = {0, 0};
   QMT_ASSERT(log_initialized == bTRUE);
   // Before a start there is no writer to touch a file with: the assertion is the report.
   if (log_initialized != bTRUE) return QMT_RC_OKAY;
@@ -229,6 +272,8 @@ void qmt_log_system_event(const char* text, std::uint8_t event_type, std::uint32
 }
 
 void qmt_log_set_event_hook(qmt_log_event_hook hook) { log_event_hook = hook; }
+
+logtail_repair qmt_log_last_repair() { return log_last_repair; }
 
 const status_desc* qmt_log_error_status() { return log_closed == bTRUE ? nullptr : log_error_status; }
 

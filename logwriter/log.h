@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "diag/qmt.h"
+#include "logwriter/logtail.h"
 
 namespace qmt {
 
@@ -30,7 +31,9 @@ void qmt_log_cleanup();
 // Takes over filespec_desc as the log's name. REQUIRES: the writer initialized.
 void qmt_log_assign_filespec(filespec_desc* filespec_desc);
 // Appends status_desc as one entry: either the whole entry reaches the log or the log
-// stays as it was. Failures go to error_status_desc; without one they are kept in the
+// stays as it was. A torn last entry (a writer killed part-way) is cut off first (see
+// qmt_log_last_repair); a log that ends in anything else is not appended to. A file size
+// limit is a failure (EFBIG) whatever the caller's handling of SIGXFSZ. Failures go to error_status_desc; without one they are kept in the
 // writer's own descriptor (qmt_log_error_status) and QMT_RC_OKAY is returned.
 // REQUIRES: qmt_log_init succeeded (else reported, nothing touched), a filespec assigned
 // (else QMT_RC_ERROR, nothing written).
@@ -46,6 +49,9 @@ void qmt_log_system_event(const char* text, std::uint8_t event_type, std::uint32
 // tests; nullptr restores syslog(3).
 using qmt_log_event_hook = void (*)(const char* text, std::uint8_t event_type, std::uint32_t event_category);
 void qmt_log_set_event_hook(qmt_log_event_hook hook);
+// What the last save cut off the end of the log before it appended: a torn last entry
+// some writer left; length 0 when it cut nothing.
+logtail_repair qmt_log_last_repair();
 // The descriptor holding the writer's own last failure when no error descriptor was
 // given, or nullptr while the writer is not open.
 const status_desc* qmt_log_error_status();

@@ -77,6 +77,48 @@ TEST_F(Execname, FindsTheProgramsDirectoryHoweverItWasNamed) {
   }
 }
 
+// Only a regular file that may be run is a program, as the shell requires: a file of the
+// name earlier in PATH that may not be run is passed over.
+TEST_F(Execname, PathSearchTakesOnlyFilesThatMayBeRun) {
+  ASSERT_EQ(mkdir("plain", 0700), 0);
+  qmt_test::write_file("plain/prog", "");
+  ASSERT_EQ(chmod("plain/prog", 0644), 0);
+  ASSERT_EQ(mkdir("plain/dir", 0700), 0);
+  ASSERT_EQ(mkfifo("plain/fifo", 0700), 0);
+  ASSERT_EQ(mkfifo((bin_ + "/fifo").c_str(), 0700), 0);
+  for (const std::string& first : {dir_ + "/plain", std::string("")}) {
+    if (first.empty()) {
+      ASSERT_EQ(chdir("plain"), 0);
+    }
+    PathValue path((first + ":" + bin_).c_str());
+    set_program("prog");
+    EXPECT_EQ(qmt::execname_get(), real(bin_)) << first;
+    set_program("fifo");
+    EXPECT_STREQ(qmt::execname_get(), "") << first;
+    if (first.empty()) {
+      ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+  }
+  set_program("plain/prog");
+  EXPECT_STREQ(qmt::execname_get(), "");
+}
+
+// Where the system names the program's own file, that name decides, whatever argument 0
+// and PATH say; where it names nothing, argument 0 does.
+TEST_F(Execname, TheSystemsNameOfTheProgramComesFirst) {
+  ASSERT_EQ(mkdir("other", 0700), 0);
+  ASSERT_EQ(symlink((bin_ + "/prog").c_str(), "other/self"), 0);
+  PathValue path("/nonexistent");
+  set_program("elsewhere/prog");
+  const std::string self = dir_ + "/other/self", missing = dir_ + "/other/missing";
+  qmt::execname_set_self_link(self.c_str());
+  EXPECT_EQ(qmt::execname_get(), real(bin_));
+  qmt::execname_set_self_link(missing.c_str());
+  set_program(bin_ + "/prog");
+  EXPECT_EQ(qmt::execname_get(), real(bin_));
+  qmt::execname_set_self_link(nullptr);
+}
+
 TEST_F(Execname, EmptyPathEntryIsTheWorkingDirectory) {
   ASSERT_EQ(chdir(bin_.c_str()), 0);
   for (const char* path : {"/nonexistent:", ":/nonexistent", "/nonexistent::/x"}) {

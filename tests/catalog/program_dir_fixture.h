@@ -22,6 +22,7 @@ class ProgramDirTest : public TempDirTest {
     bin_ = dir_ + "/bin";
     ASSERT_EQ(mkdir(bin_.c_str(), 0700), 0);
     write_file(bin_ + "/prog", "");
+    chmod((bin_ + "/prog").c_str(), 0755);
     set_program(bin_ + "/prog");
     qmt::product_set(2);
   }

@@ -1,6 +1,9 @@
 // End-to-end runs of the built prtrec: each case runs the program in a temporary working
 // directory (the catalog beside the program in the build's bin folder) on a log made byte
 // by byte here, and compares its whole standard output, standard error and exit code.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -287,6 +290,19 @@ TEST_F(Prtrec, StandardOutputFailsAtTheHeading) {
   EXPECT_EQ(o.code, 255);
 }
 
+// The run installs no handler: under a file size limit with SIGXFSZ at its default, the
+// signal ends it, as it ends any program the shell started.
+TEST_F(Prtrec, AFileSizeLimitWithTheSignalsDefaultEndsTheRun) {
+  write_file("one.log", kClient);
+  Invocation inv;
+  inv.args = {"one.log"};
+  inv.stdout_limit = kBanner.size();
+  inv.size_limit_signal_default = true;
+  Outcome o = run(inv);
+  EXPECT_EQ(o.out, kBanner);
+  EXPECT_EQ(o.code, -SIGXFSZ);
+}
+
 // The first record stays written; the second one's write fails as a whole.
 TEST_F(Prtrec, StandardOutputFailsAtTheSecondRecord) {
   write_file("two.log", kClient + kServer);
@@ -343,6 +359,30 @@ TEST_F(PrtrecCatalog, AnotherVersion) {
 TEST_F(PrtrecCatalog, DirectoryInItsPlace) {
   std::filesystem::create_directories("alone/lqmt.msg");
   expect_refused(run_alone(nullptr));
+}
+
+// A FIFO in the catalog's place: refused at once, never waited on.
+TEST_F(PrtrecCatalog, FifoInItsPlace) {
+  std::filesystem::create_directory("alone");
+  ASSERT_EQ(mkfifo("alone/lqmt.msg", 0600), 0);
+  expect_refused(run_alone(nullptr));
+}
+
+// Started through PATH whose first entry is the working directory, where a file named
+// prtrec that may not be run sits beside a planted catalog: the shell runs the program
+// further on in PATH, and the program takes the catalog beside its own file.
+TEST_F(PrtrecCatalog, PlantedBesideANonProgramEarlierInPath) {
+  std::filesystem::create_directory("alone");
+  std::filesystem::copy_file(kProgram, "alone/prtrec");
+  std::filesystem::copy_file(kBinDir + "/lqmt.msg", "alone/lqmt.msg");
+  write_file("prtrec", "not a program\n");
+  write_file("planted.src", "4 \"1000\"\n2832 \"PLANTED CATALOG IN USE\"\n32000 \"\"\n");
+  ASSERT_EQ(qmt_test::run_program(kBinDir + "/qmtmsg", {"compile", "planted.src", "-o", "lqmt.msg"}).code, 0);
+  write_file("one.log", kClient);
+  qmt_test::RunResult r = qmt_test::run_program("prtrec", {"one.log"}, "PATH=:" + dir_ + "/alone:/usr/bin:/bin ");
+  EXPECT_EQ(r.out, kBanner + heading("one.log") + kClientPrinted);
+  EXPECT_EQ(r.out.find("PLANTED"), std::string::npos);
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 // A catalog that disappeared: the link in its place points to a file removed since.

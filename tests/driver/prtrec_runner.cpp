@@ -107,7 +107,7 @@ Outcome run(const Invocation& inv) {
     close(err_pipe[1]);
     child_stdout(inv, out_pipe, out_path);
     setenv("TZ", "UTC", 1);
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, inv.size_limit_signal_default ? SIG_DFL : SIG_IGN);
     signal(SIGPIPE, SIG_DFL);  // as a shell would start it: the program must not rely on the test's setting
     struct rlimit limit = {inv.stdout_limit, RLIM_INFINITY};
     setrlimit(RLIMIT_FSIZE, &limit);

@@ -74,6 +74,7 @@ struct Invocation {
   std::string program = kProgram;
   std::string stdout_path;              // empty: captured; otherwise the file standard output goes to
   rlim_t stdout_limit = RLIM_INFINITY;  // largest file size the run may write
+  bool size_limit_signal_default = false;  // SIGXFSZ at its default action, else ignored
   bool stdout_closed = false;           // descriptor 1 closed before the program starts
   // Set: standard output is a pipe (of pipe_size bytes when nonzero) whose read end is
   // handed to this reader, which appends what it takes to *out and may close it early.

@@ -6,12 +6,15 @@
 // streams while it works, so its usage and error exits end the input, not the fuzzer,
 // and their texts are checked: an exit writes its reason to standard error, a command
 // line that goes on writes nothing, and nothing ever reaches standard output.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "catalog/execname.h"
 #include "driver/getopt.h"
 #include "driver/prtrec.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -42,6 +45,7 @@ void place_program() {
   std::FILE* stand_in = std::fopen(program, "w");
   if (!stand_in) __builtin_trap();
   std::fclose(stand_in);
+  chmod(program, 0755);  // a program file may be run
 }
 
 // The run's standard streams become the memory streams until the returned pair is put back.
@@ -72,6 +76,8 @@ long written(std::FILE* s) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   place_program();
+  // The stand-in program, not the fuzzer's own file, is the one beside the catalog.
+  qmt::execname_set_self_link(nullptr);
   out_stream = fmemopen(out_text, sizeof out_text, "w");
   err_stream = fmemopen(err_text, sizeof err_text, "w");
   if (!out_stream || !err_stream) __builtin_trap();

@@ -3,6 +3,8 @@
 // byte is odd, the first four bytes are replaced by the correct CRC header of the rest,
 // so half the inputs get past the CRC check into the header and the records. A load
 // that succeeds is then searched for every message it holds and released again.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "catalog/execname.h"
 #include "catalog/msg.h"
 #include "catalog/msgcheck.h"
 #include "catalog/msgfile.h"
@@ -62,7 +65,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::FILE* stand_in = std::fopen(program, "w");
   if (!stand_in) __builtin_trap();
   std::fclose(stand_in);
+  chmod(program, 0755);  // a program file may be run
   qmt::args_set(1, arguments);
+  // The stand-in program, not the fuzzer's own file, is the one beside the catalog.
+  qmt::execname_set_self_link(nullptr);
   qmt::product_set(2);
   crc = qmt::CRC_new();
   return 0;

@@ -8,7 +8,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "catalog/execname.h"
+
 namespace qmt_test {
+
+// The tests stand in for the programs through argument 0 (the test binary's own file is
+// not beside a catalog); the tests of the program directory switch the system's name of
+// the program's file back on where they need it.
+static struct program_file_from_argument_0 {
+  program_file_from_argument_0() { qmt::execname_set_self_link(nullptr); }
+} program_file_from_argument_0;
 
 void TempDirTest::SetUp() {
   char cwd[4096];

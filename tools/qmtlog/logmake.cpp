@@ -76,6 +76,16 @@ std::string describe_failure(const qmt::status_desc* s) {
   return " return code " + std::to_string(s->return_code) + (out.empty() ? "" : ", " + out);
 }
 
+// A writer killed part-way left a torn last entry, which the writer cut off before it
+// appended: the user learns that the log lost those bytes.
+void tell_repair(const std::string& path) {
+  qmt::logtail_repair repair = qmt::qmt_log_last_repair();
+  if (repair.length == 0) return;
+  std::fprintf(stderr, "qmtlog: %s: cut off a torn last entry (%llu bytes from byte %llu) before appending\n",
+               path.c_str(), static_cast<unsigned long long>(repair.length),
+               static_cast<unsigned long long>(repair.offset));
+}
+
 bool fail(std::string* error, const std::string& what) {
   *error = what;
   return false;
@@ -108,6 +118,7 @@ bool save_records(const Description& d, const std::string& description_name, con
     if (qmt::qmt_log_status_save(record, failure) != qmt::QMT_RC_OKAY)
       ok = fail(error, description_name + ":" + std::to_string(d.lines[i]) + ": record not written to " + path +
                            ":" + describe_failure(failure));
+    tell_repair(path);
   }
   // The descriptor refers to the record's texts; it lets go of them before it is deleted.
   qmt::status_reset(record);
