@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -133,9 +132,6 @@ int start_run(int argc, char** argv) {
   args_set(argc, argv);
   (void)gcommon_start();
   std::memcpy(output_buffer, SEPARATOR, SEPARATOR_LENGTH);
-  // A reader of standard output that goes away must not end the run unreported: the
-  // write fails with EPIPE instead, and that failure is reported like any other.
-  std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   create_error_descriptor();

@@ -1,6 +1,9 @@
 // End-to-end runs of the built prtrec: each case runs the program in a temporary working
 // directory (the catalog beside the program in the build's bin folder) on a log made byte
 // by byte here, and compares its whole standard output, standard error and exit code.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -269,7 +272,8 @@ TEST_F(Prtrec, StandardOutputOnAFullDevice) {
   write_file("one.log", kClient);
   Invocation inv;
   inv.args = {"one.log"};
-  inv.stdout_path = "/dev/full";
+  // A device node of the full device's numbers of our own, where one can be made.
+  inv.stdout_path = mknod("full", S_IFCHR | 0666, makedev(1, 7)) == 0 ? "full" : "/dev/full";
   Outcome o = run(inv);
   EXPECT_EQ(o.err, failure("Error:\nQMT0102: The disk or the memory is full (error 28: No space left on device).\n"
                            "Make room, then try again.\n"));
