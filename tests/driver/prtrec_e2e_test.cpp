@@ -266,6 +266,60 @@ TEST_F(Prtrec, LogCutAtEveryOffset) {
   }
 }
 
+// ---------------------------------------------------------------- a terminal
+
+// Every text of s with each of the given bytes replaced by its visible form.
+std::string shown(std::string s, const std::string& bytes) {
+  std::string out;
+  for (char c : s) {
+    if (bytes.find(c) == std::string::npos) {
+      out += c;
+    } else {
+      char form[5];
+      std::snprintf(form, sizeof form, "\\x%02X", static_cast<unsigned char>(c));
+      out += form;
+    }
+  }
+  return out;
+}
+
+// Replacement texts, the source name and the trace names come from other machines: on a
+// terminal their control bytes are shown, never obeyed (retitle, clear, cursor up); into a
+// pipe the bytes are as stored. The C1 control 0x9B is one byte in a single-byte locale and
+// C2 9B in UTF-8.
+TEST_F(Prtrec, ControlBytesOfTheLogsTextsAreShownOnATerminal) {
+  Record r = server_record();
+  r.primary = {117, {"\x1B]0;owned\x07", "\x1B[2J"}};
+  r.source = "src\x1B[1A.cpp";
+  r.trace = {"main", "op\x9B" "1A", "u\xC2\x9B" "2J"};
+  write_file("esc.log", entry(r));
+  Invocation pipe;
+  pipe.args = {"esc.log"};
+  pipe.stdout_reader = [](int fd, std::string* out) {
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) out->append(chunk, static_cast<std::size_t>(n));
+  };
+  const Outcome raw = run(pipe);
+  EXPECT_NE(raw.out.find("QMT0117"), std::string::npos) << raw.out;
+  for (const char* text : {"\x1B]0;owned\x07", "\x1B[2J", "src\x1B[1A.cpp", "op\x9B" "1A", "u\xC2\x9B" "2J"})
+    EXPECT_NE(raw.out.find(text), std::string::npos) << "into a pipe the stored bytes: " << text;
+
+  Invocation terminal;
+  terminal.args = {"esc.log"};
+  terminal.stdout_terminal = true;
+  terminal.lc_all = "C";
+  Outcome o = run(terminal);
+  EXPECT_EQ(o.out, shown(raw.out, "\x1B\x07\x9B"));
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.code, 0);
+  terminal.lc_all = "C.UTF-8";
+  o = run(terminal);
+  std::string expected = shown(raw.out, "\x1B\x07");
+  const std::string c1 = "u\xC2\x9B";
+  expected.replace(expected.find(c1), c1.size(), "u\\xC2\\x9B");
+  EXPECT_EQ(o.out, expected) << "a lone 0x9B is no control in UTF-8";
+}
+
 // ---------------------------------------------------------------- standard output fails
 
 TEST_F(Prtrec, StandardOutputOnAFullDevice) {
