@@ -92,6 +92,9 @@ TEST_F(MsgfileLoad, ShortBuffersAreReported) {
   EXPECT_NE(reports.find("Failed assertion: buffer_size >= 120\n"), std::string::npos);
   EXPECT_NE(reports.find("Failed assertion: buffer_size >= 200\n"), std::string::npos);
   EXPECT_EQ(qmt_test::count_reports(reports), 2);
+  char none = '#';
+  qmt::msgcheck_verify(&none, 0);
+  EXPECT_EQ(none, '#') << "a buffer of no bytes is not written";
 }
 
 TEST_F(MsgfileLoad, DamagedOrMissingCatalogsFailWithTheirCodeAndMessage) {

@@ -320,6 +320,26 @@ TEST_F(Prtrec, ControlBytesOfTheLogsTextsAreShownOnATerminal) {
   EXPECT_EQ(o.out, expected) << "a lone 0x9B is no control in UTF-8";
 }
 
+// Shown as \xHH, a report of control bytes grows fourfold: it is cut to the report's
+// 40000-byte buffer (terminator included), before a form that would not fit whole.
+TEST_F(Prtrec, TheVisibleFormIsBoundedLikeTheReport) {
+  Record r = client_record();
+  r.trace.assign(40, std::string(1000, '\x1B'));
+  write_file("big.log", entry(r));
+  Invocation terminal;
+  terminal.args = {"big.log"};
+  terminal.stdout_terminal = true;
+  Outcome o = run(terminal);
+  EXPECT_EQ(o.code, 0) << o.err;
+  const std::string lead = kBanner + heading("big.log") + "=======================\n";
+  ASSERT_EQ(o.out.rfind(lead, 0), 0u);
+  const std::string shown_report = o.out.substr(lead.size(), o.out.size() - lead.size() - 1);
+  EXPECT_EQ(o.out.back(), '\n');
+  EXPECT_LE(shown_report.size(), 39999u);
+  EXPECT_GT(shown_report.size(), 39999u - 4) << "cut only where the next form does not fit";
+  EXPECT_EQ(shown_report.substr(shown_report.size() - 4), "\\x1B");
+}
+
 // ---------------------------------------------------------------- standard output fails
 
 TEST_F(Prtrec, StandardOutputOnAFullDevice) {
@@ -334,15 +354,18 @@ TEST_F(Prtrec, StandardOutputOnAFullDevice) {
   EXPECT_EQ(o.code, 255);
 }
 
+// The heading's write is checked on its own: also where no record follows to fail.
 TEST_F(Prtrec, StandardOutputFailsAtTheHeading) {
-  write_file("one.log", kClient);
-  Invocation inv;
-  inv.args = {"one.log"};
-  inv.stdout_limit = kBanner.size();
-  Outcome o = run(inv);
-  EXPECT_EQ(o.out, kBanner);
-  EXPECT_EQ(o.err, kTooLarge);
-  EXPECT_EQ(o.code, 255);
+  for (const std::string& log : {kClient, std::string()}) {
+    write_file("one.log", log);
+    Invocation inv;
+    inv.args = {"one.log"};
+    inv.stdout_limit = kBanner.size();
+    Outcome o = run(inv);
+    EXPECT_EQ(o.out, kBanner) << log.size();
+    EXPECT_EQ(o.err, kTooLarge) << log.size();
+    EXPECT_EQ(o.code, 255) << log.size();
+  }
 }
 
 // The first record stays written; the second one's write fails as a whole.
