@@ -366,6 +366,19 @@ TEST_F(Filespec, CopyTakesTextAndFlags) {
   EXPECT_NE(other->filespec, fs_->filespec);
   EXPECT_EQ(other->temp_file, qmt::bTRUE);
   EXPECT_EQ(other->filename_only, fs_->filename_only);
+  // Each flag is copied on its own, set and clear, so a flag left uncopied shows.
+  for (qmt::flag_t qmt::filespec_desc::*flag :
+       {&qmt::filespec_desc::path_only, &qmt::filespec_desc::filename_only, &qmt::filespec_desc::temp_file}) {
+    for (qmt::flag_t value : {qmt::bTRUE, qmt::bFALSE}) {
+      fs_->path_only = fs_->filename_only = fs_->temp_file = static_cast<qmt::flag_t>(!value);
+      fs_->*flag = value;
+      other->path_only = other->filename_only = other->temp_file = static_cast<qmt::flag_t>(!value);
+      qmt::filespec_copy(other, fs_);
+      EXPECT_EQ(other->path_only, fs_->path_only);
+      EXPECT_EQ(other->filename_only, fs_->filename_only);
+      EXPECT_EQ(other->temp_file, fs_->temp_file);
+    }
+  }
   qmt::filespec_delete(other);
 }
 
