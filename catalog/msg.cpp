@@ -35,8 +35,8 @@ static constexpr std::size_t NOT_FOUND_WORK_SIZE = 120;
 static constexpr std::size_t NUMBER_PREFIX_SIZE = 24;
 // Work texts of the grouping routine; a grouped specifier is at most 19 characters.
 static constexpr std::size_t GROUPED_WORK_SIZE = 20;
-// Widths and precisions beyond this many digits are not handed to the formatter.
-static constexpr int MAX_WIDTH_DIGITS = 5;
+// The largest width or precision the formatter takes.
+static constexpr std::uint32_t FORMATTER_MAX_FIELD = INT_MAX;
 // Integers up to this magnitude are exact as a double.
 static constexpr unsigned long long DOUBLE_EXACT_LIMIT = 1ULL << 53;
 
@@ -246,17 +246,17 @@ static const char* skip_digits(const char* p) {
   return p;
 }
 
-// A run too long to be a sane width or precision.
-static bool too_many_digits(const char* begin, const char* end) { return end - begin > MAX_WIDTH_DIGITS; }
-
-// The value of a run of digits; a run longer than the formatter is given counts only
-// as far as needed to exceed every sane width.
+// The value of a run of digits, saturating at the largest 32-bit value.
 static std::uint32_t digits_value(const char* begin, const char* end) {
   std::uint32_t value = 0;
-  for (int n = 0; begin < end && n <= MAX_WIDTH_DIGITS; ++begin, ++n)
-    value = value * 10 + static_cast<std::uint32_t>(*begin - '0');
+  for (; begin < end; ++begin) {
+    auto digit = static_cast<std::uint32_t>(*begin - '0');
+    value = value > (UINT32_MAX - digit) / 10 ? UINT32_MAX : value * 10 + digit;
+  }
   return value;
 }
+
+static std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 
 static const char* parse_percent(const char* format, specifier_info& info) {
   QMT_ASSERT(*format == '%');
@@ -286,8 +286,9 @@ static const char* parse_width(const char* format, specifier_info& info) {
   while (*format == '0') ++format;
   const char* end_of_digits = skip_digits(format);
   QMT_ASSERT(end_of_digits != format);
-  if (too_many_digits(format, end_of_digits)) info.printable = false;
-  info.width += digits_value(format, end_of_digits);
+  std::uint32_t digits = digits_value(format, end_of_digits);
+  if (digits > FORMATTER_MAX_FIELD) info.printable = false;
+  info.width = saturating_add(info.width, digits);
   QMT_ASSERT_AS(info.width != 0, "*width != 0");
   return end_of_digits;
 }
@@ -302,7 +303,7 @@ static const char* parse_precision(const char* format, specifier_info& info) {
     ++format;
   }
   const char* end_of_digits = skip_digits(format);
-  if (too_many_digits(format, end_of_digits)) info.printable = false;
+  if (digits_value(format, end_of_digits) > FORMATTER_MAX_FIELD) info.printable = false;
   return end_of_digits;
 }
 
@@ -334,14 +335,15 @@ static const char* parse_conversion(const char* format, specifier_info& info) {
   return format;
 }
 
-// Nothing may follow the conversion letter.
+// Nothing may follow the conversion letter. What does follow is printed as it stands,
+// unless it holds a further conversion, which would have no value.
 static void parse_end(const char* format, specifier_info& info) {
   if (*format == '\0') {
     info.printable = false;
     return;
   }
   QMT_ASSERT_AS(format[1] == '\0', "*(format+1) == '\\0'");
-  if (format[1] != '\0') info.printable = false;
+  if (std::strchr(format + 1, '%') != nullptr) info.printable = false;
 }
 
 static specifier_info parse_specifier(const char* format) {
@@ -658,7 +660,7 @@ void msg_build_replace_list(const char* format, msg_values args, char** repl_lis
     QMT_ASSERT(*count < MSG_MAX_REPLACEMENTS);
     if (*count >= MSG_MAX_REPLACEMENTS) break;
     specifier_info info = specifier_of(specifier);
-    QMT_ASSERT_AS(info.width + replace_offset + 1 < replace_buffer_size,
+    QMT_ASSERT_AS(std::uint64_t{info.width} + replace_offset + 1 < replace_buffer_size,
                   "(max_width+replace_offset+1) < replace_buffer_size");
     // No room left even for an empty text: this and the remaining specifiers get none,
     // so every entry stays inside the buffer.

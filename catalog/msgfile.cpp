@@ -44,11 +44,11 @@ flag_t msg_file_loaded = bFALSE;
 std::uint32_t msg_tables_generation = 1;
 static msg_index_t last_failure_message = MSG_UNINITIALIZED;
 
-// The bytes of one table of count entries, or 0 when it cannot be a block of the
-// memory layer (computed without wrap-around).
+// The bytes of one table of count entries, computed without wrap-around; a size past
+// the largest block reads as the first size above it, which the memory layer refuses.
 static std::uint32_t table_size(std::uint32_t count) {
   std::uint64_t bytes = std::uint64_t{count} * sizeof(msg_entry);
-  return bytes == 0 || bytes > MEM_MAX_BLOCK ? 0 : static_cast<std::uint32_t>(bytes);
+  return bytes > MEM_MAX_BLOCK ? MEM_MAX_BLOCK + 1 : static_cast<std::uint32_t>(bytes);
 }
 
 // Releases every text of the first count entries (a shared text once) and both tables.
@@ -70,8 +70,8 @@ static void release_tables() {
 
 rc_t msgfile_tables_new(std::uint32_t count) {
   release_tables();
+  if (count == 0) return QMT_RC_OUT_OF_MEMORY;
   std::uint32_t bytes = table_size(count);
-  if (bytes == 0) return QMT_RC_OUT_OF_MEMORY;
   msg_list = static_cast<msg_entry*>(mem_alloc(bytes, module_id, __LINE__));
   msg_list_no_0 = static_cast<msg_entry*>(mem_alloc(bytes, module_id, __LINE__));
   if (!msg_list || !msg_list_no_0) {
@@ -195,7 +195,7 @@ static rc_t load_records(file_desc* file, status_desc* status) {
   if (rc != QMT_RC_OKAY) return rc;
   // An empty catalog has no sentinel and nothing a lookup could search.
   if (count == 0) return status_capture_error(status, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
-  // A negative count reads as a very large one, which no table can hold.
+  // A negative count reads as a very large one, whose table the memory layer refuses.
   if (msgfile_tables_new(static_cast<std::uint32_t>(count)) != QMT_RC_OKAY)
     return status_capture_error(status, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
   for (std::uint32_t i = 0; rc == QMT_RC_OKAY && i < msg_list_count; ++i) rc = load_record(file, i, status);

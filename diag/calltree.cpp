@@ -17,7 +17,8 @@ static const char missing_name[] = "(no name)";
 static const char heading[] = "Call traceback:\n";
 static constexpr char line_format[] = "%6lu %s\n";
 // What a line needs beside its name: six columns, a blank, the line feed and room for
-// the terminator; a line that needs exactly the bytes left is written.
+// the terminator. A line is written only while it needs less than the bytes left, so one
+// byte stays spare.
 static constexpr std::size_t LINE_EXTRA = 9;
 static constexpr std::size_t DUMP_TEXT_SIZE = 4096;
 static const char dump_file_name[] = "endpoint.dbg";
@@ -188,7 +189,7 @@ void calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buff
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* name = shown_name(desc->names[i]);
     std::size_t length = std::strlen(name);
-    if (used + length + LINE_EXTRA <= buffer_size) used += put_line(buffer + used, i, name, length);
+    if (used + length + LINE_EXTRA < buffer_size) used += put_line(buffer + used, i, name, length);
   }
 }
 

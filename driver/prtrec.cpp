@@ -3,9 +3,9 @@
 // command line and walks the log entry by entry; the first failure ends the run with its
 // report on standard error and exit code 255.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +17,7 @@
 #include "catalog/product.h"
 #include "diag/errmap.h"
 #include "diag/myassert.h"
+#include "diag/visible.h"
 #include "driver/args.h"
 #include "driver/gcommon.h"
 #include "driver/getopt.h"
@@ -55,6 +56,9 @@ constexpr char SEPARATOR[] = "=======================\n";
 constexpr std::size_t SEPARATOR_LENGTH = sizeof SEPARATOR - 1;
 char output_buffer[SEPARATOR_LENGTH + REPORT_BUFFER_SIZE];
 char* const report_buffer = output_buffer + SEPARATOR_LENGTH;
+// On a terminal the record goes out from here instead: the report with the control bytes
+// of the log's texts in their visible form, bounded like the report itself.
+char visible_buffer[SEPARATOR_LENGTH + REPORT_BUFFER_SIZE];
 
 // The run's records live for the whole process and are never released: process exit
 // reclaims them, on every way out.
@@ -66,8 +70,10 @@ struct prtrec_run_state {
   rc_t rc;
   flag_t file_given;
   off_t opened_size;  // the log's size when it was opened; -1 when it has none (a pipe)
+  bool terminal;      // standard output is a terminal
+  visible_charset charset;
 };
-prtrec_run_state run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, -1};
+prtrec_run_state run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, -1, false, VISIBLE_SINGLE_BYTE};
 
 // The text from character offset on, never past its end.
 const char* text_from(const char* text, std::size_t offset) {
@@ -134,9 +140,9 @@ int start_run(int argc, char** argv) {
   args_set(argc, argv);
   (void)gcommon_start();
   std::memcpy(output_buffer, SEPARATOR, SEPARATOR_LENGTH);
-  // A reader of standard output that goes away must not end the run unreported: the
-  // write fails with EPIPE instead, and that failure is reported like any other.
-  std::signal(SIGPIPE, SIG_IGN);
+  std::memcpy(visible_buffer, SEPARATOR, SEPARATOR_LENGTH);
+  run.terminal = isatty(STDOUT_FILENO) == 1;
+  if (run.terminal) run.charset = visible_charset_of_environment();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   create_error_descriptor();
@@ -199,11 +205,18 @@ rc_t print_heading() {
   return QMT_RC_OKAY;
 }
 
-// Separator, report and line feed in one write.
+// Separator, report and line feed in one write. Texts from the log come from other
+// machines: on a terminal their control bytes are shown, never obeyed. The report's own
+// text holds none but line feeds, so the whole report is shown in the visible form.
 rc_t write_record() {
+  char* record = output_buffer;
   std::size_t length = std::strlen(report_buffer);
-  report_buffer[length] = '\n';
-  std::fwrite(output_buffer, 1, SEPARATOR_LENGTH + length + 1, stdout);
+  if (run.terminal) {
+    record = visible_buffer;
+    length = visible_copy(report_buffer, length, run.charset, visible_buffer + SEPARATOR_LENGTH, REPORT_BUFFER_SIZE);
+  }
+  record[SEPARATOR_LENGTH + length] = '\n';
+  std::fwrite(record, 1, SEPARATOR_LENGTH + length + 1, stdout);
   if (std::ferror(stdout)) return standard_output_failed(__LINE__);
   return QMT_RC_OKAY;
 }
@@ -341,7 +354,7 @@ void prtrec_release() {
   if (run.filespec_desc != nullptr) filespec_delete(run.filespec_desc);
   if (run.log_status_desc != nullptr) status_delete(run.log_status_desc);
   if (run.error_status_desc != nullptr) status_delete(run.error_status_desc);
-  run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, -1};
+  run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, -1, false, VISIBLE_SINGLE_BYTE};
   msgfile_unload();
   gcommon_end();
 }

@@ -53,6 +53,7 @@ TEST_F(Execname, FindsTheProgramsDirectoryHoweverItWasNamed) {
   const std::string bin = real(bin_);
   ASSERT_EQ(mkdir("other", 0700), 0);
   ASSERT_EQ(symlink((bin_ + "/prog").c_str(), "other/link"), 0);
+  qmt_test::write_file("prog", "");  // in the working directory: never the program a bare name means
   struct Case {
     std::string argv0;
     std::string path;  // kUnset: no PATH at all

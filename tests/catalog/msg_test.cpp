@@ -194,7 +194,8 @@ TEST_F(ReplaceList, TypedValuesBecomeTexts) {
       {"%m", {qmt::msg_value::message(43)}, {"Done.\n"}, 0},
       {"%x %5.2f %c %hd %ld %lu", {255, 3.14159, 'A', 7, -5L, 4000000000UL}, {"ff", " 3.14", "A", "7", "-5", "4000000000"}, 0},
       {"%Lf %e %u", {1.5L, 2, 4000000000U}, {"1.500000", "2.000000e+00", "4000000000"}, 0},
-      {"%-6s|", {"ab"}, {""}, -1},  // text after the conversion
+      {"%-6s|", {"ab"}, {"ab    |"}, 1},  // text after the conversion is printed as it stands
+      {"%d%n %d", {1, 2}, {"", "2"}, 2},   // unless it holds a further conversion
       {"%0d", {5}, {"5"}, 2},
       {"%%", {5}, {""}, -1},
       {"%n", {5}, {""}, -1},
@@ -205,7 +206,7 @@ TEST_F(ReplaceList, TypedValuesBecomeTexts) {
       {"%d", {5000000000LL}, {""}, 1}, // too large for an int
       {"%,", {-1}, {""}, 1},
       {"%d %s", {1}, {"1", ""}, 1},    // fewer values than specifiers
-      {"%99999999d", {1}, {""}, -1},
+      {"%2147483648d", {1}, {""}, 2},  // a width the formatter cannot take
       // A long is 32 bits wide: negative values print as their 32-bit pattern.
       {"%lu %lx %ld", {-1L, -1L, -2147483648L}, {"4294967295", "ffffffff", "-2147483648"}, 0},
       {"%ld", {5000000000L}, {""}, 1},
@@ -276,11 +277,24 @@ TEST_F(ReplaceList, EachConversionPrintsItsValueKind) {
       {"%+6.2f", 3.14159, qmt::MSG_REPL_DOUBLE, 7, " +3.14", 0},
       {"%.3s", "abcdef", qmt::MSG_REPL_STRING, 0, "abc", 0},
       {"%-5m", qmt::msg_value::message(70), qmt::MSG_REPL_MESSAGE, 5, "AB   ", 0},
-      // Five digits are the most a width or precision may have.
+      // Text after the conversion: reported, and printed with the specifier as written
+      // unless it holds a further conversion.
+      {"%dx", 42, qmt::MSG_REPL_INT, 0, "42x", 1},
+      {"%5sab", "x", qmt::MSG_REPL_STRING, 5, "    xab", 1},
+      {"%d%n", 42, qmt::MSG_REPL_INT, 0, "", 2},
+      {"%dx%%", 42, qmt::MSG_REPL_INT, 0, "", 2},
+      {"%,x", 1000u, qmt::MSG_REPL_GROUPED, 0, "1,000", 1},
+      // Widths and precisions have any number of digits; the width counts whole (saturating),
+      // and what the formatter cannot take (above INT_MAX) gives an empty text.
       {"%.99999d", 1, qmt::MSG_REPL_INT, 0, std::string(511, '0'), 0},
-      {"%.100000d", 1, qmt::MSG_REPL_INT, 0, "", 1},
+      {"%.100000d", 1, qmt::MSG_REPL_INT, 0, std::string(511, '0'), 0},
+      {"%.0000003d", 1, qmt::MSG_REPL_INT, 0, "001", 0},
+      {"%.2147483648d", 1, qmt::MSG_REPL_INT, 0, "", 1},
       {"%99999d", 1, qmt::MSG_REPL_INT, 99999, std::string(511, ' '), 1},
-      {"%100000d", 1, qmt::MSG_REPL_INT, 100000, "", 2},
+      {"%1234567d", 1, qmt::MSG_REPL_INT, 1234567, std::string(511, ' '), 1},
+      {"%2147483648d", 1, qmt::MSG_REPL_INT, 2147483648u, "", 2},
+      {"%+4294967295d", 1, qmt::MSG_REPL_INT, 4294967295u, "", 2},
+      {"%99999999999999999999d", 1, qmt::MSG_REPL_INT, 4294967295u, "", 2},
       {"%0000012d", 1, qmt::MSG_REPL_INT, 12, "000000000001", 0},  // the zeros pad but do not count
       // A message needs no printable specifier: it never reaches the formatter.
       {"%3.100000m", qmt::msg_value::message(70), qmt::MSG_REPL_MESSAGE, 3, "AB ", 0},
@@ -499,6 +513,7 @@ TEST_F(ReplaceList, SpecifierGrammar) {
       {"%%", 0, qmt::MSG_REPL_NONE, 3},      {"%*d", 0, qmt::MSG_REPL_INT, 1},
       {"%.*d", 0, qmt::MSG_REPL_INT, 1},     {"%dx", 0, qmt::MSG_REPL_INT, 1},
       {"d", 0, qmt::MSG_REPL_INT, 1},        {"%", 0, qmt::MSG_REPL_NONE, 3},
+      {"%1234567d", 1234567, qmt::MSG_REPL_INT, 0}, {"%#4294967294x", 4294967295u, qmt::MSG_REPL_INT, 0},
   };
   for (const FormatInfoCase& c : cases) {
     std::remove("assert.err");

@@ -92,6 +92,9 @@ TEST_F(MsgfileLoad, ShortBuffersAreReported) {
   EXPECT_NE(reports.find("Failed assertion: buffer_size >= 120\n"), std::string::npos);
   EXPECT_NE(reports.find("Failed assertion: buffer_size >= 200\n"), std::string::npos);
   EXPECT_EQ(qmt_test::count_reports(reports), 2);
+  char none = '#';
+  qmt::msgcheck_verify(&none, 0);
+  EXPECT_EQ(none, '#') << "a buffer of no bytes is not written";
 }
 
 TEST_F(MsgfileLoad, DamagedOrMissingCatalogsFailWithTheirCodeAndMessage) {
@@ -107,6 +110,7 @@ TEST_F(MsgfileLoad, DamagedOrMissingCatalogsFailWithTheirCodeAndMessage) {
     std::string bytes;  // empty: no catalog at all
     qmt::rc_t rc;
     qmt::msg_index_t message;
+    bool refused_by_memory_layer = false;  // the memory layer's assertion report is written
   } cases[] = {
       {"missing file", "", 7, qmt::MSG_NO_SUCH_FILE},
       {"flipped byte", flipped, 1, qmt::MSG_FILE_CRC_WRONG},
@@ -117,8 +121,12 @@ TEST_F(MsgfileLoad, DamagedOrMissingCatalogsFailWithTheirCodeAndMessage) {
       {"no record count", qmt_test::with_crc(catalog_body({}).substr(0, 52)), 1, qmt::MSG_FILE_DAMAGED},
       {"count 0", catalog_file({}), 1, qmt::MSG_FILE_DAMAGED},
       {"count 0 with records", catalog_file(kRecords, {.count = 0}), 1, qmt::MSG_FILE_DAMAGED},
-      {"negative count", catalog_file(kRecords, {.count = -1 & 0xFFFFFFFFLL}), 13, qmt::MSG_OUT_OF_MEMORY},
-      {"count beyond a block", catalog_file(kRecords, {.count = 4081}), 13, qmt::MSG_OUT_OF_MEMORY},
+      {"negative count", catalog_file(kRecords, {.count = -1 & 0xFFFFFFFFLL}), 13, qmt::MSG_OUT_OF_MEMORY, true},
+      {"largest positive count", catalog_file(kRecords, {.count = 0x7FFFFFFF}), 13, qmt::MSG_OUT_OF_MEMORY, true},
+      {"count whose table wraps 32 bits", catalog_file(kRecords, {.count = 0x10000001}), 13, qmt::MSG_OUT_OF_MEMORY,
+       true},
+      {"table one entry beyond a block", catalog_file(kRecords, {.count = 4081}), 13, qmt::MSG_OUT_OF_MEMORY, true},
+      {"table of exactly a block", catalog_file(kRecords, {.count = 4080}), 1, qmt::MSG_FILE_DAMAGED},
       {"more records counted than stored", catalog_file(kRecords, {.count = 8}), 1, qmt::MSG_FILE_DAMAGED},
       {"string without terminator", qmt_test::with_crc(unterminated), 1, qmt::MSG_FILE_DAMAGED},
       {"string count below 3", qmt_test::with_crc(catalog_body({{4, "1000", 0}}).substr(0, 60) + std::string("\0\2", 2)),
@@ -131,8 +139,12 @@ TEST_F(MsgfileLoad, DamagedOrMissingCatalogsFailWithTheirCodeAndMessage) {
   StreamCapture err(stderr);
   for (const Case& c : cases) {
     std::remove((bin_ + "/lqmt.msg").c_str());
+    std::remove("assert.err");
     if (!c.bytes.empty()) write_catalog(c.bytes);
     expect_load(c.rc, c.message, c.what);
+    if (c.refused_by_memory_layer) {
+      EXPECT_NE(qmt_test::assert_file().find("Failed assertion: ASSERT_FALSE\n"), std::string::npos) << c.what;
+    }
   }
 }
 

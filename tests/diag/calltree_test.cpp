@@ -31,17 +31,25 @@ TEST_F(CallTrace, FormatGivesHeadingAndNumberedLines) {
   qmt::calltree_delete(desc);
 }
 
-TEST_F(CallTrace, FormatWritesALineOnlyWhenItFits) {
+TEST_F(CallTrace, FormatWritesALineOnlyWhileItNeedsLessThanTheRoomLeft) {
   qmt::calltree_desc* desc = make_trace({"main"});
   char buffer[64];
-  std::memset(buffer, '#', sizeof buffer);
-  // Heading (16) and "     0 main\n" (12) with the terminator need exactly 29 bytes.
-  qmt::calltree_format(desc, buffer, 28);
-  EXPECT_STREQ(buffer, "Call traceback:\n");
-  EXPECT_EQ(buffer[17], '#') << "nothing written past the heading";
-  qmt::calltree_format(desc, buffer, 29);
-  EXPECT_STREQ(buffer, "Call traceback:\n     0 main\n") << "an exact fit is written";
-  EXPECT_EQ(buffer[29], '#');
+  // Heading (16), "main" (4) and the line's 9 make 29: the line is written only in 30 bytes,
+  // one byte staying spare.
+  const struct {
+    std::uint32_t size;
+    const char* expected;
+  } rows[] = {
+      {28, "Call traceback:\n"},
+      {29, "Call traceback:\n"},
+      {30, "Call traceback:\n     0 main\n"},
+  };
+  for (const auto& row : rows) {
+    std::memset(buffer, '#', sizeof buffer);
+    qmt::calltree_format(desc, buffer, row.size);
+    EXPECT_STREQ(buffer, row.expected) << row.size;
+    EXPECT_EQ(buffer[std::strlen(row.expected) + 1], '#') << row.size << ": nothing written past the text";
+  }
 
   // A long name that does not fit is skipped; a later short one is still written.
   qmt::calltree_desc* mixed = make_trace({"a_rather_long_operation_name", "io"});

@@ -3,6 +3,7 @@
 // by byte here, and compares its whole standard output, standard error and exit code.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -266,28 +267,106 @@ TEST_F(Prtrec, LogCutAtEveryOffset) {
   }
 }
 
+// ---------------------------------------------------------------- a terminal
+
+// Every text of s with each of the given bytes replaced by its visible form.
+std::string shown(std::string s, const std::string& bytes) {
+  std::string out;
+  for (char c : s) {
+    if (bytes.find(c) == std::string::npos) {
+      out += c;
+    } else {
+      char form[5];
+      std::snprintf(form, sizeof form, "\\x%02X", static_cast<unsigned char>(c));
+      out += form;
+    }
+  }
+  return out;
+}
+
+// Replacement texts, the source name and the trace names come from other machines: on a
+// terminal their control bytes are shown, never obeyed (retitle, clear, cursor up); into a
+// pipe the bytes are as stored. The C1 control 0x9B is one byte in a single-byte locale and
+// C2 9B in UTF-8.
+TEST_F(Prtrec, ControlBytesOfTheLogsTextsAreShownOnATerminal) {
+  Record r = server_record();
+  r.primary = {117, {"\x1B]0;owned\x07", "\x1B[2J"}};
+  r.source = "src\x1B[1A.cpp";
+  r.trace = {"main", "op\x9B" "1A", "u\xC2\x9B" "2J"};
+  write_file("esc.log", entry(r));
+  Invocation pipe;
+  pipe.args = {"esc.log"};
+  pipe.stdout_reader = [](int fd, std::string* out) {
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) out->append(chunk, static_cast<std::size_t>(n));
+  };
+  const Outcome raw = run(pipe);
+  EXPECT_NE(raw.out.find("QMT0117"), std::string::npos) << raw.out;
+  for (const char* text : {"\x1B]0;owned\x07", "\x1B[2J", "src\x1B[1A.cpp", "op\x9B" "1A", "u\xC2\x9B" "2J"})
+    EXPECT_NE(raw.out.find(text), std::string::npos) << "into a pipe the stored bytes: " << text;
+
+  Invocation terminal;
+  terminal.args = {"esc.log"};
+  terminal.stdout_terminal = true;
+  terminal.lc_all = "C";
+  Outcome o = run(terminal);
+  EXPECT_EQ(o.out, shown(raw.out, "\x1B\x07\x9B"));
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.code, 0);
+  terminal.lc_all = "C.UTF-8";
+  o = run(terminal);
+  std::string expected = shown(raw.out, "\x1B\x07");
+  const std::string c1 = "u\xC2\x9B";
+  expected.replace(expected.find(c1), c1.size(), "u\\xC2\\x9B");
+  EXPECT_EQ(o.out, expected) << "a lone 0x9B is no control in UTF-8";
+}
+
+// Shown as \xHH, a report of control bytes grows fourfold: it is cut to the report's
+// 40000-byte buffer (terminator included), before a form that would not fit whole.
+TEST_F(Prtrec, TheVisibleFormIsBoundedLikeTheReport) {
+  Record r = client_record();
+  r.trace.assign(40, std::string(1000, '\x1B'));
+  write_file("big.log", entry(r));
+  Invocation terminal;
+  terminal.args = {"big.log"};
+  terminal.stdout_terminal = true;
+  Outcome o = run(terminal);
+  EXPECT_EQ(o.code, 0) << o.err;
+  const std::string lead = kBanner + heading("big.log") + "=======================\n";
+  ASSERT_EQ(o.out.rfind(lead, 0), 0u);
+  const std::string shown_report = o.out.substr(lead.size(), o.out.size() - lead.size() - 1);
+  EXPECT_EQ(o.out.back(), '\n');
+  EXPECT_LE(shown_report.size(), 39999u);
+  EXPECT_GT(shown_report.size(), 39999u - 4) << "cut only where the next form does not fit";
+  EXPECT_EQ(shown_report.substr(shown_report.size() - 4), "\\x1B");
+}
+
 // ---------------------------------------------------------------- standard output fails
 
 TEST_F(Prtrec, StandardOutputOnAFullDevice) {
   write_file("one.log", kClient);
   Invocation inv;
   inv.args = {"one.log"};
-  inv.stdout_path = "/dev/full";
+  // A device node of the full device's numbers of our own, where one can be made.
+  inv.stdout_path = mknod("full", S_IFCHR | 0666, makedev(1, 7)) == 0 ? "full" : "/dev/full";
   Outcome o = run(inv);
   EXPECT_EQ(o.err, failure("Error:\nQMT0102: The disk or the memory is full (error 28: No space left on device).\n"
                            "Make room, then try again.\n"));
   EXPECT_EQ(o.code, 255);
 }
 
+// The heading's write is checked on its own: also where no record follows to fail.
 TEST_F(Prtrec, StandardOutputFailsAtTheHeading) {
-  write_file("one.log", kClient);
-  Invocation inv;
-  inv.args = {"one.log"};
-  inv.stdout_limit = kBanner.size();
-  Outcome o = run(inv);
-  EXPECT_EQ(o.out, kBanner);
-  EXPECT_EQ(o.err, kTooLarge);
-  EXPECT_EQ(o.code, 255);
+  for (const std::string& log : {kClient, std::string()}) {
+    write_file("one.log", log);
+    Invocation inv;
+    inv.args = {"one.log"};
+    inv.stdout_limit = kBanner.size();
+    Outcome o = run(inv);
+    EXPECT_EQ(o.out, kBanner) << log.size();
+    EXPECT_EQ(o.err, kTooLarge) << log.size();
+    EXPECT_EQ(o.code, 255) << log.size();
+  }
 }
 
 // The run installs no handler: under a file size limit with SIGXFSZ at its default, the

@@ -3,6 +3,7 @@
 // in exit code 255 with its report on standard error, with every record written before
 // it intact; none may crash, leak or end the run silently.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +138,6 @@ TEST_F(PrtrecFaults, EveryAllocationOfAWholeRunMayFail) {
 // ---------------------------------------------------------------- standard output fails
 
 const std::string kClient = entry(Record{});
-const std::string kBrokenPipe = failure("Error:\nQMT0104: A file operation failed (error 32: Broken pipe).\n");
 
 std::string repeated(const std::string& text, std::size_t times) {
   std::string out;
@@ -177,7 +177,8 @@ TEST_F(PrtrecFaults, StandardOutputClosed) {
 }
 
 // The reader takes the banner, the heading and the first record, then goes away while
-// more than a pipe's worth is still to come: the next write fails with EPIPE.
+// more than a pipe's worth is still to come: the next write ends the run by SIGPIPE,
+// quietly, as it ends cat.
 TEST_F(PrtrecFaults, PipeReaderExitsEarly) {
   const std::string record = printed_client();
   const std::size_t records = 1000;
@@ -192,8 +193,22 @@ TEST_F(PrtrecFaults, PipeReaderExitsEarly) {
   };
   Outcome o = run(inv);
   EXPECT_EQ(o.out, first);
-  EXPECT_EQ(o.err, kBrokenPipe);
-  EXPECT_EQ(o.code, 255);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.code, -SIGPIPE);
+}
+
+// As a user types it: a report of more than 1 MB into "head -1" gives one line, nothing on
+// standard error, and the shell's status of a run ended by SIGPIPE.
+TEST_F(PrtrecFaults, PipelineIntoHeadEndsQuietly) {
+  const std::size_t records = 1 + (1 << 20) / printed_client().size();
+  write_file("big.log", repeated(kClient, records));
+  Invocation inv;
+  inv.program = "/bin/bash";
+  inv.args = {"-c", "set -o pipefail; \"$0\" big.log | head -1", kProgram};
+  Outcome o = run(inv);
+  EXPECT_EQ(o.out, "\n") << "the banner's first line";
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.code, 128 + SIGPIPE);
 }
 
 // ---------------------------------------------------------------- the log changes size

@@ -1,6 +1,8 @@
 #include "tests/driver/prtrec_runner.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,13 +65,21 @@ static void append_all(int fd, std::string* text) {
   for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text->append(chunk, static_cast<std::size_t>(n));
 }
 
+// A pseudo-terminal as ends[0] (the side the test reads) and ends[1] (the child's), in raw
+// mode so that what the program writes arrives byte for byte.
+static bool open_raw_terminal(int ends[2]) {
+  struct termios raw {};
+  cfmakeraw(&raw);
+  return openpty(&ends[0], &ends[1], nullptr, &raw, nullptr) == 0;
+}
+
 // Standard output of the child, set up after the fork: closed, a pipe's write end, or a file.
 static void child_stdout(const Invocation& inv, const int out_pipe[2], const std::string& out_path) {
   if (inv.stdout_closed) {
     close(1);
     return;
   }
-  if (inv.stdout_reader) {
+  if (inv.stdout_reader || inv.stdout_terminal) {
     dup2(out_pipe[1], 1);
     close(out_pipe[0]);
     close(out_pipe[1]);
@@ -94,6 +104,7 @@ Outcome run(const Invocation& inv) {
   int out_pipe[2] = {-1, -1};
   if (pipe(err_pipe) != 0) return {};
   if (inv.stdout_reader && pipe(out_pipe) != 0) return {};
+  if (inv.stdout_terminal && !open_raw_terminal(out_pipe)) return {};
   if (inv.stdout_reader && inv.pipe_size > 0) (void)fcntl(out_pipe[0], F_SETPIPE_SZ, inv.pipe_size);
   std::fflush(nullptr);
   pid_t pid = fork();
@@ -107,6 +118,7 @@ Outcome run(const Invocation& inv) {
     close(err_pipe[1]);
     child_stdout(inv, out_pipe, out_path);
     setenv("TZ", "UTC", 1);
+    if (!inv.lc_all.empty()) setenv("LC_ALL", inv.lc_all.c_str(), 1);
     signal(SIGXFSZ, inv.size_limit_signal_default ? SIG_DFL : SIG_IGN);
     signal(SIGPIPE, SIG_DFL);  // as a shell would start it: the program must not rely on the test's setting
     struct rlimit limit = {inv.stdout_limit, RLIM_INFINITY};
@@ -121,12 +133,17 @@ Outcome run(const Invocation& inv) {
     inv.stdout_reader(out_pipe[0], &o.out);
     close(out_pipe[0]);  // a reader that closed it already makes this a harmless EBADF
   }
+  if (inv.stdout_terminal) {
+    close(out_pipe[1]);
+    append_all(out_pipe[0], &o.out);  // ends with EIO once the child's side is closed
+    close(out_pipe[0]);
+  }
   append_all(err_pipe[0], &o.err);
   close(err_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  if (inv.stdout_path.empty() && !inv.stdout_reader && !inv.stdout_closed) o.out = read_file(out_path);
+  if (inv.stdout_path.empty() && !inv.stdout_reader && !inv.stdout_terminal && !inv.stdout_closed) o.out = read_file(out_path);
   std::remove(out_path.c_str());
   return o;
 }

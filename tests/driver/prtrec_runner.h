@@ -80,6 +80,9 @@ struct Invocation {
   // handed to this reader, which appends what it takes to *out and may close it early.
   std::function<void(int fd, std::string* out)> stdout_reader;
   int pipe_size = 0;
+  // Standard output is a pseudo-terminal that passes the bytes on untouched (raw mode).
+  bool stdout_terminal = false;
+  std::string lc_all;  // set: the child's LC_ALL
 };
 
 // Runs the program with TZ=UTC, standard input from /dev/null and SIGPIPE at its default.

@@ -2,6 +2,7 @@
 // and under a full file system, and the reporting operations that reach it.
 #include "logwriter/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -322,6 +323,12 @@ TEST_F(LogWriter, InitThatRunsOutOfMemoryKeepsNothing) {
     ASSERT_LT(n, 100u);
   }
   EXPECT_NE(qmt::qmt_log_error_status(), nullptr);
+  // A second start keeps the records in use and takes no memory.
+  const qmt::status_desc* kept = qmt::qmt_log_error_status();
+  const std::int64_t live = qmt::mem_live_blocks();
+  EXPECT_EQ(qmt::qmt_log_init(), 0);
+  EXPECT_EQ(qmt::qmt_log_error_status(), kept);
+  EXPECT_EQ(qmt::mem_live_blocks(), live);
 }
 
 TEST_F(LogWriter, AnEntryLargerThanTheEntryBufferIsRefusedWhole) {
@@ -448,6 +455,41 @@ TEST_F(LogWriter, FourProcessesAppendingAtOnceLeaveOnlyWholeEntries) {
   qmt_test::RunResult printed = qmt_test::run_program(kPrtrec, {"shared.log"});
   EXPECT_EQ(printed.code, 0) << printed.err.substr(0, 2000);
   EXPECT_EQ(separators(printed.out), kProcesses * kRecords);
+}
+
+// The append waits while another process holds the lock on the log: the child's save
+// has not ended and the log is untouched as long as the test holds it, and once the lock
+// is given back the entry arrives whole. (A writer that took no lock would be done within
+// the grace the test gives it.)
+TEST_F(LogWriter, AnAppendWaitsWhileAnotherProcessHoldsTheLock) {
+  start("locked.log");
+  int fd = open("locked.log", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  qmt::status_desc* s = failure(qmt::STATUS_LOCATION_SERVER, 7, "held", 1);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(qmt::qmt_log_status_save(s, error_) == 0 ? 0 : 1);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 30 && !ended; ++i) {
+    usleep(10000);
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  EXPECT_FALSE(ended) << "the save did not wait for the lock";
+  EXPECT_EQ(std::filesystem::file_size("locked.log"), 0u);
+  close(fd);  // gives the lock back
+  if (!ended) waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  bool whole = false;
+  std::vector<Loaded> records = load_log("locked.log", &whole);
+  EXPECT_TRUE(whole);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].texts, (std::vector<std::string>{"held", "1"}));
 }
 
 class StatusReportLog : public LogWriter {};

@@ -237,4 +237,36 @@ TEST_F(Require, UnsupportedCodesWithoutProtocolStack) {
   EXPECT_EQ(reports(), 0);
 }
 
+// Every combination of the four switches, with and without the marker: the first switch
+// picks which stack-governed pair is refused, the marker takes 0x1F/0x20 back out and is
+// copied with the fourth switch, and only without it do the second and third add code 2.
+TEST_F(Require, UnsupportedCodesForEveryCombinationOfSwitches) {
+  const Codes plain = {0x0C, 0x10, 0x1A, 0x1E, 0x1F, 0x20};
+  const Codes marked = {0x10, 0x1A, 0x1E, 0x1F, 0x20, 0x21};
+  for (std::uint8_t s1 : {0, 1, 2})  // "set" for the pairs; 2 is set but not 1
+    for (std::uint8_t s2 : {0, 1, 2})
+      for (std::uint8_t s3 : {0, 1})
+        for (std::uint8_t s4 : {0, 1})
+          for (bool marker : {false, true}) {
+            const Codes& partner = marker ? marked : plain;
+            // In the partner's order; code 2 comes behind the walk's codes.
+            const std::uint8_t pair_first = s1 ? 0x1A : 0x1E, pair_second = s1 ? 0x1F : 0x20;
+            Codes expected(4, 0);
+            std::size_t n = 0;
+            expected[n++] = 0x10;
+            expected[n++] = pair_first;
+            if (!marker) expected[n++] = pair_second;
+            if (marker && s4) expected[n++] = 0x21;
+            if (!marker && s2 == 1 && s3) expected[n++] = 0x02;
+            expected.resize(n);
+            std::uint8_t line[64];
+            qmt::put_be16(line, static_cast<std::uint16_t>(partner.size() + 2));
+            std::memcpy(line + 2, partner.data(), partner.size());
+            std::uint32_t converted = 0;
+            qmt::require_build_unsupported(list_, line, sizeof line, &converted, s1, s2, s3, s4);
+            EXPECT_EQ(codes(), expected) << int{s1} << int{s2} << int{s3} << int{s4} << " marker " << marker;
+          }
+  EXPECT_EQ(reports(), 0);
+}
+
 }  // namespace

@@ -157,6 +157,7 @@ TEST_F(StatusLine, ExampleDescriptorGivesThe43ByteLine) {
   std::uint32_t converted = 0;
   EXPECT_EQ(send(sender_, &converted), kExample);
   EXPECT_EQ(converted, 43u);
+  EXPECT_EQ(send(sender_, 43, &converted), kExample) << "an exact fit";
   EXPECT_EQ(reports(), 0) << qmt_test::assert_file();
 }
 
@@ -166,6 +167,7 @@ TEST_F(StatusLine, LineArrivesAsTheSameStatusWithAPrivateSourceAndReceiveTime) {
   qmt::status_set_info_msg(sender_, 2353, "%d %s %u", -5, "", 70000u);
   qmt::status_set_log_msg(sender_, 317, "%s", std::string(300, 'x').c_str());
   sender_->file_line = -2;  // sign-extended on the line, cut back to 16 bits on receipt
+  sender_->return_code = 0xC8;
   sender_->call_trace->names[1] = "file_open";
   sender_->call_trace->call_index = 2;
   std::uint32_t converted = 0;
@@ -186,7 +188,7 @@ TEST_F(StatusLine, LineArrivesAsTheSameStatusWithAPrivateSourceAndReceiveTime) {
   EXPECT_EQ(receiver_->capture_time, kTime);
   EXPECT_GE(receiver_->receive_time, before);
   EXPECT_LE(receiver_->receive_time, after);
-  EXPECT_EQ(receiver_->return_code, 13);
+  EXPECT_EQ(receiver_->return_code, 0xC8);
   for (auto slot : {&qmt::status_desc::primary, &qmt::status_desc::advanced, &qmt::status_desc::info,
                     &qmt::status_desc::log}) {
     EXPECT_EQ((receiver_->*slot).index, (sender_->*slot).index);
@@ -525,6 +527,17 @@ TEST_F(StatusLine, RequirementLineBounds) {
     EXPECT_EQ(receiver_->require_desc->length, size == full.size() ? 4u : 0u);
     EXPECT_EQ(reports() > 0, size < full.size()) << qmt_test::assert_file();
   }
+  // A full list arrives whole; cut by its last code, the cut is reported.
+  const std::uint32_t most_count = 2 + qmt::REQUIRE_MAX_CODES;
+  Bytes most = {0x02, static_cast<std::uint8_t>(most_count >> 8), static_cast<std::uint8_t>(most_count)};
+  most.resize(3 + qmt::REQUIRE_MAX_CODES, 9);
+  std::remove("assert.err");
+  EXPECT_EQ(receive(most, true), most.size());
+  EXPECT_EQ(receiver_->require_desc->length, qmt::REQUIRE_MAX_CODES);
+  EXPECT_EQ(reports(), 0) << qmt_test::assert_file();
+  most.pop_back();
+  receive(most, true);
+  EXPECT_TRUE(reported("buffer_size >= *bytes_converted")) << qmt_test::assert_file();
   // A list claiming more codes than a list holds, in a line long enough to carry them.
   Bytes inflated = {0x02, 0x01, 0x02};
   inflated.resize(3 + 256, 7);
@@ -561,6 +574,12 @@ TEST_F(StatusLine, MissingBufferOrCountIsReported) {
   qmt::status_convert_from_line(receiver_, nullptr, 100, &converted);
   EXPECT_EQ(converted, 0u);
   qmt::status_convert_req_from_line(receiver_, buffer, sizeof buffer, nullptr);
+  converted = 7;
+  qmt::status_convert_to_line(nullptr, buffer, sizeof buffer, &converted);
+  EXPECT_EQ(converted, 0u) << "no descriptor: nothing converted";
+  converted = 7;
+  qmt::status_convert_from_line(nullptr, buffer, sizeof buffer, &converted);
+  EXPECT_EQ(converted, 0u);
   err.finish();
   EXPECT_TRUE(reported("buffer != NULL"));
   EXPECT_TRUE(reported("bytes_converted != NULL"));

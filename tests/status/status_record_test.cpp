@@ -120,6 +120,20 @@ TEST_F(StatusRecord, ExampleEntryIsFortyOneBytesAndLoadsBack) {
   qmt::status_delete(saved);
 }
 
+// A loaded record is saved back to the same bytes: its return code is the low byte of
+// its field, its source the name it was loaded with.
+TEST_F(StatusRecord, LoadedRecordSavesBackToItsBytes) {
+  RecordBytes r;
+  r.rc = be16(0x01C8);
+  r.source = field("&(#) loaded.cpp V1.0");
+  r.primary = be16(101) + be16(2) + field("one") + field("two");
+  EXPECT_EQ(load(r.bytes()), 0);
+  EXPECT_EQ(record_->return_code, 0xC8);
+  r.rc = be16(0xC8);
+  EXPECT_EQ(save(), kMarker + r.bytes());
+  EXPECT_EQ(reports(), 0) << qmt_test::assert_file();
+}
+
 TEST_F(StatusRecord, MinimalRecordIsTwentyEightBytes) {
   qmt::status_set_location(record_, qmt::STATUS_LOCATION_CONSOLE);
   record_->return_code = qmt::QMT_RC_ERROR;
@@ -223,6 +237,8 @@ TEST_F(StatusRecord, ReplacementTextsNeverPassTheBufferAndTheReaderStaysAligned)
       {"cut to the last four bytes", {std::string(507, 'a'), "bcdef"}, {std::string(507, 'a'), "..."}},
       {"cut with dots", {"x", std::string(600, 'y')}, {"x", std::string(506, 'y') + "..."}},
       {"no room left", {std::string(600, 'y'), "z", "w"}, {std::string(508, 'y') + "..."}},
+      {"one text that exactly fills the buffer", {std::string(511, 's')}, {std::string(511, 's')}},
+      {"one text a byte too long", {std::string(512, 's')}, {std::string(508, 's') + "..."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,6 +356,21 @@ TEST_F(StatusRecord, SavingWithoutSourceLineReportsTheWholeReportAndStillWrites)
   EXPECT_NE(reported.find("status_desc->file_line != 0"), std::string::npos);
   EXPECT_NE(reported.find("at console\nrc 13\nPrimary:\n"), std::string::npos) << reported;
   EXPECT_EQ(bytes.substr(bytes.size() - 6), be32(0) + be16(0));
+
+  // A report longer than the detail keeps: its first 499 characters are the detail.
+  static const char kName[] = "a_long_operation_name";
+  for (std::uint32_t i = 0; i < 30; ++i) record_->call_trace->names[i] = kName;
+  record_->call_trace->call_index = 30;
+  char report[2000];
+  qmt::status_format(record_, qmt::STATUS_FORMAT_ALL, report, sizeof report, qmt::STATUS_WRAP_WIDTH);
+  ASSERT_GT(std::strlen(report), 600u);
+  std::remove("assert.err");
+  StreamCapture again(stderr);
+  save();
+  again.finish();
+  EXPECT_NE(qmt_test::assert_file().find("Log was: " + std::string(report, 499) + "\n"), std::string::npos)
+      << qmt_test::assert_file();
+  record_->call_trace->call_index = 0;
 }
 
 TEST_F(StatusRecord, SavingADescriptorWithoutErrorIsReportedAndWritten) {

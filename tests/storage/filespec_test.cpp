@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -345,9 +348,11 @@ TEST_F(Filespec, DateAndSizeOfTheNamedFile) {
   qmt_test::write_file("five.bin", "12345");
   qmt::filespec_set_filespec(fs_, "five.bin");
   EXPECT_EQ(qmt::filespec_get_size(fs_), 5);
-  std::int32_t date = qmt::filespec_get_date(fs_);
-  EXPECT_GT(date, 0);
-  EXPECT_LE(date, static_cast<std::int32_t>(std::time(nullptr)));
+  // A date of our own choosing: comparing with the clock would race the file system's
+  // finer clock at the turn of a second.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000007, 900000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "five.bin", times, 0), 0);
+  EXPECT_EQ(qmt::filespec_get_date(fs_), 1000000007);
   qmt::filespec_set_filespec(fs_, "missing.bin");
   EXPECT_EQ(qmt::filespec_get_size(fs_), -1);
   EXPECT_EQ(qmt::filespec_get_date(fs_), -1);
@@ -361,6 +366,19 @@ TEST_F(Filespec, CopyTakesTextAndFlags) {
   EXPECT_NE(other->filespec, fs_->filespec);
   EXPECT_EQ(other->temp_file, qmt::bTRUE);
   EXPECT_EQ(other->filename_only, fs_->filename_only);
+  // Each flag is copied on its own, set and clear, so a flag left uncopied shows.
+  for (qmt::flag_t qmt::filespec_desc::*flag :
+       {&qmt::filespec_desc::path_only, &qmt::filespec_desc::filename_only, &qmt::filespec_desc::temp_file}) {
+    for (qmt::flag_t value : {qmt::bTRUE, qmt::bFALSE}) {
+      fs_->path_only = fs_->filename_only = fs_->temp_file = static_cast<qmt::flag_t>(!value);
+      fs_->*flag = value;
+      other->path_only = other->filename_only = other->temp_file = static_cast<qmt::flag_t>(!value);
+      qmt::filespec_copy(other, fs_);
+      EXPECT_EQ(other->path_only, fs_->path_only);
+      EXPECT_EQ(other->filename_only, fs_->filename_only);
+      EXPECT_EQ(other->temp_file, fs_->temp_file);
+    }
+  }
   qmt::filespec_delete(other);
 }
 

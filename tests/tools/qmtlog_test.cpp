@@ -97,6 +97,27 @@ TEST_F(Qmtlog, MakeDumpMakeGivesTheSameBytes) {
   }
 }
 
+// Every byte a text may hold goes through dump readably (line feed, tab, carriage return
+// and the rest of the controls and bytes above ASCII as escapes) and back through make.
+TEST_F(Qmtlog, EveryByteOfATextDumpsReadablyAndMakesTheSameLog) {
+  std::string description = "record\nlocation client\nreturn-code 1\nprimary 5 \"";
+  for (int b = 1; b < 256; ++b) {
+    char piece[8];
+    std::snprintf(piece, sizeof piece, "\\x%02X", b);
+    description += piece;
+  }
+  description += "\"\nsource x 1\n";
+  ASSERT_EQ(make(description, "first.log"), 0);
+  RunResult dump = qmtlog({"dump", "first.log"});
+  ASSERT_EQ(dump.code, 0) << dump.err;
+  for (char c : dump.out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (u >= 0x20 && u < 0x7F)) << "byte " << static_cast<int>(u) << " dumped as it is";
+  }
+  ASSERT_EQ(make(dump.out, "second.log"), 0);
+  EXPECT_EQ(read_file("second.log"), read_file("first.log"));
+}
+
 TEST_F(Qmtlog, DumpPrintsEveryFieldReadably) {
   ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
   RunResult dump = qmtlog({"dump", "a.log"});
@@ -270,6 +291,7 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
       {{"check", "--json", "a"}, "check takes no options"},
       {{"make", "in.desc", "-o", "a", "--json"}, "make takes no --json"},
       {{"check", "-x", "a"}, "unknown option -x"},
+      {{"dump", "--", "-x", "--json"}, "dump takes only one log"},  // "--" ends the options
   };
   for (const auto& [args, problem] : cases) {
     SCOPED_TRACE(problem);

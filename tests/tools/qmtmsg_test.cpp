@@ -74,6 +74,27 @@ TEST_F(Qmtmsg, CompileDumpCompileGivesTheSameBytes) {
   EXPECT_EQ(read_file("first.msg"), catalog_file(expected));
 }
 
+// Every value of the show flag goes through compile, dump and compile again unchanged.
+TEST_F(Qmtmsg, EveryShowFlagValueSurvivesTheRoundTrip) {
+  std::string source = "4 \"1000\"\n";
+  std::vector<RawRecord> expected = {{4, "1000", 0}};
+  for (int v = 0; v <= 255; ++v) {
+    source += std::to_string(100 + v) + " show=" + std::to_string(v) + " \"t\"\n";
+    expected.push_back({100 + v, "t", static_cast<std::uint8_t>(v)});
+  }
+  expected.push_back({32000, "", 0});
+  RunResult r = compile(source, "first.msg");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file("first.msg"), catalog_file(expected));
+  r = qmtmsg({"dump", "first.msg"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  write_file("dumped.src", r.out);
+  r = qmtmsg({"compile", "dumped.src", "--output=second.msg"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file("second.msg"), read_file("first.msg"));
+  EXPECT_EQ(compile("5 show=256 \"t\"\n").code, 1) << "a flag above a byte is refused";
+}
+
 TEST_F(Qmtmsg, TheProjectsCatalogSurvivesTheRoundTrip) {
   RunResult r = qmtmsg({"compile", QMT_SOURCE_DIR "/messages/lqmt.src", "--output=again.msg"});
   ASSERT_EQ(r.code, 0) << r.err;
