@@ -180,7 +180,7 @@ TEST_F(Qmtlog, AFailingWriteNamesTheRecordAndLeavesNoLog) {
   write_file("in.desc", kTwoRecords);
   RunResult r = qmtlog({"make", "in.desc", "-o", "no-such-dir/a.log"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("no-such-dir/a.log: cannot make a new log beside it"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no-such-dir/a.log: cannot make a new file beside it"), std::string::npos) << r.err;
   r = qmtlog({"make", "in.desc", "--append", "-o", "no-such-dir/a.log"});
   EXPECT_EQ(r.code, 1);
   // The library's failure in the catalog's words: its return code, message and file.

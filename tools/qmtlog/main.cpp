@@ -1,6 +1,7 @@
 // qmtlog: makes logs from readable descriptions, dumps logs as descriptions, and checks
 // logs without formatting them.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -210,6 +211,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   qmt::args_set(argc, argv);
   qmt::gcommon_start();
+  // A file-size limit is a failed write to report, as a full disk is, not the end.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The record printer's product type and catalog: the library's failures are told in
   // its texts. Without the catalog they are told by their numbers.
   qmt::product_set(2);
