@@ -83,7 +83,7 @@ bool raw_record(qmt::log_reader* reader, Record* record) {
   record->location = f.location;
   record->capture_time = f.capture_time;
   record->receive_time = f.receive_time;
-  record->return_code = f.return_code_field & 0xFF;
+  record->return_code = f.return_code_field;
   Message* slots[] = {&record->primary, &record->advanced, &record->info, &record->log};
   for (std::uint32_t k = 0; k < qmt::STATUS_RAW_SLOTS; ++k) slots[k]->index = f.messages[k].stored_index;
   record->source.assign(reinterpret_cast<const char*>(f.source.bytes), f.source.length);
