@@ -1,5 +1,8 @@
 // The log tool as users run it: make, dump and check, their refusals and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -347,6 +350,30 @@ TEST_F(Qmtlog, AppendIsAllOrNothingAndNamesTheRecordThatDoesNotFit) {
     EXPECT_EQ(r.err, "big.desc:25: the record does not fit one log entry of at most 65280 bytes\n");
     EXPECT_EQ(read_file("a.log"), before);
     EXPECT_FALSE(file_exists("assert.err"));
+  }
+}
+
+// A log that arrives through a FIFO, which cannot be read twice, reads as from its file,
+// whole and with a damaged tail.
+TEST_F(Qmtlog, ALogThroughAFifoReadsAsFromItsFile) {
+  ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
+  write_file("bad.log", read_file("a.log") + kMarker + entry_body().substr(0, 20));
+  ASSERT_EQ(mkfifo("p.fifo", 0600), 0);
+  for (const char* log : {"a.log", "bad.log"}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"dump"}, {"dump", "--json"}, {"check"}}) {
+      SCOPED_TRACE(std::string(log) + " " + args.back());
+      args.push_back(log);
+      RunResult from_file = qmtlog(args);
+      args.back() = "p.fifo";
+      ASSERT_EQ(std::system(("cat " + std::string(log) + " >p.fifo &").c_str()), 0);
+      RunResult from_fifo = qmtlog(args);
+      EXPECT_EQ(from_fifo.code, from_file.code);
+      std::string shown = from_file.out, shown_err = from_file.err;
+      for (std::string* text : {&shown, &shown_err})
+        for (std::size_t at; (at = text->find(log)) != std::string::npos;) text->replace(at, std::string(log).size(), "p.fifo");
+      EXPECT_EQ(from_fifo.out, shown);
+      EXPECT_EQ(from_fifo.err, shown_err);
+    }
   }
 }
 
