@@ -377,6 +377,17 @@ TEST_F(Qmtlog, ALogThroughAFifoReadsAsFromItsFile) {
   }
 }
 
+// Standard output into a file under a file-size limit: a failed write, reported, not the
+// end of the process by the limit's signal.
+TEST_F(Qmtlog, ADumpBeyondAFileSizeLimitIsAFailedWrite) {
+  std::string description;
+  for (int k = 0; k < 60; ++k) description += kTwoRecords;
+  ASSERT_EQ(make(description, "a.log"), 0);
+  RunResult r = qmt_test::run_program(kQmtlog, {"dump", "a.log"}, "ulimit -f 1; ");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qmtlog: standard output: write failed\n");
+}
+
 TEST_F(Qmtlog, CheckCountsAWholeLogAndAnEmptyOne) {
   write_file("empty.log", "");
   EXPECT_EQ(qmtlog({"check", "empty.log"}).out, "empty.log: 0 records, 0 bytes, whole\n");
