@@ -1,10 +1,5 @@
 #include "tools/qmtlog/logmake.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
