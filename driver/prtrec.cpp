@@ -2,7 +2,6 @@
 // The run loads and checks the catalog, prints a banner, takes one log file name from the
 // command line and walks the log entry by entry; the first failure ends the run with its
 // report on standard error and exit code 255.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +22,7 @@
 #include "driver/getopt.h"
 #include "driver/gwrite.h"
 #include "driver/prtrec.h"
-#include "logwriter/loglock.h"
+#include "status/log_reader.h"
 #include "status/status.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
@@ -69,11 +68,10 @@ struct prtrec_run_state {
   struct file_desc* file_desc;
   rc_t rc;
   flag_t file_given;
-  off_t opened_size;  // the log's size when it was opened; -1 when it has none (a pipe)
-  bool terminal;      // standard output is a terminal
+  bool terminal;  // standard output is a terminal
   visible_charset charset;
 };
-prtrec_run_state run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, -1, false, VISIBLE_SINGLE_BYTE};
+prtrec_run_state run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, false, VISIBLE_SINGLE_BYTE};
 
 // The text from character offset on, never past its end.
 const char* text_from(const char* text, std::size_t offset) {
@@ -221,77 +219,20 @@ rc_t write_record() {
   return QMT_RC_OKAY;
 }
 
-// One entry behind its marker: loaded, rendered and written, or the failure recorded.
-rc_t print_record(const unsigned char* marker) {
-  if (std::memcmp(marker, record_marker_get(0), RECORD_MARKER_SIZE) != 0)
-    return status_capture_error(run.error_status_desc, QMT_RC_ERROR, MSG_RECORD_MARKER_WRONG, module_id, __LINE__);
-  rc_t rc = status_load(run.log_status_desc, run.file_desc, run.error_status_desc);
-  if (rc != QMT_RC_OKAY) return rc;
+// One loaded record: rendered and written.
+rc_t print_record() {
   status_format(run.log_status_desc, STATUS_FORMAT_ALL, report_buffer, REPORT_BUFFER_SIZE, REPORT_WIDTH);
   return write_record();
 }
 
-// The log grows while the endpoint appends to it, but it must not shrink while it is
-// read: records that were there when it was opened would go missing unreported.
-void note_opened_size() {
-  struct stat status {};
-  bool sized = fstat(fileno(run.file_desc->file), &status) == 0 && S_ISREG(status.st_mode);
-  run.opened_size = sized ? status.st_size : -1;
-}
-
-// At the end of the log: a file that ends before its size at the open was cut while it
-// was read, also where the cut falls between two records.
-rc_t check_log_complete() {
-  off_t position = ftello(run.file_desc->file);
-  if (run.opened_size < 0 || position < 0 || position >= run.opened_size) return QMT_RC_OKAY;
-  return status_capture_error(run.error_status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
-}
-
-// The next entry, from its marker on. The end of the file where a marker would begin
-// ends the loop normally, also when one to three bytes came with it.
-rc_t print_next(flag_t* end_of_file) {
-  unsigned char marker[RECORD_MARKER_SIZE];
-  std::uint32_t returned_length = 0;
-  rc_t rc = file_read(run.file_desc, RECORD_MARKER_SIZE, marker, &returned_length, end_of_file, run.error_status_desc);
-  if (rc != QMT_RC_OKAY) return rc;
-  return *end_of_file ? check_log_complete() : print_record(marker);
-}
-
-// The file ended inside the entry at offset: a writer may be appending it right now. Once
-// the writers' lock is free (or the wait has run out) the entry is read again from its
-// marker; only one still cut then is damage. A file that takes no locks (a pipe) keeps
-// its failure.
-rc_t print_after_writers(rc_t failure, std::uint64_t offset, flag_t* end_of_file) {
-  int fd = fileno(run.file_desc->file);
-  loglock_state lock = loglock_wait_for_writers(fd, LOGLOCK_READER_WAIT_MS);
-  rc_t rc = failure;
-  if (lock != LOGLOCK_NONE && fseeko(run.file_desc->file, static_cast<off_t>(offset), SEEK_SET) == 0) {
-    // A writer cuts a torn last entry off before it appends, so the log may shrink to
-    // here; nothing whole was there behind this offset when the file ended inside it.
-    if (run.opened_size > static_cast<off_t>(offset)) run.opened_size = static_cast<off_t>(offset);
-    status_reset(run.error_status_desc);
-    rc = print_next(end_of_file);
-  }
-  if (lock == LOGLOCK_HELD) loglock_release(fd);
-  return rc;
-}
-
-// The offset of each entry is kept whole (the record's count of bytes read wraps at
-// 4 GiB, but no entry is that long), so a cut entry can be read again from its marker.
+// The reader stops at the end of the log or at the first damage, which it has recorded.
 void print_records() {
-  flag_t end_of_file = bFALSE;
-  std::uint64_t offset = 0;
-  std::uint32_t counted = run.file_desc->byte_count;
-  note_opened_size();
-  while (run.rc == QMT_RC_OKAY && !end_of_file) {
-    run.rc = print_next(&end_of_file);
-    // Only an end inside an entry: an end where a marker would begin is the log's end.
-    if (run.rc != QMT_RC_OKAY && !end_of_file && std::feof(run.file_desc->file)) {
-      counted = run.file_desc->byte_count;
-      run.rc = print_after_writers(run.rc, offset, &end_of_file);
-    }
-    offset += static_cast<std::uint32_t>(run.file_desc->byte_count - counted);
-    counted = run.file_desc->byte_count;
+  log_reader reader;
+  log_reader_start(&reader, run.file_desc, run.log_status_desc, run.error_status_desc);
+  while (run.rc == QMT_RC_OKAY) {
+    run.rc = log_reader_step(&reader);
+    if (run.rc != QMT_RC_OKAY || reader.step == LOG_STEP_END) break;
+    run.rc = print_record();
   }
 }
 
@@ -354,7 +295,7 @@ void prtrec_release() {
   if (run.filespec_desc != nullptr) filespec_delete(run.filespec_desc);
   if (run.log_status_desc != nullptr) status_delete(run.log_status_desc);
   if (run.error_status_desc != nullptr) status_delete(run.error_status_desc);
-  run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, -1, false, VISIBLE_SINGLE_BYTE};
+  run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, false, VISIBLE_SINGLE_BYTE};
   msgfile_unload();
   gcommon_end();
 }

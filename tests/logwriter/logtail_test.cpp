@@ -23,7 +23,7 @@
 #include "catalog/product.h"
 #include "diag/calltree.h"
 #include "logwriter/log.h"
-#include "logwriter/loglock.h"
+#include "storage/loglock.h"
 #include "status/status.h"
 #include "storage/filespec.h"
 #include "tests/driver/prtrec_runner.h"
@@ -352,7 +352,7 @@ TEST_F(LogTail, QmtlogAppendRepairsATornEndAndReportsASizeLimit) {
   signal(SIGXFSZ, SIG_DFL);
   r = qmt_test::run_program("sh", {"-c", "ulimit -f 2 && exec \"$0\" make in.desc --append -o a.log", kQmtlog});
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_NE(r.err.find("record not written to a.log"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("qmtlog: a.log: no record appended:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("error 27"), std::string::npos) << r.err;
   EXPECT_EQ(read_file("a.log").size(), one);
 }
@@ -435,8 +435,53 @@ TEST_F(LogTail, PrtrecWaitsForTheWriterOfTheEntryItMeetsCut) {
   EXPECT_EQ(o.code, 0);
 }
 
-// Appenders write large entries while prtrec reads the log again and again: no run calls
-// the growing log damaged. Afterwards a truly cut entry still is damage.
+// Each reader meets the end of the file inside the last entry while another process holds
+// the writers' lock; that writer completes the entry and exits: both readers read the whole
+// entry and end normally, the one waiting for the lock rather than calling the log damaged.
+TEST_F(LogTail, EveryReaderWaitsForTheWriterOfAnEntryItMeetsCut) {
+  start("a.log");
+  ASSERT_EQ(save(1), 0);
+  const std::size_t one = read_file("a.log").size();
+  ASSERT_EQ(save(2, 2000), 0);
+  const std::string whole = read_file("a.log");
+  struct Reader {
+    std::string program;
+    std::vector<std::string> args;
+    std::string whole_read;  // what the output holds when both records were read
+  };
+  const Reader readers[] = {{kPrtrec, {"a.log"}, "Location:"}, {kQmtlog, {"check", "a.log"}, "a.log: 2 records"}};
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.program);
+    write_file("a.log", whole.substr(0, one + 100));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    pid_t writer = fork();
+    if (writer == 0) {
+      int fd = open("a.log", O_WRONLY | O_APPEND);
+      if (!qmt::loglock_write(fd) || write(ready[1], "L", 1) != 1) _exit(1);
+      usleep(300000);  // the reader starts meanwhile and meets the cut entry
+      ssize_t rest = static_cast<ssize_t>(whole.size() - one - 100);
+      _exit(write(fd, whole.data() + one + 100, static_cast<std::size_t>(rest)) == rest ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    qmt_test::RunResult r = qmt_test::run_program(reader.program, reader.args);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(reader.whole_read), std::string::npos) << r.out;
+    if (reader.program == kPrtrec) {
+      EXPECT_EQ(separators(r.out), 2) << r.out;
+    }
+  }
+}
+
+// Appenders write large entries while prtrec and qmtlog check take turns reading the log
+// again and again: no run calls the growing log damaged. Afterwards a truly cut entry
+// still is damage to both.
 TEST_F(LogTail, AGrowingLogIsNeverCalledDamaged) {
   constexpr int kAppenders = 4;
   constexpr int kEntries = 150;
@@ -460,7 +505,8 @@ TEST_F(LogTail, AGrowingLogIsNeverCalledDamaged) {
   std::size_t running = appenders.size();
   std::string first_damage;
   while (running > 0 || runs < 3) {
-    qmt_test::RunResult r = qmt_test::run_program(kPrtrec, {"g.log"});
+    qmt_test::RunResult r = runs % 2 == 0 ? qmt_test::run_program(kPrtrec, {"g.log"})
+                                          : qmt_test::run_program(kQmtlog, {"check", "g.log"});
     ++runs;
     if (r.code != 0 && damaged++ == 0) first_damage = r.err;
     for (pid_t& pid : appenders) {
@@ -473,7 +519,7 @@ TEST_F(LogTail, AGrowingLogIsNeverCalledDamaged) {
   }
   EXPECT_EQ(appenders_failed, 0);
   EXPECT_EQ(damaged, 0) << runs << " runs; first damage:\n" << first_damage.substr(first_damage.size() > 2000 ? first_damage.size() - 2000 : 0);
-  std::printf("growing log: %d prtrec runs, %d reported damage\n", runs, damaged);
+  std::printf("growing log: %d runs of prtrec and qmtlog check, %d reported damage\n", runs, damaged);
   bool to_end = false;
   EXPECT_EQ(printed("g.log", &to_end), kAppenders * kEntries);
   EXPECT_TRUE(to_end);
@@ -483,6 +529,9 @@ TEST_F(LogTail, AGrowingLogIsNeverCalledDamaged) {
   qmt_test::RunResult cut = qmt_test::run_program(kPrtrec, {"cut.log"});
   EXPECT_EQ(cut.code, 255);
   EXPECT_NE(cut.err.find("QMT0114"), std::string::npos) << cut.err;
+  qmt_test::RunResult checked = qmt_test::run_program(kQmtlog, {"check", "cut.log"});
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_NE(checked.out.find("QMT0114"), std::string::npos) << checked.out << checked.err;
 }
 
 // Appenders writing large entries are killed at random while they append; each kill may

@@ -1,5 +1,8 @@
 // The log tool as users run it: make, dump and check, their refusals and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -137,24 +140,29 @@ const std::vector<Refusal> kRefusals = {
     {"location client\n", "1: 'location' before the first 'record'"},
     {"record\nlocation client\nlocation server\n", "3: a second 'location' in this record"},
     {"record\n\nfoo 1\n", "3: unknown field 'foo'"},
-    {"record\nlocation earth\n", "2: location must be console, client, server, master or 1 to 4"},
-    {"record\nlocation 5\n", "2: location must be"},
-    {"record\nreturn-code 0\n", "2: return-code must be 1 to 255"},
-    {"record\nreturn-code 256\n", "2: return-code must be 1 to 255"},
+    {"record\nlocation earth\n", "2: location must be console, client, server, master or a byte 0 to 255"},
+    {"record\nlocation 256\n", "2: location must be"},
+    {"record\nreturn-code -1\n", "2: return-code must be 0 to 255"},
+    {"record\nreturn-code 256\n", "2: return-code must be 0 to 255"},
     {"record\nreturn-code 1 2\n", "2: 'return-code' takes 1 value"},
     {"record\ncapture-time 2000-02-30T00:00:00Z\n", "2: capture-time must be seconds since 1970"},
     {"record\nreceive-time 2147483648\n", "2: receive-time must be"},
     {"record\nprimary 1001\n", "2: message 1001 is not one a log may hold"},
-    {"record\nprimary 2646\n", "2: message 2646 is not one a log may hold"},
+    {"record\nprimary 2646\n", "2: message 2646 is not one a log may hold (1000 and below, 2353, 2354, 2355); "
+     "'stored 2646' writes it"},
+    {"record\nprimary stored\n", "2: 'primary' takes a message number"},
     {"record\nprimary x\n", "2: 'primary' takes a message number"},
     {"record\nprimary 0 a\n", "2: message 0 means no message and takes no texts"},
     {"record\nlog 5 1 2 3 4 5 6 7 8 9 10\n", "2: a message takes at most 9 replacement texts"},
     {"record\nadvanced 5 \"" + std::string(511, 'a') + "\" b\n", "2: the replacement texts take 514 bytes"},
-    {"record\nsource x 0\n", "2: the source line must be -32768 to 32767 and not 0"},
+    {"record\nsource x 32768\n", "2: the source line must be -32768 to 32767"},
     {"record\nsource x\n", "2: 'source' takes 2 values"},
     {"record\nprimary 5 \"open\n", "2: a quoted text is not closed"},
     {"record\nprimary 5 \"\\q\"\n", "2: unknown escape \\q"},
     {"record\nprimary 5 \"\\x00\"\n", "2: a text cannot hold a zero byte"},
+    // A raw zero byte is refused as \x00 is, never a cut text.
+    {"record\nprimary 5 \"a" + std::string(1, '\0') + "b\" \"c\"\n", "2: a text cannot hold a zero byte"},
+    {"record\nreturn-code 1" + std::string(1, '\0') + "x\n", "2: a zero byte inside a word"},
     {"record\nprimary 5 \"\\x4\"\n", "2: \\x needs two hexadecimal digits"},
     {"record\nprimary 5 a\"b\n", "2: a quote inside a word"},
     {"record x\n", "1: 'record' takes no values"},
@@ -201,20 +209,24 @@ TEST_F(Qmtlog, AFailingWriteNamesTheRecordAndLeavesNoLog) {
   write_file("in.desc", kTwoRecords);
   RunResult r = qmtlog({"make", "in.desc", "-o", "no-such-dir/a.log"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("no-such-dir/a.log: cannot make a new log beside it"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no-such-dir/a.log: cannot make a new file beside it"), std::string::npos) << r.err;
   r = qmtlog({"make", "in.desc", "--append", "-o", "no-such-dir/a.log"});
   EXPECT_EQ(r.code, 1);
   // The library's failure in the catalog's words: its return code, message and file.
-  EXPECT_EQ(r.err.rfind("in.desc:1: record not written to no-such-dir/a.log:\nReturn code: 7\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("qmtlog: no-such-dir/a.log: no record appended:\nReturn code: 7\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("QMT0117: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("File: no-such-dir/a.log\n"), std::string::npos) << r.err;
 }
 
-// A log of two records, then damage: the dump shows the first record and stops at 41.
-struct Damage {
-  std::string tail;    // what follows the first entry
-  std::string reason;  // the reason reported
+// What follows a first entry of 41 bytes: damage, at the same byte and for the same
+// reason as the record printer stops, or a second record that reads with notes.
+struct Tail {
+  std::string tail;
+  std::string reason;  // damage: the reason reported for the entry at byte 41
+  std::string note;    // no damage: the note check gives (empty: none)
 };
+
+const std::string kDamagedField = "QMT0114: The file is damaged or ends too early.";
 
 std::string entry_body(const std::string& location = "\x02", const std::string& rc = be16(13),
                        const std::string& primary = be16(101) + be16(0), const std::string& source = field(""),
@@ -222,29 +234,43 @@ std::string entry_body(const std::string& location = "\x02", const std::string& 
   return location + be32(0x399D4295) + be32(0) + rc + primary + be16(0) + be16(0) + be16(0) + source + line + trace;
 }
 
-const std::vector<Damage> kDamages = {
-    {"\x07\x14", "the log ends inside the record marker"},
-    {"\x07\x14\x43\x1B", "no record marker here (found 07 14 43 1B)"},
-    {kMarker + entry_body().substr(0, 14), "the log ends inside the primary replacement count"},
-    {kMarker + entry_body().substr(0, 36), "the log ends inside call-trace name 1"},
-    {kMarker + entry_body("\x09"), "the location byte 9 is not a location (1 to 4)"},
-    {kMarker + entry_body("\x02", be16(0x105)), "the return code field holds 261, more than 8 bits"},
-    {kMarker + entry_body("\x02", be16(13), be16(1500)), "the primary message number 1500 is not one a log holds"},
-    {kMarker + entry_body("\x02", be16(13), be16(5) + be16(10)), "the primary message has 10 replacement texts, at most 9"},
+std::string at_byte(int offset) { return "the entry cannot be read at byte " + std::to_string(offset) + ": " + kDamagedField; }
+
+const std::vector<Tail> kTails = {
+    {"\x07\x14", "", "2 bytes after the last record, too few for a record marker, are not read"},
+    {"\x07\x14\x43\x1B",
+     "no record marker here (found 07 14 43 1B): QMT0112: A record marker is missing. The file is damaged, or it is "
+     "not a status log.",
+     ""},
+    {kMarker + entry_body().substr(0, 14), at_byte(41 + 18), ""},
+    {kMarker + entry_body().substr(0, 36), at_byte(41 + 40), ""},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(2)), at_byte(41 + 27), ""},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(4) + "ab"), at_byte(41 + 29), ""},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(1), be16(41)), at_byte(41 + 34),
+     ""},
+    // Odd but readable: the record printer prints them, check notes them.
+    {kMarker + entry_body("\x09"), "", "record 2 at byte 41: the location 9 is not one of the four locations"},
+    {kMarker + entry_body("\x02", be16(0x105)), "",
+     "record 2 at byte 41: the return code field 261 has a high byte; shown as 5"},
+    {kMarker + entry_body("\x02", be16(13), be16(1500) + be16(0)), "",
+     "record 2 at byte 41: the primary message 1500 is not one the log writer stores"},
+    {kMarker + entry_body("\x02", be16(13), be16(5) + be16(10) + [] {
+       std::string t;
+       for (int k = 0; k < 10; ++k) t += field("t");
+       return t;
+     }()),
+     "", "record 2 at byte 41: the primary message 5 has 10 replacement texts; the first 9 are shown"},
     {kMarker + entry_body("\x02", be16(13), be16(5) + be16(2) + field(std::string(300, 'a')) + field(std::string(300, 'b'))),
-     "the replacement texts of the primary message take 602 bytes, more than 512"},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(2)), "the source name at byte 66 has the count 2, below 3"},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(4) + "ab"),
-     "the source name at byte 66 does not end in a zero byte"},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(6) + std::string("a\0b\0", 4)),
-     "the source name at byte 66 holds a zero byte inside its text"},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(70000)),
-     "the source line 70000 does not fit 16 bits"},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(1), be16(41)),
-     "the call trace holds 41 names, at most 40"},
+     "",
+     "record 2 at byte 41: the primary message 5 has replacement texts of 602 bytes with their terminators, more "
+     "than a slot's 512; they are shown shortened"},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(70000)), "",
+     "record 2 at byte 41: the source line 70000 does not fit 16 bits; shown as 4464"},
+    {kMarker + entry_body("\x02", be16(13), be16(2646) + be16(0)), "",
+     "record 2 at byte 41: the primary message 2646 is an older number, shown as 2354"},
 };
 
-TEST_F(Qmtlog, CheckAndDumpStopAtTheFirstDamagedEntry) {
+TEST_F(Qmtlog, CheckAndDumpStopWhereTheRecordPrinterStopsAndNoteOddFields) {
   ASSERT_EQ(make("record\nlocation client\nreturn-code 13\ncapture-time 2000-08-18T14:05:09Z\nprimary 101\n"
                  "source \"\" 1023\ntrace main\n",
                  "one.log"),
@@ -252,17 +278,135 @@ TEST_F(Qmtlog, CheckAndDumpStopAtTheFirstDamagedEntry) {
   std::string one = read_file("one.log");
   ASSERT_EQ(one, kMarker + entry_body());
   std::string first_dump = qmtlog({"dump", "one.log"}).out;
-  for (const Damage& d : kDamages) {
-    SCOPED_TRACE(d.reason);
+  for (const Tail& d : kTails) {
+    SCOPED_TRACE(d.reason + d.note);
     write_file("bad.log", one + d.tail);
     RunResult check = qmtlog({"check", "bad.log"});
-    EXPECT_EQ(check.code, 1);
-    EXPECT_EQ(check.out, "bad.log: 1 whole record, then a damaged entry at byte 41: " + d.reason + "\n");
     RunResult dump = qmtlog({"dump", "bad.log"});
-    EXPECT_EQ(dump.code, 1);
-    EXPECT_EQ(dump.out, first_dump);
-    EXPECT_EQ(dump.err, "qmtlog: bad.log: damaged entry at byte 41 (record 2): " + d.reason + "\n");
+    EXPECT_FALSE(file_exists("assert.err"));
+    if (!d.reason.empty()) {
+      EXPECT_EQ(check.code, 1);
+      EXPECT_EQ(check.out, "bad.log: 1 whole record, then a damaged entry at byte 41: " + d.reason + "\n");
+      EXPECT_EQ(dump.code, 1);
+      EXPECT_EQ(dump.out, first_dump);
+      EXPECT_EQ(dump.err, "qmtlog: bad.log: damaged entry at byte 41 (record 2): " + d.reason + "\n");
+      continue;
+    }
+    EXPECT_EQ(check.code, 0);
+    EXPECT_EQ(check.err, "");
+    EXPECT_NE(check.out.find("bad.log: note: " + d.note + "\n"), std::string::npos) << check.out;
+    EXPECT_EQ(dump.code, 0);
+    EXPECT_EQ(dump.err, "");
   }
+}
+
+// Entries the library's writer could have written, its assertions aside: dump then make
+// gives them back byte for byte.
+const std::vector<std::pair<std::string, std::string>> kWriterForms = {
+    {"source line 0", entry_body("\x02", be16(13), be16(101) + be16(0), field("x.cpp"), be32(0))},
+    {"return code 0", entry_body("\x02", be16(0))},
+    {"location 0", entry_body(std::string(1, '\0'))},
+    {"old 2646", entry_body("\x02", be16(13), be16(2646) + be16(1) + field("t"))},
+    {"old 2625", entry_body("\x02", be16(13), be16(2625) + be16(0))},
+    {"old 1633", entry_body("\x02", be16(13), be16(1633) + be16(0))},
+    {"old 1584", entry_body("\x02", be16(13), be16(1584) + be16(0))},
+    {"old 2570", entry_body("\x02", be16(13), be16(2570) + be16(0))},
+    {"old 2561", entry_body("\x02", be16(13), be16(2561) + be16(0))},
+    {"not stored 1500", entry_body("\x02", be16(13), be16(1500) + be16(0))},
+    {"negative -5", entry_body("\x02", be16(13), be16(0xFFFB) + be16(0))},
+};
+
+TEST_F(Qmtlog, DumpThenMakeGivesBackWhatTheWriterCouldHaveWritten) {
+  for (const auto& [name, body] : kWriterForms) {
+    SCOPED_TRACE(name);
+    write_file("old.log", kMarker + body + kMarker + entry_body());
+    RunResult dump = qmtlog({"dump", "old.log"});
+    ASSERT_EQ(dump.code, 0) << dump.err;
+    ASSERT_EQ(make(dump.out, "again.log"), 0) << dump.out;
+    EXPECT_EQ(read_file("again.log"), read_file("old.log")) << dump.out;
+    EXPECT_FALSE(file_exists("assert.err"));
+  }
+  write_file("old.log", kMarker + entry_body("\x02", be16(13), be16(2646) + be16(0)));
+  EXPECT_NE(qmtlog({"dump", "old.log"}).out.find("\nprimary stored 2646\n"), std::string::npos);
+}
+
+// Entries beyond what the writer writes: dump shows them, make names the field.
+const std::vector<std::pair<std::string, std::string>> kBeyondTheWriter = {
+    {entry_body("\x02", be16(0x105)), "return-code must be 0 to 255"},
+    {entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(70000)), "the source line must be"},
+    {entry_body("\x02", be16(13), be16(5) + be16(1) + field(std::string("a\0b", 3))),
+     "a text cannot hold a zero byte"},
+    {entry_body("\x02", be16(13), be16(5) + be16(2) + field(std::string(300, 'a')) + field(std::string(300, 'b'))),
+     "the replacement texts take 602 bytes"},
+};
+
+TEST_F(Qmtlog, MakeNamesTheFieldOfADumpItCannotWrite) {
+  for (const auto& [body, error] : kBeyondTheWriter) {
+    SCOPED_TRACE(error);
+    write_file("odd.log", kMarker + body);
+    RunResult dump = qmtlog({"dump", "odd.log"});
+    ASSERT_EQ(dump.code, 0) << dump.err;
+    write_file("odd.desc", dump.out);
+    RunResult r = qmtlog({"make", "odd.desc", "-o", "again.log"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("odd.desc:", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists("again.log"));
+  }
+  EXPECT_NE(qmtlog({"check", "odd.log"}).out.find("more than a slot's 512"), std::string::npos);
+}
+
+// A record too large for one entry, behind four good ones: --append adds nothing and
+// names its line; the library never sees it, so no assertion report appears.
+TEST_F(Qmtlog, AppendIsAllOrNothingAndNamesTheRecordThatDoesNotFit) {
+  ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
+  std::string before = read_file("a.log");
+  std::string description = std::string(kTwoRecords) + kTwoRecords + "record\nlocation client\nreturn-code 1\n"
+                            "source \"" + std::string(65000, 'n') + "\" 1\ntrace \"" + std::string(400, 't') + "\"\n";
+  write_file("big.desc", description);
+  for (std::vector<std::string> args : {std::vector<std::string>{"--append"}, std::vector<std::string>{}}) {
+    args.insert(args.begin(), {"make", "big.desc", "-o", "a.log"});
+    RunResult r = qmtlog(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "big.desc:25: the record does not fit one log entry of at most 65280 bytes\n");
+    EXPECT_EQ(read_file("a.log"), before);
+    EXPECT_FALSE(file_exists("assert.err"));
+  }
+}
+
+// A log that arrives through a FIFO, which cannot be read twice, reads as from its file,
+// whole and with a damaged tail.
+TEST_F(Qmtlog, ALogThroughAFifoReadsAsFromItsFile) {
+  ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
+  write_file("bad.log", read_file("a.log") + kMarker + entry_body().substr(0, 20));
+  ASSERT_EQ(mkfifo("p.fifo", 0600), 0);
+  for (const char* log : {"a.log", "bad.log"}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"dump"}, {"dump", "--json"}, {"check"}}) {
+      SCOPED_TRACE(std::string(log) + " " + args.back());
+      args.push_back(log);
+      RunResult from_file = qmtlog(args);
+      args.back() = "p.fifo";
+      ASSERT_EQ(std::system(("cat " + std::string(log) + " >p.fifo &").c_str()), 0);
+      RunResult from_fifo = qmtlog(args);
+      EXPECT_EQ(from_fifo.code, from_file.code);
+      std::string shown = from_file.out, shown_err = from_file.err;
+      for (std::string* text : {&shown, &shown_err})
+        for (std::size_t at; (at = text->find(log)) != std::string::npos;) text->replace(at, std::string(log).size(), "p.fifo");
+      EXPECT_EQ(from_fifo.out, shown);
+      EXPECT_EQ(from_fifo.err, shown_err);
+    }
+  }
+}
+
+// Standard output into a file under a file-size limit: a failed write, reported, not the
+// end of the process by the limit's signal.
+TEST_F(Qmtlog, ADumpBeyondAFileSizeLimitIsAFailedWrite) {
+  std::string description;
+  for (int k = 0; k < 60; ++k) description += kTwoRecords;
+  ASSERT_EQ(make(description, "a.log"), 0);
+  RunResult r = qmt_test::run_program(kQmtlog, {"dump", "a.log"}, "ulimit -f 1; ");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qmtlog: standard output: write failed\n");
 }
 
 TEST_F(Qmtlog, CheckCountsAWholeLogAndAnEmptyOne) {

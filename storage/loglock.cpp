@@ -1,4 +1,4 @@
-#include "logwriter/loglock.h"
+#include "storage/loglock.h"
 
 #include <fcntl.h>
 #include <time.h>
