@@ -24,6 +24,7 @@
 #include "driver/prtrec.h"
 #include "status/log_reader.h"
 #include "status/status.h"
+#include "status/status_report.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 

@@ -18,6 +18,8 @@
 #include "storage/loglock.h"
 #include "logwriter/logtail.h"
 #include "status/status.h"
+#include "status/status_record.h"
+#include "status/status_report.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 

@@ -13,6 +13,7 @@
 #include "diag/calltree.h"
 #include "diag/errmap.h"
 #include "status/status.h"
+#include "status/status_record.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 

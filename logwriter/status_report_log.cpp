@@ -4,6 +4,7 @@
 #include "diag/myassert.h"
 #include "logwriter/log.h"
 #include "status/status.h"
+#include "status/status_report.h"
 
 namespace qmt {
 

@@ -12,6 +12,7 @@
 #include "diag/errmap.h"
 #include "diag/mem.h"
 #include "status/status.h"
+#include "status/status_record.h"
 #include "storage/convert.h"
 #include "storage/cursor.h"
 #include "storage/file.h"

@@ -1,6 +1,8 @@
 // Line form of the status descriptor: the packed byte string in which a status travels
 // between locations, and the shorter requirement line. Every field goes through the
 // bounded cursor, so neither side ever touches a byte outside the caller's buffer.
+#include "status/status_line.h"
+
 #include <cstring>
 #include <ctime>
 

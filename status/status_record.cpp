@@ -1,5 +1,7 @@
 // Status records: a descriptor written to and read from a log file, field by field
 // through the field encodings.
+#include "status/status_record.h"
+
 #include <cstring>
 
 #include "catalog/msgnum.h"
@@ -8,6 +10,7 @@
 #include "diag/myassert.h"
 #include "status/calltree_store.h"
 #include "status/status.h"
+#include "status/status_report.h"
 #include "storage/convert.h"
 
 namespace qmt {

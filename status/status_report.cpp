@@ -1,5 +1,7 @@
 // Status report: a descriptor rendered as text, section by section, each framed by its
 // catalog messages, into one caller buffer.
+#include "status/status_report.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>

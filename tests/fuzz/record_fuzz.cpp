@@ -19,6 +19,8 @@
 #include "diag/calltree.h"
 #include "diag/mem.h"
 #include "status/status.h"
+#include "status/status_record.h"
+#include "status/status_report.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -19,6 +19,7 @@
 #include "catalog/msgnum.h"
 #include "diag/mem.h"
 #include "status/status.h"
+#include "status/status_record.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tests/support/catalog_fixture.h"

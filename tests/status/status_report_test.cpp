@@ -11,6 +11,7 @@
 #include "catalog/product.h"
 #include "diag/mem.h"
 #include "status/status.h"
+#include "status/status_report.h"
 #include "tests/support/catalog_fixture.h"
 
 namespace {

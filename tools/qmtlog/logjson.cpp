@@ -4,7 +4,7 @@
 
 #include "catalog/msg.h"
 #include "catalog/msgnum.h"
-#include "status/status.h"
+#include "status/status_report.h"
 #include "tools/qmtlog/description.h"
 
 namespace qmtlog {
