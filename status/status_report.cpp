@@ -81,6 +81,7 @@ struct kept_time {
   kept_text section;
   std::int32_t time;
   zone_key zone;
+  calendar_window window;             // in zone
   char calendar[CALENDAR_TEXT_SIZE];  // the calendar text of time, for the section
 };
 
@@ -130,11 +131,16 @@ static void append_kept(report_text* report, kept_text* entry, msg_index_t index
 // The section of a capture or receive time. The calendar text is made again, and the
 // section with it, only for a time or a zone other than the kept one's.
 static void append_calendar(report_text* report, kept_time* entry, msg_index_t index, std::int32_t time) {
-  if (!entry->section.made || entry->time != time || !(entry->zone == zone_key::current())) {
-    calendar_text(static_cast<std::time_t>(time), entry->calendar, sizeof entry->calendar);
+  zone_key zone = zone_key::current();
+  if (!(entry->zone == zone)) {
+    entry->window = calendar_window{};
+    entry->section.made = false;
+    entry->zone = zone;
+  }
+  if (!entry->section.made || entry->time != time) {
+    calendar_text(&entry->window, static_cast<std::time_t>(time), entry->calendar, sizeof entry->calendar);
     entry->section.made = false;
     entry->time = time;
-    entry->zone = zone_key::current();
   }
   const msg_value value[] = {msg_value(static_cast<const char*>(entry->calendar))};
   append_kept(report, &entry->section, index, "%s", value);

@@ -37,6 +37,7 @@ static const char op_convert_load_byte[] = "convert_load_byte";
 static const char op_convert_load_double[] = "convert_load_double";
 static const char op_convert_load_string[] = "convert_load_string";
 static const char op_convert_load_newstr[] = "convert_load_newstr";
+static const char op_convert_load_reusing[] = "convert_load_reusing";
 
 static constexpr std::size_t CONVERT_DOUBLE_READ_SIZE = 128;
 // A destination shortened by the file loader ends in these three characters.
@@ -335,20 +336,26 @@ rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* fil
   return skip_field_rest(string_length + 1 - string_size, string_size, file_desc, status_desc);
 }
 
-rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_load_newstr);
-  QMT_ASSERT_AS(string != nullptr, "string != NULL");
-  if (string == nullptr) return QMT_RC_ERROR;
-  *string = nullptr;
-
+// Reads a text field into *string: into the block there where the text and its
+// terminator fit its capacity bytes, else into a new block, the old one given back. On a
+// failure *string is nullptr or a block the caller gives back.
+static rc_t load_text_block(char** string, std::uint32_t capacity, file_desc* file_desc, status_desc* status_desc) {
   rc_t rc = QMT_RC_OKAY;
   std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
-  if (rc != QMT_RC_OKAY) return rc;
-  if (count < CONVERT_STRING_OVERHEAD) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  if (rc == QMT_RC_OKAY && count < CONVERT_STRING_OVERHEAD)
+    rc = status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  if (rc != QMT_RC_OKAY) {
+    mem_free(*string, module_id, __LINE__);
+    *string = nullptr;
+    return rc;
+  }
   std::uint32_t string_length = count - CONVERT_STRING_OVERHEAD;
 
-  *string = static_cast<char*>(mem_alloc(string_length + 1, module_id, __LINE__));
-  if (*string == nullptr) return status_capture_error(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
+  if (*string == nullptr || string_length >= capacity) {
+    mem_free(*string, module_id, __LINE__);
+    *string = static_cast<char*>(mem_alloc(string_length + 1, module_id, __LINE__));
+    if (*string == nullptr) return status_capture_error(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
+  }
   // Zero-filled first, so the string is terminated whatever the read brings.
   std::memset(*string, 0, string_length + 1);
   rc = file_read(file_desc, string_length + 1, *string, status_desc);
@@ -360,6 +367,21 @@ rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* statu
     return QMT_RC_ERROR;
   }
   return QMT_RC_OKAY;
+}
+
+rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_load_newstr);
+  QMT_ASSERT_AS(string != nullptr, "string != NULL");
+  if (string == nullptr) return QMT_RC_ERROR;
+  *string = nullptr;
+  return load_text_block(string, 0, file_desc, status_desc);
+}
+
+rc_t convert_load_reusing(char** string, std::uint32_t capacity, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_load_reusing);
+  QMT_ASSERT_AS(string != nullptr, "string != NULL");
+  if (string == nullptr) return QMT_RC_ERROR;
+  return load_text_block(string, capacity, file_desc, status_desc);
 }
 
 }  // namespace qmt

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
+#endif
 
 #include "catalog/msgnum.h"
 #include "diag/calltree.h"
@@ -67,6 +70,17 @@ static void build_mode_text(std::uint8_t open_mode, std::uint8_t type, char* mod
   if (type == FILE_TYPE_BINARY) str_append(mode_text, size, "b");
 }
 
+// A stream the record opened is used by the record alone, so the stream's own lock on
+// every call buys nothing; where the library can, the record takes the locking over and
+// every stdio call on the stream runs without it.
+static void own_stream_locking(std::FILE* file) {
+#if defined(__GLIBC__)
+  __fsetlocking(file, FSETLOCKING_BYCALLER);
+#else
+  (void)file;
+#endif
+}
+
 // The first steps of both opens: the record takes the file name and the mode, and
 // the stream is opened with mode_suffix after the mode letters.
 static rc_t open_stream(file_desc* file_desc, const filespec_desc* filespec_desc, std::uint8_t open_mode,
@@ -80,6 +94,7 @@ static rc_t open_stream(file_desc* file_desc, const filespec_desc* filespec_desc
 
   file_desc->file = std::fopen(file_desc->filespec_desc->filespec, mode_text);
   if (file_desc->file == nullptr) return platform_failure(file_desc, status_desc, __LINE__);
+  own_stream_locking(file_desc->file);
   return QMT_RC_OKAY;
 }
 
@@ -260,6 +275,20 @@ rc_t file_open_stdout(file_desc* file_desc, status_desc* /*status_desc*/) {
   return QMT_RC_OKAY;
 }
 
+// The lock around a run of unlocked calls; none is needed where the record took the
+// stream's locking over when it opened it.
+static void lock_stream([[maybe_unused]] std::FILE* file) {
+#if !defined(__GLIBC__)
+  flockfile(file);
+#endif
+}
+
+static void unlock_stream([[maybe_unused]] std::FILE* file) {
+#if !defined(__GLIBC__)
+  funlockfile(file);
+#endif
+}
+
 // Fields of at most this many bytes are taken from the stream byte by byte.
 static constexpr std::uint32_t FILE_SMALL_READ = 16;
 
@@ -271,14 +300,41 @@ static std::size_t read_bytes(std::FILE* file, void* buffer, std::uint32_t lengt
   if (length > FILE_SMALL_READ) return std::fread(buffer, 1, length, file);
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t got = 0;
-  flockfile(file);
+  lock_stream(file);
   while (got < length) {
     int c = getc_unlocked(file);
     if (c == EOF) break;
     out[got++] = static_cast<unsigned char>(c);
   }
-  funlockfile(file);
+  unlock_stream(file);
   return got;
+}
+
+// The bytes the stream's buffer holds past its read position, where the library shows
+// them; 0 elsewhere, which sends every read down the general path.
+static std::size_t buffered_bytes([[maybe_unused]] const std::FILE* file) {
+#if defined(__GLIBC__)
+  return file->_IO_read_ptr < file->_IO_read_end ? static_cast<std::size_t>(file->_IO_read_end - file->_IO_read_ptr) : 0;
+#else
+  return 0;
+#endif
+}
+
+// A read that the stream's buffer already holds, taken straight from it; false, with
+// nothing taken, for any read the general path must make (and check): a record not open
+// for reading only, a missing buffer, the end of the file seen, too few bytes buffered.
+static bool take_buffered(file_desc* file_desc, std::uint32_t requested_length, void* buffer) {
+  if (file_desc == nullptr || file_desc->CRC_desc == nullptr || file_desc->file == nullptr || buffer == nullptr ||
+      file_desc->open_mode != FILE_OPEN_READ || requested_length > WINMEM_MAX_OFFSET)
+    return false;
+  std::FILE* file = file_desc->file;
+  if (feof_unlocked(file) || buffered_bytes(file) < requested_length) return false;
+#if defined(__GLIBC__)
+  std::memcpy(buffer, file->_IO_read_ptr, requested_length);
+  file->_IO_read_ptr += requested_length;
+#endif
+  file_desc->byte_count += requested_length;
+  return true;
 }
 
 // The checks both reads share; false when the read cannot be attempted at all. at_end
@@ -303,6 +359,10 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
   if (returned_length == nullptr || end_of_file == nullptr) return QMT_RC_ERROR;
   *returned_length = 0;
   *end_of_file = bFALSE;
+  if (take_buffered(file_desc, requested_length, buffer)) {
+    *returned_length = requested_length;
+    return QMT_RC_OKAY;
+  }
   bool at_end = false;
   if (!read_check(file_desc, buffer, requested_length, &at_end)) return QMT_RC_ERROR;
 
@@ -320,6 +380,7 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
 
 rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc) {
   calltree_guard guard(op_file_read);
+  if (take_buffered(file_desc, requested_length, buffer)) return QMT_RC_OKAY;
   bool at_end = false;
   if (!read_check(file_desc, buffer, requested_length, &at_end)) return QMT_RC_ERROR;
 

@@ -102,11 +102,32 @@ TEST_F(CallTraceStorage, FailedLoadCountsOnlyTheNamesThatArrived) {
   EXPECT_EQ(status_->primary.index, qmt::MSG_FILE_DAMAGED);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main"}));
 
-  // Out of memory for the second name.
-  qmt::mem_fail_nth(2);
+  // Out of memory for the second name: "main" goes into the block the load before left.
+  qmt::mem_fail_nth(1);
   EXPECT_EQ(load(kTwoNames), qmt::QMT_RC_OUT_OF_MEMORY);
   qmt::mem_fail_nth(0);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main"}));
+}
+
+// A trace loaded again takes new blocks only for names longer than the slot's old one,
+// and gives back the blocks of slots the new trace does not reach.
+TEST_F(CallTraceStorage, LoadAgainUsesTheBlocksOfTheNamesBefore) {
+  EXPECT_EQ(load(kTwoNames), 0);
+  const std::int64_t live = qmt::mem_live_blocks();
+  std::uint64_t before = qmt::mem_allocation_count();
+  EXPECT_EQ(load(kTwoNames), 0);
+  EXPECT_EQ(qmt::mem_allocation_count() - before, 0u);
+  EXPECT_EQ(qmt::mem_live_blocks(), live);
+
+  const std::string longer_second("\x00\x02\x00\x07" "main\x00\x00\x13" "file_open_longer\x00", 28);
+  before = qmt::mem_allocation_count();
+  EXPECT_EQ(load(longer_second), 0);
+  EXPECT_EQ(qmt::mem_allocation_count() - before, 1u);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open_longer"}));
+
+  EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "m\x00", 6)), 0);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"m"}));
+  EXPECT_EQ(qmt::mem_live_blocks(), live - 1);
 }
 
 TEST_F(CallTraceStorage, BufferFormHasTheSameLayout) {
