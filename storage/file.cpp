@@ -275,6 +275,9 @@ rc_t file_open_stdout(file_desc* file_desc, status_desc* /*status_desc*/) {
   return QMT_RC_OKAY;
 }
 
+// Fields of at most this many bytes are taken from the stream byte by byte.
+static constexpr std::uint32_t FILE_SMALL_READ = 16;
+
 // The lock around a run of unlocked calls; none is needed where the record took the
 // stream's locking over when it opened it.
 static void lock_stream([[maybe_unused]] std::FILE* file) {
@@ -289,8 +292,6 @@ static void unlock_stream([[maybe_unused]] std::FILE* file) {
 #endif
 }
 
-// Fields of at most this many bytes are taken from the stream byte by byte.
-static constexpr std::uint32_t FILE_SMALL_READ = 16;
 
 // Reads up to length bytes as fread does, with the same end-of-file and error
 // indicators. A status record is mostly fields of one to a dozen bytes; those are taken
@@ -353,16 +354,18 @@ static bool read_check(const file_desc* file_desc, const void* buffer, std::uint
 
 rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, std::uint32_t* returned_length,
                flag_t* end_of_file, status_desc* status_desc) {
+  if (returned_length != nullptr && end_of_file != nullptr && take_buffered(file_desc, requested_length, buffer)) {
+    *returned_length = requested_length;
+    *end_of_file = bFALSE;
+    return QMT_RC_OKAY;
+  }
+  // The general path, where a failure can be reported, runs under the operation's name.
   calltree_guard guard(op_file_read);
   QMT_ASSERT_AS(returned_length != nullptr, "returned_length != NULL");
   QMT_ASSERT_AS(end_of_file != nullptr, "end_of_file != NULL");
   if (returned_length == nullptr || end_of_file == nullptr) return QMT_RC_ERROR;
   *returned_length = 0;
   *end_of_file = bFALSE;
-  if (take_buffered(file_desc, requested_length, buffer)) {
-    *returned_length = requested_length;
-    return QMT_RC_OKAY;
-  }
   bool at_end = false;
   if (!read_check(file_desc, buffer, requested_length, &at_end)) return QMT_RC_ERROR;
 
@@ -379,8 +382,8 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
 }
 
 rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc) {
-  calltree_guard guard(op_file_read);
   if (take_buffered(file_desc, requested_length, buffer)) return QMT_RC_OKAY;
+  calltree_guard guard(op_file_read);
   bool at_end = false;
   if (!read_check(file_desc, buffer, requested_length, &at_end)) return QMT_RC_ERROR;
 
