@@ -165,6 +165,7 @@ TEST(CalendarWindow, SameTextAsConvertingEveryTime) {
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800 - 7200},     // 2024-03-31, into summer time
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1729990800 - 7200},     // 2024-10-27, the hour twice
       {"XST-5:30XDT-6:15,M3.5.0/2:30,M10.5.0/3:15", 1711832400 - 3000},  // 02:30 to 03:15
+      {"CET-1CEST,M3.5.0/2:30,M10.5.0/3:30", 1711848600 - 3000},          // 02:30 to 03:30
       {"UTC0", 1735689600 - 5000},                           // 2025-01-01
       {"UTC0", 1709164800 - 5000},                           // 2024-02-29
   };
@@ -185,6 +186,35 @@ TEST(CalendarWindow, SameTextAsConvertingEveryTime) {
       qmt::calendar_text(t, converted, sizeof converted);
       ASSERT_STREQ(through_window, converted) << z.tz << " at " << static_cast<long long>(t);
     }
+  }
+  if (old) setenv("TZ", old_tz.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// Where the zone's offset stays, one conversion serves the rest of the local hour: the
+// window runs from the time converted to the hour's end, also in a zone half an hour off.
+TEST(CalendarWindow, ReachesToTheEndOfTheLocalHour) {
+  const char* old = std::getenv("TZ");
+  std::string old_tz = old ? old : "";
+  struct Case {
+    const char* tz;
+    std::time_t t;
+    std::time_t end;
+  };
+  const Case cases[] = {
+      {"UTC0", 966607509, 966610800},         // 14:05:09 to 15:00:00
+      {"XST-5:30", 966607509, 966609000},     // 19:35:09 to 20:00:00
+      {"UTC0", 966610799, 966610800},         // the hour's last second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    qmt::calendar_window window{};
+    char buffer[qmt::CALENDAR_TEXT_SIZE];
+    qmt::calendar_text(&window, c.t, buffer, sizeof buffer);
+    EXPECT_EQ(window.start, c.t);
+    EXPECT_EQ(window.end, c.end);
   }
   if (old) setenv("TZ", old_tz.c_str(), 1); else unsetenv("TZ");
   tzset();

@@ -119,15 +119,37 @@ TEST_F(CallTraceStorage, LoadAgainUsesTheBlocksOfTheNamesBefore) {
   EXPECT_EQ(qmt::mem_allocation_count() - before, 0u);
   EXPECT_EQ(qmt::mem_live_blocks(), live);
 
-  const std::string longer_second("\x00\x02\x00\x07" "main\x00\x00\x13" "file_open_longer\x00", 28);
+  // One character longer than the block's name: a new block for it.
+  const std::string longer_second("\x00\x02\x00\x07" "main\x00\x00\x0D" "file_open1\x00", 22);
   before = qmt::mem_allocation_count();
   EXPECT_EQ(load(longer_second), 0);
   EXPECT_EQ(qmt::mem_allocation_count() - before, 1u);
-  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open_longer"}));
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open1"}));
 
   EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "m\x00", 6)), 0);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"m"}));
   EXPECT_EQ(qmt::mem_live_blocks(), live - 1);
+
+  // A damaged first name (a count below 3) gives its slot's block back too.
+  EXPECT_EQ(load(std::string("\x00\x01\x00\x02", 4)), qmt::QMT_RC_ERROR);
+  EXPECT_EQ(trace_->call_index, 0u);
+  EXPECT_EQ(qmt::mem_live_blocks(), live - 2);
+}
+
+// Names the trace refers to without owning them are left as they are: the loaded names
+// are copies of their own.
+TEST_F(CallTraceStorage, LoadOverNamesNotOwnedLeavesThemAlone) {
+  static const char first[] = "running_a";
+  static const char second[] = "running_b";
+  trace_->names[0] = first;
+  trace_->names[1] = second;
+  trace_->call_index = 2;
+  trace_->names_owned = 0;
+  EXPECT_EQ(load(kTwoNames), 0);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open"}));
+  EXPECT_NE(trace_->names[0], first);
+  EXPECT_STREQ(first, "running_a");
+  EXPECT_STREQ(second, "running_b");
 }
 
 TEST_F(CallTraceStorage, BufferFormHasTheSameLayout) {

@@ -293,6 +293,8 @@ TEST_F(StatusRecord, EachLoadAllocatesOnlyTheNamesThatDoNotFit) {
   r.primary = be16(101) + be16(1) + field(std::string(100, 'v'));
   r.source = field("src.cpp");
   r.trace = be16(2) + field("main") + field("status_load");
+  RecordBytes one_longer = r;
+  one_longer.source = field("src.cpp2");
   RecordBytes longer_source = r;
   longer_source.source = field("a_longer_source.cpp");
   struct Round {
@@ -300,7 +302,10 @@ TEST_F(StatusRecord, EachLoadAllocatesOnlyTheNamesThatDoNotFit) {
     std::uint64_t allocations;
     const char* source;
   };
-  const Round rounds[] = {{&r, 3, "src.cpp"}, {&r, 0, "src.cpp"}, {&longer_source, 1, "a_longer_source.cpp"},
+  const Round rounds[] = {{&r, 3, "src.cpp"},
+                          {&r, 0, "src.cpp"},
+                          {&one_longer, 1, "src.cpp2"},
+                          {&longer_source, 1, "a_longer_source.cpp"},
                           {&r, 0, "src.cpp"}};
   std::int64_t live_after_first = 0;
   for (const Round& round : rounds) {
