@@ -311,33 +311,6 @@ static std::size_t read_bytes(std::FILE* file, void* buffer, std::uint32_t lengt
   return got;
 }
 
-// The bytes the stream's buffer holds past its read position, where the library shows
-// them; 0 elsewhere, which sends every read down the general path.
-static std::size_t buffered_bytes([[maybe_unused]] const std::FILE* file) {
-#if defined(__GLIBC__)
-  return file->_IO_read_ptr < file->_IO_read_end ? static_cast<std::size_t>(file->_IO_read_end - file->_IO_read_ptr) : 0;
-#else
-  return 0;
-#endif
-}
-
-// A read that the stream's buffer already holds, taken straight from it; false, with
-// nothing taken, for any read the general path must make (and check): a record not open
-// for reading only, a missing buffer, the end of the file seen, too few bytes buffered.
-static bool take_buffered(file_desc* file_desc, std::uint32_t requested_length, void* buffer) {
-  if (file_desc == nullptr || file_desc->CRC_desc == nullptr || file_desc->file == nullptr || buffer == nullptr ||
-      file_desc->open_mode != FILE_OPEN_READ || requested_length > WINMEM_MAX_OFFSET)
-    return false;
-  std::FILE* file = file_desc->file;
-  if (feof_unlocked(file) || buffered_bytes(file) < requested_length) return false;
-#if defined(__GLIBC__)
-  std::memcpy(buffer, file->_IO_read_ptr, requested_length);
-  file->_IO_read_ptr += requested_length;
-#endif
-  file_desc->byte_count += requested_length;
-  return true;
-}
-
 // The checks both reads share; false when the read cannot be attempted at all. at_end
 // receives the stream's end-of-file indicator, which the reads look at next.
 static bool read_check(const file_desc* file_desc, const void* buffer, std::uint32_t requested_length,
@@ -354,7 +327,7 @@ static bool read_check(const file_desc* file_desc, const void* buffer, std::uint
 
 rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, std::uint32_t* returned_length,
                flag_t* end_of_file, status_desc* status_desc) {
-  if (returned_length != nullptr && end_of_file != nullptr && take_buffered(file_desc, requested_length, buffer)) {
+  if (returned_length != nullptr && end_of_file != nullptr && file_take_buffered(file_desc, requested_length, buffer)) {
     *returned_length = requested_length;
     *end_of_file = bFALSE;
     return QMT_RC_OKAY;
@@ -381,8 +354,7 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
   return QMT_RC_OKAY;
 }
 
-rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc) {
-  if (take_buffered(file_desc, requested_length, buffer)) return QMT_RC_OKAY;
+rc_t file_read_general(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc) {
   calltree_guard guard(op_file_read);
   bool at_end = false;
   if (!read_check(file_desc, buffer, requested_length, &at_end)) return QMT_RC_ERROR;

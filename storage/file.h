@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "diag/mem.h"
 #include "diag/qmt.h"
 
 namespace qmt {
@@ -72,7 +74,7 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
                flag_t* end_of_file, status_desc* status_desc);
 // Exact read: fewer bytes than requested because the file ends is QMT_RC_ERROR with
 // MSG_FILE_DAMAGED. REQUIRES: as the counted read.
-rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc);
+inline rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc);
 // REQUIRES: the record open for writing.
 rc_t file_write(file_desc* file_desc, const void* buffer, std::uint32_t length, status_desc* status_desc);
 // Back to offset 0 (the header of a protected file), indicators cleared.
@@ -97,5 +99,44 @@ namespace qmt {
 // REQUIRES: file_desc->file == NULL, CRC off, buffer != NULL, size != 0.
 rc_t file_open_buffer(file_desc* file_desc, const filespec_desc* filespec_desc, void* buffer, std::uint32_t size,
                       status_desc* status_desc);
+
+// ---- The reads' fast path ----
+// A record is mostly fields of one to a dozen bytes, fewer than the general path of a
+// read costs; a read that the stream's buffer already holds is taken straight from it.
+
+// The bytes the stream's buffer holds past its read position, where the C library shows
+// them; 0 elsewhere, which sends every read down the general path.
+inline std::size_t file_buffered_bytes([[maybe_unused]] const std::FILE* file) {
+#if defined(__GLIBC__)
+  return file->_IO_read_ptr < file->_IO_read_end ? static_cast<std::size_t>(file->_IO_read_end - file->_IO_read_ptr) : 0;
+#else
+  return 0;
+#endif
+}
+
+// Takes a read that the stream's buffer holds; false, with nothing taken, for any read the
+// general path must make (and check): a record not open for reading only, a missing
+// buffer, the end of the file seen, too few bytes buffered.
+inline bool file_take_buffered(file_desc* file_desc, std::uint32_t requested_length, void* buffer) {
+  if (file_desc == nullptr || file_desc->CRC_desc == nullptr || file_desc->file == nullptr || buffer == nullptr ||
+      file_desc->open_mode != FILE_OPEN_READ || requested_length > WINMEM_MAX_OFFSET)
+    return false;
+  std::FILE* file = file_desc->file;
+  if (feof_unlocked(file) || file_buffered_bytes(file) < requested_length) return false;
+#if defined(__GLIBC__)
+  std::memcpy(buffer, file->_IO_read_ptr, requested_length);
+  file->_IO_read_ptr += requested_length;
+#endif
+  file_desc->byte_count += requested_length;
+  return true;
+}
+
+// The exact read where the stream's buffer does not hold it.
+rc_t file_read_general(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc);
+
+inline rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc) {
+  if (file_take_buffered(file_desc, requested_length, buffer)) return QMT_RC_OKAY;
+  return file_read_general(file_desc, requested_length, buffer, status_desc);
+}
 
 }  // namespace qmt
