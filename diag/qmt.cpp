@@ -110,6 +110,9 @@ void calendar_text(std::time_t t, char* buffer, std::size_t buffer_size) {
 }
 
 static constexpr int SECONDS_PER_HOUR = 3600;
+// Where the classic layout ("Fri Aug 18 14:05:09 2000\n") has the minutes and the seconds.
+static constexpr std::size_t CALENDAR_MINUTES_AT = 14;
+static constexpr std::size_t CALENDAR_SECONDS_AT = 17;
 
 // The local time seconds after base, counted on within base's hour.
 // REQUIRES: base's minutes and seconds plus seconds stay within the hour.
@@ -134,7 +137,11 @@ static bool move_window(calendar_window* window, std::time_t t) {
   window->start = window->end = t;
   if (localtime_r(&t, &window->local) == nullptr) return false;
   const std::tm& local = window->local;
-  if (local.tm_min < 0 || local.tm_min > 59 || local.tm_sec < 0 || local.tm_sec > 59) return true;
+  std::memset(window->text, 0, sizeof window->text);
+  calendar_from_local(local, window->text, sizeof window->text);
+  if (local.tm_min < 0 || local.tm_min > 59 || local.tm_sec < 0 || local.tm_sec > 59 ||
+      window->text[CALENDAR_MINUTES_AT - 1] != ':' || window->text[CALENDAR_SECONDS_AT - 1] != ':')
+    return true;
   std::time_t left = SECONDS_PER_HOUR - (local.tm_min * 60 + local.tm_sec);
   if (t > std::numeric_limits<std::time_t>::max() - left) return true;
   std::time_t last = t + left - 1;
@@ -146,10 +153,17 @@ static bool move_window(calendar_window* window, std::time_t t) {
 
 void calendar_text(calendar_window* window, std::time_t t, char* buffer, std::size_t buffer_size) {
   if (!calendar_buffer(buffer, buffer_size)) return;
-  bool covered = window->start <= t && t < window->end;
-  if (!covered && !move_window(window, t)) return;
-  // A time just converted is shown as converted (a leap second cannot be counted on).
-  calendar_from_local(covered ? count_on(window->local, t - window->start) : window->local, buffer, buffer_size);
+  if (window->start > t || t >= window->end) {
+    // A time just converted is shown as converted (a leap second cannot be counted on).
+    if (move_window(window, t)) std::memcpy(buffer, window->text, CALENDAR_TEXT_SIZE);
+    return;
+  }
+  // Within the window only the minutes and the seconds change, at their places in the
+  // text of the window's start.
+  std::tm local = count_on(window->local, t - window->start);
+  std::memcpy(buffer, window->text, CALENDAR_TEXT_SIZE);
+  put_two_digits(buffer + CALENDAR_MINUTES_AT, local.tm_min);
+  put_two_digits(buffer + CALENDAR_SECONDS_AT, local.tm_sec);
 }
 
 }  // namespace qmt

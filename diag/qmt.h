@@ -84,6 +84,7 @@ struct calendar_window {
   std::time_t start;  // the first second covered
   std::time_t end;    // the first second past the window; start == end covers nothing
   std::tm local;      // the local time of start
+  char text[CALENDAR_TEXT_SIZE];  // the calendar text of start
 };
 
 // calendar_text of t, converting only where t falls outside the window, which then moves

@@ -221,33 +221,45 @@ rc_t convert_save_double(double value, file_desc* file_desc, status_desc* status
   return convert_save_string(buffer, file_desc, status_desc);
 }
 
+// A number's bytes taken from the stream's buffer where it holds them: nothing there can
+// fail, so the general path, with the operation's name in the call trace, is left to the
+// reads the buffer does not hold.
+static bool take_number(rc_t* rc, file_desc* file_desc, std::uint8_t* scratch, std::uint32_t size) {
+  if (rc == nullptr || !file_take_buffered(file_desc, size, scratch)) return false;
+  *rc = QMT_RC_OKAY;
+  return true;
+}
+
 std::uint16_t convert_load_int16(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
+  std::uint8_t scratch[INT16_SIZE];
+  if (take_number(rc, file_desc, scratch, sizeof scratch)) return get_be16(scratch);
   calltree_guard guard(op_convert_load_int16);
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
-  std::uint8_t scratch[INT16_SIZE];
   *rc = file_read(file_desc, sizeof scratch, scratch, status_desc);
   return *rc == QMT_RC_OKAY ? get_be16(scratch) : 0;
 }
 
 std::int32_t convert_load_int32(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
+  std::uint8_t scratch[INT32_SIZE];
+  if (take_number(rc, file_desc, scratch, sizeof scratch)) return static_cast<std::int32_t>(get_be32(scratch));
   calltree_guard guard(op_convert_load_int32);
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
-  std::uint8_t scratch[INT32_SIZE];
   *rc = file_read(file_desc, sizeof scratch, scratch, status_desc);
   return *rc == QMT_RC_OKAY ? static_cast<std::int32_t>(get_be32(scratch)) : 0;
 }
 
 std::uint8_t convert_load_byte(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
+  std::uint8_t value = 0;
+  if (take_number(rc, file_desc, &value, 1)) return value;
   calltree_guard guard(op_convert_load_byte);
   QMT_ASSERT_AS(rc != nullptr, "rc != NULL");
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
-  std::uint8_t value = 0;
   *rc = file_read(file_desc, 1, &value, status_desc);
   return *rc == QMT_RC_OKAY ? value : 0;
 }
