@@ -324,6 +324,23 @@ static rc_t skip_field_rest(std::uint32_t rest, std::uint32_t piece_size, file_d
   return rc;
 }
 
+// A text field the stream's buffer holds whole, sound, and fitting the capacity bytes of
+// block, read into it: nothing there can fail, so the general path, with the operation's
+// name in the call trace, is left to every other field.
+static bool take_text_into_block(char* block, std::uint32_t capacity, file_desc* file_desc) {
+  if (block == nullptr) return false;
+  const char* count_bytes = file_peek_buffered(file_desc, INT16_SIZE);
+  if (count_bytes == nullptr) return false;
+  std::uint32_t count = get_be16(reinterpret_cast<const std::uint8_t*>(count_bytes));
+  if (count < CONVERT_STRING_OVERHEAD || count - CONVERT_STRING_OVERHEAD >= capacity) return false;
+  std::uint32_t string_length = count - CONVERT_STRING_OVERHEAD;
+  const char* field = file_peek_buffered(file_desc, INT16_SIZE + string_length + 1);
+  if (field == nullptr || field[INT16_SIZE + string_length] != '\0') return false;
+  std::memcpy(block, field + INT16_SIZE, string_length + 1);
+  file_skip_buffered(file_desc, INT16_SIZE + string_length + 1);
+  return true;
+}
+
 rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_convert_load_string);
   QMT_ASSERT_AS(string != nullptr, "string != NULL");
@@ -390,6 +407,7 @@ rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* statu
 }
 
 rc_t convert_load_reusing(char** string, std::uint32_t capacity, file_desc* file_desc, status_desc* status_desc) {
+  if (string != nullptr && take_text_into_block(*string, capacity, file_desc)) return QMT_RC_OKAY;
   calltree_guard guard(op_convert_load_reusing);
   QMT_ASSERT_AS(string != nullptr, "string != NULL");
   if (string == nullptr) return QMT_RC_ERROR;

@@ -114,20 +114,37 @@ inline std::size_t file_buffered_bytes([[maybe_unused]] const std::FILE* file) {
 #endif
 }
 
-// Takes a read that the stream's buffer holds; false, with nothing taken, for any read the
-// general path must make (and check): a record not open for reading only, a missing
-// buffer, the end of the file seen, too few bytes buffered.
-inline bool file_take_buffered(file_desc* file_desc, std::uint32_t requested_length, void* buffer) {
-  if (file_desc == nullptr || file_desc->CRC_desc == nullptr || file_desc->file == nullptr || buffer == nullptr ||
-      file_desc->open_mode != FILE_OPEN_READ || requested_length > WINMEM_MAX_OFFSET)
-    return false;
+// The next length bytes of the record's stream where its buffer holds them, not taken;
+// nullptr for any read the general path must make (and check): a record not open for
+// reading only, the end of the file seen, too few bytes buffered.
+inline const char* file_peek_buffered(const file_desc* file_desc, std::uint32_t length) {
+  if (file_desc == nullptr || file_desc->CRC_desc == nullptr || file_desc->file == nullptr ||
+      file_desc->open_mode != FILE_OPEN_READ || length > WINMEM_MAX_OFFSET)
+    return nullptr;
   std::FILE* file = file_desc->file;
-  if (feof_unlocked(file) || file_buffered_bytes(file) < requested_length) return false;
+  if (feof_unlocked(file) || file_buffered_bytes(file) < length) return nullptr;
 #if defined(__GLIBC__)
-  std::memcpy(buffer, file->_IO_read_ptr, requested_length);
-  file->_IO_read_ptr += requested_length;
+  return file->_IO_read_ptr;
+#else
+  return nullptr;
 #endif
-  file_desc->byte_count += requested_length;
+}
+
+// Passes over length bytes that file_peek_buffered showed.
+inline void file_skip_buffered(file_desc* file_desc, std::uint32_t length) {
+#if defined(__GLIBC__)
+  file_desc->file->_IO_read_ptr += length;
+#endif
+  file_desc->byte_count += length;
+}
+
+// Takes a read that the stream's buffer holds; false, with nothing taken, where
+// file_peek_buffered shows nothing or the buffer is missing.
+inline bool file_take_buffered(file_desc* file_desc, std::uint32_t requested_length, void* buffer) {
+  const char* held = buffer ? file_peek_buffered(file_desc, requested_length) : nullptr;
+  if (held == nullptr) return false;
+  std::memcpy(buffer, held, requested_length);
+  file_skip_buffered(file_desc, requested_length);
   return true;
 }
 

@@ -130,6 +130,12 @@ TEST_F(CallTraceStorage, LoadAgainUsesTheBlocksOfTheNamesBefore) {
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"m"}));
   EXPECT_EQ(qmt::mem_live_blocks(), live - 1);
 
+  // A name without its terminator is damage also where it would fit the slot's block.
+  EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "mX", 6)), qmt::QMT_RC_ERROR);
+  EXPECT_EQ(status_->primary.index, qmt::MSG_FILE_DAMAGED);
+  EXPECT_EQ(trace_->call_index, 0u);
+  EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "m\x00", 6)), 0);
+
   // A damaged first name (a count below 3) gives its slot's block back too.
   EXPECT_EQ(load(std::string("\x00\x01\x00\x02", 4)), qmt::QMT_RC_ERROR);
   EXPECT_EQ(trace_->call_index, 0u);
