@@ -2,9 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#if defined(__GLIBC__)
-#include <stdio_ext.h>
-#endif
 
 #include "catalog/msgnum.h"
 #include "diag/calltree.h"
@@ -70,17 +67,6 @@ static void build_mode_text(std::uint8_t open_mode, std::uint8_t type, char* mod
   if (type == FILE_TYPE_BINARY) str_append(mode_text, size, "b");
 }
 
-// A stream the record opened is used by the record alone, so the stream's own lock on
-// every call buys nothing; where the library can, the record takes the locking over and
-// every stdio call on the stream runs without it.
-static void own_stream_locking(std::FILE* file) {
-#if defined(__GLIBC__)
-  __fsetlocking(file, FSETLOCKING_BYCALLER);
-#else
-  (void)file;
-#endif
-}
-
 // The first steps of both opens: the record takes the file name and the mode, and
 // the stream is opened with mode_suffix after the mode letters.
 static rc_t open_stream(file_desc* file_desc, const filespec_desc* filespec_desc, std::uint8_t open_mode,
@@ -94,7 +80,6 @@ static rc_t open_stream(file_desc* file_desc, const filespec_desc* filespec_desc
 
   file_desc->file = std::fopen(file_desc->filespec_desc->filespec, mode_text);
   if (file_desc->file == nullptr) return platform_failure(file_desc, status_desc, __LINE__);
-  own_stream_locking(file_desc->file);
   return QMT_RC_OKAY;
 }
 
@@ -278,21 +263,6 @@ rc_t file_open_stdout(file_desc* file_desc, status_desc* /*status_desc*/) {
 // Fields of at most this many bytes are taken from the stream byte by byte.
 static constexpr std::uint32_t FILE_SMALL_READ = 16;
 
-// The lock around a run of unlocked calls; none is needed where the record took the
-// stream's locking over when it opened it.
-static void lock_stream([[maybe_unused]] std::FILE* file) {
-#if !defined(__GLIBC__)
-  flockfile(file);
-#endif
-}
-
-static void unlock_stream([[maybe_unused]] std::FILE* file) {
-#if !defined(__GLIBC__)
-  funlockfile(file);
-#endif
-}
-
-
 // Reads up to length bytes as fread does, with the same end-of-file and error
 // indicators. A status record is mostly fields of one to a dozen bytes; those are taken
 // from the stream's buffer under one lock, where fread's general path costs more than
@@ -301,13 +271,13 @@ static std::size_t read_bytes(std::FILE* file, void* buffer, std::uint32_t lengt
   if (length > FILE_SMALL_READ) return std::fread(buffer, 1, length, file);
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t got = 0;
-  lock_stream(file);
+  flockfile(file);
   while (got < length) {
     int c = getc_unlocked(file);
     if (c == EOF) break;
     out[got++] = static_cast<unsigned char>(c);
   }
-  unlock_stream(file);
+  funlockfile(file);
   return got;
 }
 
