@@ -75,9 +75,12 @@ TEST_F(CallTraceStorage, StoredCountOfZeroLoadsAnEmptyTraceAndKeepsTheOwnership)
 
   EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "x\x00", 6)), 0);
   ASSERT_EQ(trace_->names_owned, 1);
-  EXPECT_EQ(load(std::string("\x00\x00", 2)), 0);
-  EXPECT_EQ(trace_->call_index, 0u);
-  EXPECT_EQ(trace_->names_owned, 1);
+  // Empty after names, and empty again after an empty one.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(load(std::string("\x00\x00", 2)), 0);
+    EXPECT_EQ(trace_->call_index, 0u);
+    EXPECT_EQ(trace_->names_owned, 1);
+  }
 }
 
 TEST_F(CallTraceStorage, CountAboveFortyIsRefusedWithoutTouchingTheSlots) {
