@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "catalog/copyrite.h"
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
+#include "diag/msgnum.h"
 #include "status/status.h"
 #include "storage/convert.h"
 #include "storage/file.h"

@@ -5,9 +5,9 @@
 
 #include "catalog/msg.h"
 #include "catalog/msgfile.h"
-#include "catalog/msgnum.h"
 #include "catalog/product.h"
 #include "diag/calltree.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 
 namespace qmt {

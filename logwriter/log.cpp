@@ -10,10 +10,10 @@
 #include <ctime>
 
 #include "catalog/copyrite.h"
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "storage/loglock.h"
 #include "logwriter/logtail.h"

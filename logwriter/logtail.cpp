@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "catalog/copyrite.h"
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
+#include "diag/msgnum.h"
 #include "status/status.h"
 #include "status/status_record.h"
 #include "storage/file.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
 #include "storage/convert.h"

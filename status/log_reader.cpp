@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "status/status.h"
 #include "status/status_record.h"
 #include "storage/convert.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 
 namespace qmt {

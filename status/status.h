@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "catalog/msg.h"
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
+#include "diag/msgnum.h"
 #include "diag/qmt.h"
 #include "status/require.h"
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/calltree_store.h"
 #include "status/status.h"

@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "catalog/msgfile.h"
-#include "catalog/msgnum.h"
 #include "catalog/product.h"
 #include "diag/calltree.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
 #include "storage/file.h"

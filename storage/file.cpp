@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
 #include "storage/crc.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "catalog/copyrite.h"
-#include "catalog/msgnum.h"
+#include "diag/msgnum.h"
 #include "tests/catalog/catalog_bytes.h"
 #include "tests/storage/file_fixture.h"
 

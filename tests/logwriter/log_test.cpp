@@ -16,8 +16,8 @@
 
 #include "catalog/product.h"
 #include "diag/calltree.h"
-#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "status/status.h"
 #include "status/status_record.h"
 #include "storage/file.h"

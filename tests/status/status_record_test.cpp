@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "catalog/product.h"
-#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "status/log_reader.h"
 #include "storage/convert.h"
 #include "status/status.h"

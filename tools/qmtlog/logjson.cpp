@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "catalog/msg.h"
-#include "catalog/msgnum.h"
+#include "diag/msgnum.h"
 #include "status/status_report.h"
 #include "tools/qmtlog/description.h"
 
