@@ -284,10 +284,6 @@ int prtrec_run(int argc, char** argv) {
   return print_log();
 }
 
-#ifdef PRTREC_NO_MAIN
-// The tests' copy of the run gives back what the program leaves to process exit: the
-// run's records, the log file, the catalog and the call trace, so that a test can count
-// the blocks still live afterwards. Harmless before a run and when repeated.
 void prtrec_release() {
   if (run.file_desc != nullptr) {
     if (run.file_desc->file != nullptr) (void)file_close(run.file_desc, nullptr);
@@ -300,10 +296,5 @@ void prtrec_release() {
   msgfile_unload();
   gcommon_end();
 }
-#endif
 
 }  // namespace qmt
-
-#ifndef PRTREC_NO_MAIN
-int main(int argc, char** argv) { return qmt::prtrec_run(argc, argv); }
-#endif

@@ -13,6 +13,7 @@
 #include "catalog/execname.h"
 #include "diag/mem.h"
 #include "driver/getopt.h"
+#include "driver/prtrec.h"
 #include "tests/support/test_support.h"
 
 #if defined(__has_feature)
@@ -25,11 +26,6 @@
 #ifdef PRTREC_TEST_LSAN
 #include <sanitizer/lsan_interface.h>
 #endif
-
-namespace qmt {
-int prtrec_run(int argc, char** argv);  // the program's run, linked into the tests as well
-void prtrec_release();                  // gives back what the run holds (tests only)
-}  // namespace qmt
 
 namespace prtrec_test {
 
@@ -187,9 +183,7 @@ Outcome run_in_child(std::uint32_t fail_nth, std::vector<std::string> args, std:
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    qmt::optind = 1;
-    qmt::optarg = nullptr;
-    qmt::optnext = nullptr;
+    qmt::getopt_reset();
     qmt::execname_forget();
     // What earlier tests of this process left loaded (a catalog, a call trace) goes first,
     // so the blocks live now are the test process's own.
