@@ -9,7 +9,7 @@
 #include "catalog/msgfile.h"
 #include "diag/mem.h"
 #include "diag/msgnum.h"
-#include "tests/catalog/catalog_bytes.h"
+#include "tests/support/file_bytes.h"
 #include "tests/catalog/program_dir_fixture.h"
 
 namespace {
