@@ -22,6 +22,7 @@ static const char module_id[] = "&(#) log_reader.cpp V1.0, 22-Dec-26";
 
 static const char op_log_reader_step[] = "log_reader_step";
 static const char op_log_reader_seek[] = "log_reader_seek";
+static const char op_log_reader_resync[] = "log_reader_resync";
 static const char op_log_reader_record_bytes[] = "log_reader_record_bytes";
 static const char op_status_raw_parse[] = "status_raw_parse";
 
@@ -109,6 +110,56 @@ rc_t log_reader_seek(log_reader* reader, std::uint64_t offset) {
   reader->entry_offset = reader->next_offset = offset;
   reader->step = LOG_STEP_END;
   return QMT_RC_OKAY;
+}
+
+// The bytes behind the entry just loaded are the end of the log (a fragment of a marker
+// included, as the reader ends there) or another marker.
+static bool end_or_marker_follows(log_reader* reader) {
+  std::uint8_t after[RECORD_MARKER_SIZE];
+  std::uint32_t returned_length = 0;
+  flag_t end_of_file = bFALSE;
+  if (file_read(reader->file_desc, RECORD_MARKER_SIZE, after, &returned_length, &end_of_file, reader->error_desc) !=
+      QMT_RC_OKAY)
+    return false;
+  return end_of_file || std::memcmp(after, record_marker_get(0), RECORD_MARKER_SIZE) == 0;
+}
+
+static bool whole_entry_at(log_reader* reader, std::uint64_t offset) {
+  if (log_reader_seek(reader, offset) != QMT_RC_OKAY) return false;
+  if (log_reader_step(reader) != QMT_RC_OKAY || reader->step != LOG_STEP_RECORD) return false;
+  return end_or_marker_follows(reader);
+}
+
+// Where the next scan piece begins: the last bytes of a piece are read again, so a marker
+// across two pieces is found.
+static constexpr std::uint32_t RESYNC_PIECE = 4096;
+
+rc_t log_reader_resync(log_reader* reader, std::uint64_t* found) {
+  calltree_guard guard(op_log_reader_resync);
+  std::uint8_t piece[RESYNC_PIECE];
+  std::uint64_t at = reader->entry_offset + 1;
+  for (;;) {
+    rc_t rc = position_at(reader, at, __LINE__);
+    if (rc != QMT_RC_OKAY) return rc;
+    std::uint32_t got = 0;
+    flag_t end_of_file = bFALSE;
+    rc = file_read(reader->file_desc, RESYNC_PIECE, piece, &got, &end_of_file, reader->error_desc);
+    if (rc != QMT_RC_OKAY) return rc;
+    for (std::uint32_t i = 0; i + RECORD_MARKER_SIZE <= got; ++i) {
+      if (std::memcmp(piece + i, record_marker_get(0), RECORD_MARKER_SIZE) != 0 || !whole_entry_at(reader, at + i))
+        continue;
+      *found = at + i;
+      status_reset(reader->error_desc);
+      return log_reader_seek(reader, *found);
+    }
+    if (end_of_file || got < RESYNC_PIECE) break;
+    at += RESYNC_PIECE - (RECORD_MARKER_SIZE - 1);
+  }
+  status_reset(reader->error_desc);
+  std::FILE* file = reader->file_desc->file;
+  off_t end = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
+  *found = end > 0 ? static_cast<std::uint64_t>(end) : at;
+  return log_reader_seek(reader, *found);
 }
 
 std::uint64_t log_reader_record_size(const log_reader* reader) {

@@ -45,6 +45,12 @@ void log_reader_start(log_reader* reader, file_desc* file_desc, status_desc* rec
 rc_t log_reader_step(log_reader* reader);
 // Goes to offset for the next step, so a caller may return to an entry or pass over bytes.
 rc_t log_reader_seek(log_reader* reader, std::uint64_t offset);
+// After damage at the entry of the last step, scans forward from the byte after it for
+// the first offset where a marker begins an entry that loads whole and is followed by the
+// end of the log or by another marker, and goes there (the next step reads that entry).
+// *found is that offset, or the end of the file when no such entry follows. A marker
+// inside a text is taken only when it passes the same test.
+rc_t log_reader_resync(log_reader* reader, std::uint64_t* found);
 // The bytes of the last loaded record behind its marker.
 std::uint64_t log_reader_record_size(const log_reader* reader);
 // Reads those bytes again into buffer (size bytes, at least log_reader_record_size) and

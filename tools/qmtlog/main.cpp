@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
+#include "tools/qmtlog/show.h"
+#include "diag/myassert.h"
 
 namespace {
 
@@ -28,6 +31,8 @@ const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
     "       qmtlog dump [--json] LOG\n"
     "       qmtlog check LOG\n"
+    "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
+    "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] LOG...\n"
     "       qmtlog --help\n";
 
 const char kHelpText[] =
@@ -38,6 +43,11 @@ const char kHelpText[] =
     "         with --json one JSON object per record (JSON Lines), the messages\n"
     "         expanded with the catalog beside the program\n"
     "  check  reads LOG to its end and reports its records or its first damaged entry\n"
+    "  show   prints the records that pass the filters as prtrec reports them: -n the\n"
+    "         last N, --since/--until by capture time (2026-12-24 06:00, -15min, today),\n"
+    "         --location, --code, --message, --grep (-i: any case), -r newest first,\n"
+    "         -f follow the log as it grows; several logs are merged by capture time\n"
+    "  --resync  (show, dump, check) reads on past a damaged stretch and reports it\n"
     "\n"
     "Exit codes: 0 done, 1 bad description or damaged or unreadable log, 2 usage error.\n";
 
@@ -177,7 +187,22 @@ std::string parse_arguments(int argc, char** argv, Command* c) {
   return "";
 }
 
+int run_show(int argc, char** argv) {
+  qmtlog::ShowOptions options;
+  std::string problem = qmtlog::show_parse(std::vector<std::string>(argv + 2, argv + argc), std::time(nullptr), &options);
+  if (!problem.empty()) return usage_error(problem);
+  char check_text[200];
+  if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
+    std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
+    return kBadInput;
+  }
+  // Damaged logs are reported in the tool's words, not as assertions.
+  qmt::myassert_set_quiet(true);
+  return qmtlog::show_run(options);
+}
+
 int run(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "show") return run_show(argc, argv);
   Command c;
   std::string problem = parse_arguments(argc, argv, &c);
   if (!problem.empty()) return usage_error(problem);
