@@ -87,7 +87,9 @@ std::uint64_t LogSource::position() const { return reader_.next_offset; }
 bool LogSource::seek(std::uint64_t offset) { return qmt::log_reader_seek(&reader_, offset) == qmt::QMT_RC_OKAY; }
 
 void LogSource::restart(std::uint64_t offset) {
-  if (!is_open() || fseeko(file_->file, static_cast<off_t>(offset), SEEK_SET) != 0) return;
+  // The stream's buffer may hold bytes the file no longer has: drop them.
+  if (!is_open() || std::fflush(file_->file) != 0 || fseeko(file_->file, static_cast<off_t>(offset), SEEK_SET) != 0)
+    return;
   qmt::log_reader_start(&reader_, file_, record_, error_);
 }
 
