@@ -1,6 +1,7 @@
 // qmtlog: makes logs from readable descriptions, dumps logs as descriptions, and checks
 // logs without formatting them.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -56,8 +57,8 @@ int usage_error(const std::string& problem) {
   return kUsage;
 }
 
-int open_failure(const std::string& name) {
-  std::cerr << "qmtlog: " << name << ": cannot open: " << std::strerror(errno) << "\n";
+int open_failure(const std::string& name, const std::string& reason) {
+  std::cerr << "qmtlog: " << name << ": cannot open: " << reason << "\n";
   return kBadInput;
 }
 
@@ -76,7 +77,7 @@ int run_make(const std::string& description_name, const std::string& log, bool a
   if (description_name != "-") {
     errno = 0;
     file.open(description_name);
-    if (!file) return open_failure(description_name);
+    if (!file) return open_failure(description_name, std::strerror(errno));
   }
   std::istream& in = description_name == "-" ? std::cin : file;
   qmtlog::Description description;
@@ -93,17 +94,20 @@ int run_make(const std::string& description_name, const std::string& log, bool a
   return kDone;
 }
 
+
+void report_damage(const std::string& log, const qmtlog::ReadResult& r) {
+  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.stop_offset << " (record " << r.records + 1
+            << "): " << r.reason << "\n";
+}
+
 int run_dump(const std::string& log) {
-  errno = 0;
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return open_failure(log);
-  qmtlog::ReadResult r = qmtlog::read_log(in, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+  qmtlog::ReadResult r = qmtlog::read_log(log, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
     std::cout << qmtlog::describe_record(record, n, at);
   });
+  if (!r.opened) return open_failure(log, r.reason);
   int code = finish_output(kDone);
   if (!r.damaged) return code;
-  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.damage_offset << " (record " << r.records + 1
-            << "): " << r.reason << "\n";
+  report_damage(log, r);
   return kBadInput;
 }
 
@@ -114,37 +118,40 @@ int run_dump_json(const std::string& log) {
     std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
     return kBadInput;
   }
-  errno = 0;
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return open_failure(log);
   std::string line;
-  qmtlog::ReadResult r = qmtlog::read_log(in, [&line](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
+  qmtlog::ReadResult r = qmtlog::read_log(log, [&line](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
     line.clear();
     qmtlog::append_json_record(&line, record, at);
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   });
+  if (!r.opened) return open_failure(log, r.reason);
   if (!r.damaged) return finish_output(kDone);
   line.clear();
-  qmtlog::append_json_error(&line, r.reason, r.damage_offset);
+  qmtlog::append_json_error(&line, r.reason, r.stop_offset);
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   finish_output(kBadInput);
-  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.damage_offset << " (record " << r.records + 1
-            << "): " << r.reason << "\n";
+  report_damage(log, r);
   return kBadInput;
 }
 
+// Notes first, one line each, then the summary line.
 int run_check(const std::string& log) {
-  errno = 0;
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return open_failure(log);
-  qmtlog::ReadResult r = qmtlog::read_log(in, [](const qmtlog::Record&, std::uint64_t, std::uint64_t) {});
+  qmtlog::ReadResult r =
+      qmtlog::read_log(log, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+        for (const std::string& note : qmtlog::record_notes(record))
+          std::cout << log << ": note: record " << n << " at byte " << at << ": " << note << "\n";
+      });
+  if (!r.opened) return open_failure(log, r.reason);
+  if (r.tail_length > 0)
+    std::cout << log << ": note: " << r.tail_length << (r.tail_length == 1 ? " byte" : " bytes")
+              << " after the last record, too few for a record marker, are not read\n";
   if (!r.damaged) {
-    std::cout << log << ": " << r.records << (r.records == 1 ? " record, " : " records, ") << r.bytes
+    std::cout << log << ": " << r.records << (r.records == 1 ? " record, " : " records, ") << r.stop_offset
               << " bytes, whole\n";
     return finish_output(kDone);
   }
   std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
-            << ", then a damaged entry at byte " << r.damage_offset << ": " << r.reason << "\n";
+            << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";
   finish_output(kBadInput);
   return kBadInput;
 }
@@ -229,6 +236,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   qmt::args_set(argc, argv);
   qmt::gcommon_start();
+  // A file-size limit is a failed write to report, as a full disk is, not the end.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The record printer's product type and catalog: the library's failures are told in
   // its texts. Without the catalog they are told by their numbers.
   qmt::product_set(2);
