@@ -301,6 +301,40 @@ TEST_F(Resync, AMarkerInsideATextIsNoRecord) {
       << r.err;
 }
 
+TEST_F(Resync, CheckAndDumpReadOnToo) {
+  // A whole record followed by neither a marker nor the end is no place to go on from,
+  // so the stretches are kept apart by whole records.
+  std::string log = first_ + "junk" + second_ + third_ + std::string(8, '\0') + first_ + third_.substr(0, 9);
+  write_file("d.log", log);
+  std::uint64_t one = first_.size(), two = second_.size(), three = third_.size();
+  std::string skips[] = {"skipped 4 bytes at byte " + std::to_string(one) + ": ",
+                         "skipped 8 bytes at byte " + std::to_string(one + 4 + two + three) + ": ",
+                         "skipped 9 bytes at byte " + std::to_string(one + 4 + two + three + 8 + one) + ": "};
+  RunResult r = qmtlog({"check", "--resync", "d.log"});
+  EXPECT_EQ(r.code, 1);
+  for (const std::string& skip : skips) EXPECT_NE(r.out.find("d.log: " + skip), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("d.log: 4 whole records, 3 damaged stretches of 21 bytes in all, " +
+                       std::to_string(log.size()) + " bytes\n"),
+            std::string::npos)
+      << r.out;
+  r = qmtlog({"dump", "--json", "--resync", "d.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lines_of(r.out), (std::vector<int>{1, 2, 3, 1}));
+  EXPECT_EQ(r.err.rfind("qmtlog: d.log: " + skips[0], 0), 0u) << r.err;
+  std::size_t skipped_object = r.out.find("{\"skipped\":4,");
+  std::size_t marked = r.out.find(",\"resynced\":true}");
+  EXPECT_LT(skipped_object, marked);
+  EXPECT_EQ(lines_of(r.out.substr(0, marked)), (std::vector<int>{1, 2}));
+  r = qmtlog({"dump", "--resync", "d.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("record  # 3"), std::string::npos);
+  // Without --resync both stop at the first damage, as before.
+  r = qmtlog({"check", "d.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("d.log: 1 whole record, then a damaged entry at byte " + std::to_string(one)), std::string::npos);
+  EXPECT_EQ(qmtlog({"make", "--resync", "in.desc", "-o", "x.log"}).code, 2);
+}
+
 // ---- Parts of the run ----
 
 TEST(ShowParts, TheRingKeepsTheLastItemsInOrder) {

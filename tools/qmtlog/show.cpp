@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "tools/qmtlog/logjson.h"
+#include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
 #include "tools/qmtlog/timespec.h"
 
@@ -238,13 +239,12 @@ bool Show::selected(Log& log) {
 
 void Show::skip_damage(Log& log, const Step& damage) {
   std::uint64_t found = log.source->resync(damage.offset);
-  std::uint64_t skipped = found - damage.offset;
+  Skipped skipped{damage.offset, found - damage.offset, damage.reason};
   code_ = kBadInput;
-  note(log, "skipped " + std::to_string(skipped) + " bytes at byte " + std::to_string(damage.offset) + ": " +
-                damage.reason);
+  note(log, skipped_text(skipped));
   if (o_.json && streaming_) {
     text_.clear();
-    append_json_skipped(&text_, skipped, damage.offset, damage.reason);
+    append_json_skipped(&text_, skipped.bytes, skipped.offset, skipped.reason);
     output(text_);
   }
   log.resync_point = found;
