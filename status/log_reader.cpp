@@ -26,6 +26,7 @@ static const char op_log_reader_resync[] = "log_reader_resync";
 static const char op_log_reader_skim[] = "log_reader_skim";
 static const char op_log_reader_record_bytes[] = "log_reader_record_bytes";
 static const char op_status_raw_parse[] = "status_raw_parse";
+static const char op_status_raw_encode[] = "status_raw_encode";
 
 // The log grows while an endpoint appends to it, but it must not shrink while it is
 // read: records that were there at the start would go missing unreported.
@@ -311,6 +312,44 @@ bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, stat
        cursor_take_int16(&cursor, &fields->trace_count) && fields->trace_count <= CALLTREE_MAX_CALLS &&
        take_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, sink, context);
   *used = cursor.offset;
+  return ok;
+}
+
+// A string field as take_raw_text reads it: count, the bytes, a zero byte.
+static bool put_raw_text(write_cursor* cursor, status_raw_text text) {
+  if (text.length > CONVERT_MAX_STRING_LENGTH || (text.bytes == nullptr && text.length > 0)) return false;
+  return cursor_put_int16(cursor, static_cast<std::uint16_t>(text.length + CONVERT_STRING_OVERHEAD)) &&
+         cursor_put_block(cursor, text.bytes, text.length) && cursor_put_byte(cursor, 0);
+}
+
+static bool put_raw_texts(write_cursor* cursor, std::uint32_t part, std::uint32_t count, status_raw_text_source source,
+                          void* context) {
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (source == nullptr || !put_raw_text(cursor, source(context, part, i))) return false;
+  return true;
+}
+
+static bool put_raw_message(write_cursor* cursor, std::uint32_t part, const status_raw_message* message,
+                            status_raw_text_source source, void* context) {
+  if (!cursor_put_int16(cursor, static_cast<std::uint16_t>(message->stored_index))) return false;
+  if (message->stored_index == 0) return true;
+  return cursor_put_int16(cursor, message->stored_count) &&
+         put_raw_texts(cursor, part, message->stored_count, source, context);
+}
+
+bool status_raw_encode(const status_raw_fields* fields, status_raw_text_source source, void* context,
+                       std::uint8_t* bytes, std::uint32_t size, std::uint32_t* length) {
+  calltree_guard guard(op_status_raw_encode);
+  *length = 0;
+  write_cursor cursor = cursor_writer(bytes, size);
+  bool ok = cursor_put_byte(&cursor, fields->location) && cursor_put_int32(&cursor, fields->capture_time) &&
+            cursor_put_int32(&cursor, fields->receive_time) && cursor_put_int16(&cursor, fields->return_code_field);
+  for (std::uint32_t slot = 0; ok && slot < STATUS_RAW_SLOTS; ++slot)
+    ok = put_raw_message(&cursor, slot, &fields->messages[slot], source, context);
+  ok = ok && put_raw_text(&cursor, fields->source) && cursor_put_int32(&cursor, fields->line) &&
+       fields->trace_count <= CALLTREE_MAX_CALLS && cursor_put_int16(&cursor, fields->trace_count) &&
+       put_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, source, context);
+  if (ok) *length = cursor.offset;
   return ok;
 }
 

@@ -114,4 +114,15 @@ bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_
 bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
                              status_raw_text_sink sink, void* context, std::uint32_t* used);
 
+// Gives the text index of part (as for the sink) to the encoder.
+using status_raw_text_source = status_raw_text (*)(void* context, std::uint32_t part, std::uint32_t index);
+
+// The inverse of status_raw_parse: encodes *fields, with the texts source gives for each
+// slot's stored_count and for trace_count, into the size bytes at bytes; *length is the
+// record's size. Every value goes as it is, renumbered, odd or not. False, with *length 0,
+// where the record does not fit, a text is longer than a string field holds or the trace
+// has more names than a trace keeps: what status_raw_parse would refuse is never written.
+bool status_raw_encode(const status_raw_fields* fields, status_raw_text_source source, void* context,
+                       std::uint8_t* bytes, std::uint32_t size, std::uint32_t* length);
+
 }  // namespace qmt
