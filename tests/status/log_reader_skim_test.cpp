@@ -42,7 +42,8 @@ class LogReaderSkim : public qmt_test::TempDirTest {
     qmt_test::TempDirTest::TearDown();
   }
   // Every entry of m.log, by log_reader_step alone (window 0) or by skims in a window of
-  // that size; a skimmed record is then loaded again and must load to the same end.
+  // that size; every other skimmed record is then loaded again and must load to the same
+  // end (the others are left skimmed, so the skims go on without the file's position).
   std::vector<Seen> walk(std::uint32_t window_size) {
     std::vector<Seen> seen;
     EXPECT_EQ(file_open(file_, filespec_, FILE_OPEN_READ, FILE_TYPE_BINARY, 2, error_), QMT_RC_OKAY);
@@ -55,7 +56,7 @@ class LogReaderSkim : public qmt_test::TempDirTest {
       rc_t rc = window_size ? log_reader_skim(&reader, &fields) : log_reader_step(&reader);
       std::uint8_t step = reader.step == LOG_STEP_SKIMMED ? LOG_STEP_RECORD : reader.step;
       seen.push_back({reader.entry_offset, reader.next_offset, step});
-      if (reader.step == LOG_STEP_SKIMMED) {
+      if (reader.step == LOG_STEP_SKIMMED && seen.size() % 2 == 1) {
         std::uint64_t next = reader.next_offset;
         EXPECT_EQ(log_reader_seek(&reader, reader.entry_offset), QMT_RC_OKAY);
         EXPECT_EQ(log_reader_step(&reader), QMT_RC_OKAY);

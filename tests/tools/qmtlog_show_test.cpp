@@ -234,7 +234,7 @@ TEST_F(Resync, DamagedStretchesAreSkippedAndReported) {
       {"junk between records", first_ + "junk" + second_ + third_, {1, 2, 3}, 4, one},
       {"a run of zero bytes", first_ + second_ + std::string(16, '\0') + third_, {1, 2, 3}, 16, one + two},
       {"a cut at the end", first_ + second_ + third_.substr(0, 20), {1, 2}, 20, one + two},
-      {"no marker at the start", "xy" + first_ + second_, {1, 2}, 2, 0},
+      {"a stray byte at the start", "x" + first_ + second_, {1, 2}, 1, 0},
       // The next marker lies across two of the pieces the scan reads.
       {"a long stretch", first_ + std::string(4095, 'x') + second_ + third_, {1, 2, 3}, 4095, one},
   };
@@ -363,6 +363,8 @@ TEST(ShowParts, MergePicksTheEarliestHead) {
   EXPECT_EQ(qmtlog::merge_pick(H{3, 3, 2, 2}), 2u);
   EXPECT_EQ(qmtlog::merge_pick(H{std::nullopt, 9, 0, 0}), 2u);
   EXPECT_EQ(qmtlog::merge_pick(H{-5, 7}), 0u);
+  // No capture time goes first even before a time before 1970.
+  EXPECT_EQ(qmtlog::merge_pick(H{-5, 0}), 1u);
   EXPECT_EQ(qmtlog::merge_pick(H{std::nullopt, 7}), 1u);
 }
 

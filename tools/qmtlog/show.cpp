@@ -162,6 +162,7 @@ struct Log {
   std::string name;
   std::unique_ptr<LogSource> source = std::make_unique<LogSource>();
   bool done = false;            // nothing more will be read from it
+  bool missing = false;         // it could not be opened (yet)
   bool has_head = false;        // a selected record is loaded and waiting
   Step head;
   std::uint64_t resync_point = UINT64_MAX;  // where the last skipped stretch ended
@@ -206,6 +207,7 @@ class Show {
   std::vector<Log> logs_;
   int code_ = kDone;
   bool streaming_ = true;  // records written as they are read (skips go in the stream)
+  bool output_failed_ = false;
   std::string text_;
   std::vector<std::optional<std::int64_t>> heads_;
 };
@@ -215,15 +217,16 @@ void Show::note(const Log& log, const std::string& text) {
   std::fprintf(stderr, "qmtlog: %s: %s\n", log.name.c_str(), text.c_str());
 }
 
+// Once standard output fails, nothing more is read: the failure is told at the end.
 void Show::output(const std::string& text) {
-  if (!write_out(text)) code_ = kBadInput;
+  if (!write_out(text)) output_failed_ = true;
 }
 
 bool Show::open(Log& log) {
   std::string error;
-  if (!log.source->open(log.name, &error)) {
+  log.missing = !log.source->open(log.name, &error);
+  if (log.missing) {
     note(log, error);
-    code_ = kBadInput;
     return false;
   }
   std::uint64_t size = 0;
@@ -294,6 +297,7 @@ bool Show::advance(Log& log, bool following) {
 }
 
 bool Show::fill_heads(bool following) {
+  if (output_failed_) return false;
   bool any = false;
   for (Log& log : logs_) {
     if (!log.has_head) advance(log, following);
@@ -378,8 +382,8 @@ void Show::poll(Log& log) {
   if (log.done) return;
   if (!log.source->is_open()) {
     struct stat st {};
+    // A log that appears later is followed from its start.
     if (stat(log.name.c_str(), &st) != 0 || !open(log)) return;
-    if (code_ == kBadInput) code_ = kDone;  // a log that appears later is followed from its start
   }
   dev_t device = 0;
   ino_t inode = 0;
@@ -410,7 +414,7 @@ void Show::follow() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   std::fflush(stdout);
-  while (!stop_requested) {
+  while (!stop_requested && !output_failed_) {
     timespec tick{0, kFollowTickNanoseconds};
     nanosleep(&tick, nullptr);
     if (stop_requested) break;
@@ -427,11 +431,12 @@ int Show::run() {
   else stream();
   if (o_.follow) follow();
   std::fflush(stdout);
-  if (std::ferror(stdout)) {
+  if (output_failed_ || std::ferror(stdout)) {
     std::fprintf(stderr, "qmtlog: standard output: write failed\n");
     return kBadInput;
   }
-  return code_;
+  bool missing = std::any_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.missing; });
+  return missing ? kBadInput : code_;
 }
 
 }  // namespace
