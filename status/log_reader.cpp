@@ -259,15 +259,14 @@ rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
 // ---- The raw view ----
 
 // A string field as stored: its count (length + 3), the bytes and a zero byte.
+// A failed take leaves the cursor anywhere: the parse stops there.
 static bool take_raw_text(read_cursor* cursor, status_raw_text* text) {
-  read_cursor at = *cursor;
   std::uint16_t count = 0;
   const std::uint8_t* block = nullptr;
-  if (!cursor_take_int16(&at, &count) || count < CONVERT_STRING_OVERHEAD) return false;
+  if (!cursor_take_int16(cursor, &count) || count < CONVERT_STRING_OVERHEAD) return false;
   std::uint32_t length = count - CONVERT_STRING_OVERHEAD;
-  if (!cursor_take_block(&at, length + 1, &block) || block[length] != 0) return false;
+  if (!cursor_take_block(cursor, length + 1, &block) || block[length] != 0) return false;
   *text = {block, length};
-  *cursor = at;
   return true;
 }
 
