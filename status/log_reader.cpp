@@ -75,6 +75,23 @@ static rc_t end_of_log(log_reader* reader, std::uint32_t tail_length) {
   return rc;
 }
 
+static void keep_bytes(void* context, const void* bytes, std::uint32_t length) {
+  auto* reader = static_cast<log_reader*>(context);
+  if (reader->kept_length < reader->kept_size) {
+    std::uint64_t room = reader->kept_size - reader->kept_length;
+    std::memcpy(reader->kept + reader->kept_length, bytes, length < room ? length : room);
+  }
+  reader->kept_length += length;
+}
+
+void log_reader_keep(log_reader* reader, std::uint8_t* buffer, std::uint32_t size) {
+  reader->kept = buffer;
+  reader->kept_size = buffer ? size : 0;
+  reader->kept_length = 0;
+  reader->file_desc->read_copy = buffer ? keep_bytes : nullptr;
+  reader->file_desc->read_copy_context = buffer ? reader : nullptr;
+}
+
 static rc_t position_at(log_reader* reader, std::uint64_t offset, unsigned line);
 
 rc_t log_reader_step(log_reader* reader) {
@@ -85,6 +102,7 @@ rc_t log_reader_step(log_reader* reader) {
     if (rc != QMT_RC_OKAY) return fail_step(reader, LOG_STEP_FIELD, rc, reader->file_desc->byte_count);
     reader->window_ahead = false;
   }
+  reader->kept_length = 0;
   reader->entry_offset = reader->next_offset;
   reader->tail_length = 0;
   std::uint32_t count_before = reader->file_desc->byte_count;
@@ -123,6 +141,7 @@ rc_t log_reader_seek(log_reader* reader, std::uint64_t offset) {
   if (rc != QMT_RC_OKAY) return rc;
   reader->window_ahead = false;
   reader->entry_offset = reader->next_offset = offset;
+  reader->kept_length = 0;
   reader->step = LOG_STEP_END;
   return QMT_RC_OKAY;
 }
@@ -187,6 +206,11 @@ rc_t log_reader_record_bytes(log_reader* reader, std::uint8_t* buffer, std::uint
   std::uint64_t length = log_reader_record_size(reader);
   if (reader->step != LOG_STEP_RECORD || buffer == nullptr || size < length)
     return status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  if (reader->kept != nullptr && reader->kept_length == length + RECORD_MARKER_SIZE &&
+      reader->kept_length <= reader->kept_size) {
+    std::memcpy(buffer, reader->kept + RECORD_MARKER_SIZE, length);
+    return QMT_RC_OKAY;
+  }
   rc_t rc = position_at(reader, reader->entry_offset + RECORD_MARKER_SIZE, __LINE__);
   // The file layer reads at most a memory block at a time.
   for (std::uint64_t done = 0; rc == QMT_RC_OKAY && done < length;) {

@@ -43,6 +43,9 @@ struct log_reader {
   std::uint32_t window_filled;
   std::uint64_t window_start;
   bool window_ahead;  // the file stands past next_offset
+  std::uint8_t* kept;         // with log_reader_keep: the last step's bytes, as read
+  std::uint32_t kept_size;
+  std::uint64_t kept_length;  // the bytes the last step read; beyond kept_size they were not all kept
 };
 
 // Starts reading at the file's position, usually 0 right after file_open.
@@ -52,6 +55,11 @@ void log_reader_start(log_reader* reader, file_desc* file_desc, status_desc* rec
 // LOG_STEP_END: the log is done. Any other code: step says what is wrong, error_desc
 // holds the failure as the formatter reports it, and entry_offset is where it begins.
 rc_t log_reader_step(log_reader* reader);
+// From now on each step keeps the bytes it reads in buffer (size bytes), so that
+// log_reader_record_bytes takes them from there, also from a pipe; an entry larger than
+// buffer is read again from the file instead. A null buffer stops the keeping.
+// REQUIRES: the reader lives as long as its file is read through the file record.
+void log_reader_keep(log_reader* reader, std::uint8_t* buffer, std::uint32_t size);
 // Goes to offset for the next step, so a caller may return to an entry or pass over bytes.
 rc_t log_reader_seek(log_reader* reader, std::uint64_t offset);
 // Lends the reader a window of size bytes for log_reader_skim (null: no window).
@@ -71,8 +79,8 @@ rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields);
 rc_t log_reader_resync(log_reader* reader, std::uint64_t* found);
 // The bytes of the last loaded record behind its marker.
 std::uint64_t log_reader_record_size(const log_reader* reader);
-// Reads those bytes again into buffer (size bytes, at least log_reader_record_size) and
-// keeps the position for the next step. REQUIRES: the last step gave LOG_STEP_RECORD.
+// Copies those bytes into buffer (size bytes, at least log_reader_record_size): the kept
+// ones, else read again from the file, keeping the position for the next step. REQUIRES: the last step gave LOG_STEP_RECORD.
 rc_t log_reader_record_bytes(log_reader* reader, std::uint8_t* buffer, std::uint64_t size);
 
 // ---- The raw view: a record's fields as stored ----

@@ -180,6 +180,8 @@ file_desc* file_new() {
   desc->data_written = 0;
   desc->byte_count = 0;
   desc->open_mode = 0;
+  desc->read_copy = nullptr;
+  desc->read_copy_context = nullptr;
   return desc;
 }
 
@@ -295,6 +297,12 @@ static bool read_check(const file_desc* file_desc, const void* buffer, std::uint
   return true;
 }
 
+// Hands the bytes just read to the record's copy hook, where one is set.
+static void copy_read(const file_desc* file_desc, const void* buffer, std::size_t got) {
+  if (file_desc->read_copy != nullptr && got > 0)
+    file_desc->read_copy(file_desc->read_copy_context, buffer, static_cast<std::uint32_t>(got));
+}
+
 rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, std::uint32_t* returned_length,
                flag_t* end_of_file, status_desc* status_desc) {
   calltree_guard guard(op_file_read);
@@ -310,6 +318,7 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
   std::size_t got = at_end ? 0 : read_bytes(file, buffer, requested_length);
   *returned_length = static_cast<std::uint32_t>(got);
   file_desc->byte_count += static_cast<std::uint32_t>(got);
+  copy_read(file_desc, buffer, got);
   if (std::feof(file)) {
     *end_of_file = bTRUE;
     return QMT_RC_OKAY;
@@ -327,6 +336,7 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
   if (at_end) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
   std::size_t got = read_bytes(file, buffer, requested_length);
   file_desc->byte_count += static_cast<std::uint32_t>(got);
+  copy_read(file_desc, buffer, got);
   if (got < requested_length) {
     if (std::feof(file)) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
     return platform_failure(file_desc, status_desc, __LINE__);

@@ -37,6 +37,10 @@ struct file_desc {
   std::uint32_t byte_count;
   std::uint8_t open_mode;
   struct filespec_desc* filespec_desc;
+  // While set, the bytes of every read are handed to it as well, so that a reader can
+  // keep what it read from input it cannot go back in (a pipe). Null after file_new.
+  void (*read_copy)(void* context, const void* bytes, std::uint32_t length);
+  void* read_copy_context;
 };
 
 // Every operation taking a record REQUIRES: file_desc != NULL, file_desc->CRC_desc != NULL.

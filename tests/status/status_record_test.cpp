@@ -9,6 +9,8 @@
 #include "catalog/product.h"
 #include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "status/log_reader.h"
+#include "storage/convert.h"
 #include "status/status.h"
 #include "tests/support/catalog_fixture.h"
 #include "tests/storage/file_fixture.h"
@@ -349,6 +351,101 @@ TEST_F(StatusRecord, SavingADescriptorWithoutErrorIsReportedAndWritten) {
   EXPECT_EQ(save().size(), 32u);
   err.finish();
   EXPECT_EQ(reports(), 1);
+}
+
+// ---- The raw view: the stored fields, parsed and encoded again ----
+
+struct RawTexts {
+  std::vector<std::string> parts[qmt::STATUS_RAW_TRACE + 1];
+};
+
+void raw_sink(void* context, std::uint32_t part, std::uint32_t, qmt::status_raw_text text) {
+  static_cast<RawTexts*>(context)->parts[part].emplace_back(reinterpret_cast<const char*>(text.bytes), text.length);
+}
+
+qmt::status_raw_text raw_source(void* context, std::uint32_t part, std::uint32_t index) {
+  const std::string& t = static_cast<RawTexts*>(context)->parts[part][index];
+  return {reinterpret_cast<const std::uint8_t*>(t.data()), static_cast<std::uint32_t>(t.size())};
+}
+
+// Parses bytes and encodes them again into a buffer of size bytes; "" when either refuses.
+std::string reencoded(const std::string& bytes, std::uint32_t size) {
+  qmt::status_raw_fields f{};
+  RawTexts texts;
+  if (!qmt::status_raw_parse(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             static_cast<std::uint32_t>(bytes.size()), &f, raw_sink, &texts))
+    return "";
+  std::vector<std::uint8_t> out(size);
+  std::uint32_t length = 1;
+  if (!qmt::status_raw_encode(&f, raw_source, &texts, out.data(), size, &length)) return length == 0 ? "" : "?";
+  return std::string(reinterpret_cast<const char*>(out.data()), length);
+}
+
+TEST(StatusRaw, EncodingWhatWasParsedGivesTheStoredBytesAsTheyAre) {
+  std::vector<std::string> records;
+  RecordBytes odd;
+  odd.location = std::string(1, '\0');
+  odd.rc = be16(0x1FF);
+  odd.primary = be16(2646) + be16(2) + field("a") + field(std::string("b\0c", 3));
+  odd.advanced = be16(0xFFFB) + be16(10) + [] {
+    std::string t;
+    for (int k = 0; k < 10; ++k) t += field(std::to_string(k));
+    return t;
+  }();
+  odd.log = be16(1500) + be16(0);
+  odd.source = field("src.cpp");
+  odd.line = be32(0);
+  records.push_back(odd.bytes());
+  RecordBytes forty;
+  forty.trace = be16(40);
+  for (int k = 0; k < 40; ++k) forty.trace += field("n" + std::to_string(k));
+  records.push_back(forty.bytes());
+  records.push_back(RecordBytes().bytes());
+  for (const std::string& r : records) {
+    EXPECT_EQ(reencoded(r, static_cast<std::uint32_t>(r.size())), r) << "an exact fit";
+    EXPECT_EQ(reencoded(r, static_cast<std::uint32_t>(r.size()) - 1), "") << "one byte short";
+  }
+}
+
+TEST(StatusRaw, TheEncoderRefusesWhatTheParserWouldRefuse) {
+  std::vector<std::uint8_t> out(200000);
+  std::uint32_t length = 7;
+  qmt::status_raw_fields f{};
+  f.trace_count = 41;
+  RawTexts texts;
+  texts.parts[qmt::STATUS_RAW_TRACE].assign(41, "n");
+  EXPECT_FALSE(qmt::status_raw_encode(&f, raw_source, &texts, out.data(), 200000, &length));
+  EXPECT_EQ(length, 0u);
+  f.trace_count = 0;
+  std::string long_name(qmt::CONVERT_MAX_STRING_LENGTH + 1, 'x');
+  f.source = {reinterpret_cast<const std::uint8_t*>(long_name.data()), static_cast<std::uint32_t>(long_name.size())};
+  EXPECT_FALSE(qmt::status_raw_encode(&f, raw_source, &texts, out.data(), 200000, &length));
+  f.source.length -= 1;
+  EXPECT_TRUE(qmt::status_raw_encode(&f, raw_source, &texts, out.data(), 200000, &length));
+}
+
+// A reader that keeps what it reads gives an entry's bytes without going back; an entry
+// larger than its buffer is read again from the file.
+TEST_F(StatusRecord, AKeepingReaderGivesEachRecordsBytesAlsoBeyondItsBuffer) {
+  RecordBytes big;
+  big.source = field(std::string(300, 's'));
+  std::string small = RecordBytes().bytes();
+  open_read(kMarker + small + kMarker + big.bytes());
+  std::vector<std::uint8_t> kept(small.size() + 4);
+  qmt::log_reader reader;
+  qmt::log_reader_start(&reader, file_, record_, status_);
+  qmt::log_reader_keep(&reader, kept.data(), static_cast<std::uint32_t>(kept.size()));
+  for (const std::string& expected : {small, big.bytes()}) {
+    ASSERT_EQ(qmt::log_reader_step(&reader), 0);
+    ASSERT_EQ(reader.step, qmt::LOG_STEP_RECORD);
+    std::vector<std::uint8_t> bytes(qmt::log_reader_record_size(&reader));
+    ASSERT_EQ(qmt::log_reader_record_bytes(&reader, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+  }
+  ASSERT_EQ(qmt::log_reader_step(&reader), 0);
+  EXPECT_EQ(reader.step, qmt::LOG_STEP_END);
+  qmt::log_reader_keep(&reader, nullptr, 0);
+  EXPECT_EQ(file_->read_copy, nullptr);
 }
 
 }  // namespace

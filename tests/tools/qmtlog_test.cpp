@@ -1,5 +1,8 @@
 // The log tool as users run it: make, dump and check, their refusals and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -137,8 +140,8 @@ const std::vector<Refusal> kRefusals = {
     {"record\nprimary 5 \"\\q\"\n", "2: unknown escape \\q"},
     {"record\nprimary 5 \"\\x00\"\n", "2: a text cannot hold a zero byte"},
     // A raw zero byte is refused as \x00 is, never a cut text.
-    {std::string("record\nprimary 5 \"a\0b\" \"c\"\n", 24), "2: a text cannot hold a zero byte"},
-    {std::string("record\nreturn-code 1\0x\n", 25), "2: a zero byte inside a word"},
+    {"record\nprimary 5 \"a" + std::string(1, '\0') + "b\" \"c\"\n", "2: a text cannot hold a zero byte"},
+    {"record\nreturn-code 1" + std::string(1, '\0') + "x\n", "2: a zero byte inside a word"},
     {"record\nprimary 5 \"\\x4\"\n", "2: \\x needs two hexadecimal digits"},
     {"record\nprimary 5 a\"b\n", "2: a quote inside a word"},
     {"record x\n", "1: 'record' takes no values"},
@@ -348,6 +351,41 @@ TEST_F(Qmtlog, AppendIsAllOrNothingAndNamesTheRecordThatDoesNotFit) {
     EXPECT_EQ(read_file("a.log"), before);
     EXPECT_FALSE(file_exists("assert.err"));
   }
+}
+
+// A log that arrives through a FIFO, which cannot be read twice, reads as from its file,
+// whole and with a damaged tail.
+TEST_F(Qmtlog, ALogThroughAFifoReadsAsFromItsFile) {
+  ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
+  write_file("bad.log", read_file("a.log") + kMarker + entry_body().substr(0, 20));
+  ASSERT_EQ(mkfifo("p.fifo", 0600), 0);
+  for (const char* log : {"a.log", "bad.log"}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"dump"}, {"dump", "--json"}, {"check"}}) {
+      SCOPED_TRACE(std::string(log) + " " + args.back());
+      args.push_back(log);
+      RunResult from_file = qmtlog(args);
+      args.back() = "p.fifo";
+      ASSERT_EQ(std::system(("cat " + std::string(log) + " >p.fifo &").c_str()), 0);
+      RunResult from_fifo = qmtlog(args);
+      EXPECT_EQ(from_fifo.code, from_file.code);
+      std::string shown = from_file.out, shown_err = from_file.err;
+      for (std::string* text : {&shown, &shown_err})
+        for (std::size_t at; (at = text->find(log)) != std::string::npos;) text->replace(at, std::string(log).size(), "p.fifo");
+      EXPECT_EQ(from_fifo.out, shown);
+      EXPECT_EQ(from_fifo.err, shown_err);
+    }
+  }
+}
+
+// Standard output into a file under a file-size limit: a failed write, reported, not the
+// end of the process by the limit's signal.
+TEST_F(Qmtlog, ADumpBeyondAFileSizeLimitIsAFailedWrite) {
+  std::string description;
+  for (int k = 0; k < 60; ++k) description += kTwoRecords;
+  ASSERT_EQ(make(description, "a.log"), 0);
+  RunResult r = qmt_test::run_program(kQmtlog, {"dump", "a.log"}, "ulimit -f 1; ");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qmtlog: standard output: write failed\n");
 }
 
 TEST_F(Qmtlog, CheckCountsAWholeLogAndAnEmptyOne) {

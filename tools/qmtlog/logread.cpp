@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::size_t kReasonSize = 2000;
 constexpr std::uint8_t kOpenTag = 2;
+// The reader keeps each entry as it reads it, so a pipe need not be read twice: room for
+// sixteen of the writer's largest entries; a larger one is read again where the file can
+// go back.
+constexpr std::uint32_t kKeptEntryBytes = 16 * qmt::LOG_ENTRY_BUFFER_SIZE;
 
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t n) {
   std::string out;
@@ -174,13 +178,6 @@ ReadResult read_log(const std::string& path,
                     const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record,
                     const std::function<void(const Skipped&)>* on_skip) {
   ReadResult result;
-  // The file layer's failure has no error number: a first open gives the system's reason.
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (probe == nullptr) {
-    result.reason = std::strerror(errno);
-    return result;
-  }
-  std::fclose(probe);
   QuietAssertions quiet;
   ReaderRecords r;
   if (!r.whole()) {
@@ -191,13 +188,20 @@ ReadResult read_log(const std::string& path,
   if (qmt::filespec_set_filespec_safe(r.filespec, path.c_str(), r.error) != qmt::QMT_RC_OKAY ||
       qmt::file_open(r.file, r.filespec, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, kOpenTag, r.error) !=
           qmt::QMT_RC_OKAY) {
-    result.reason = failure_text(r.error);
+    // The file layer's failure has no error number: a second try gives the system's
+    // reason. (Opening only after a failure leaves a FIFO opened once.)
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    result.reason = probe == nullptr ? std::strerror(errno) : failure_text(r.error);
+    if (probe) std::fclose(probe);
     return result;
   }
   result.opened = true;
+  std::vector<std::uint8_t> kept(kKeptEntryBytes);
   qmt::log_reader reader;
   qmt::log_reader_start(&reader, r.file, r.record, r.error);
+  qmt::log_reader_keep(&reader, kept.data(), kKeptEntryBytes);
   walk(&reader, &result, on_record, on_skip);
+  qmt::log_reader_keep(&reader, nullptr, 0);
   return result;
 }
 
