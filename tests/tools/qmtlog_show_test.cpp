@@ -468,6 +468,17 @@ TEST_F(Show, FollowPrintsEachNewRecordOnceThroughSlowAppendsShrinkingAndRotation
   std::printf("follow: a record appended showed after %.3f s\n", delay);
 }
 
+TEST_F(Show, FollowWaitsForALogThatIsNotThereYet) {
+  Follower f({"show", "-f", "--json", "late.log"});
+  wait_for_text("follow.err", "cannot open");
+  write_file("late.log", entry(record("client", 1, "0", "primary 101", 1) + record("client", 1, "0", "primary 101", 2)));
+  f.wait_for(2);
+  // It came, so nothing is missing at the end.
+  EXPECT_EQ(f.stop(SIGTERM), 0);
+  EXPECT_EQ(lines_of(read_file("follow.out")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(read_file("follow.err"), "qmtlog: late.log: cannot open: No such file or directory\n");
+}
+
 TEST_F(Show, FollowStartsWithTheLastRecordsAndEndsOnInterrupt) {
   std::string log;
   for (int i = 1; i <= 12; ++i) log += entry(record("client", 1, "2025-01-01T00:00:00Z", "primary 101", i));

@@ -258,7 +258,7 @@ void Show::skip_damage(Log& log, const Step& damage) {
 // Steps the log to its next selected record (true, the record loaded as its head), or to
 // where there is nothing more to read now (false).
 bool Show::advance(Log& log, bool following) {
-  if (log.done) return false;
+  if (log.done || log.missing) return false;
   for (;;) {
     Step s = log.source->next();
     switch (s.kind) {
