@@ -3,6 +3,8 @@
 // grows, is appended slowly, shrinks and is replaced.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +204,16 @@ TEST_F(Show, UsageErrorsAndMissingLogs) {
   // A log named like an option after --.
   write_file("-n", read_file("t.log"));
   EXPECT_EQ(lines_of(qmtlog({"show", "--json", "--", "-n"}).out).size(), 6u);
+}
+
+TEST_F(Show, AFailedOutputEndsTheReadWithCodeOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private device node needs root";
+  make_table_log();
+  // A private node of the device that is always full: every write fails.
+  ASSERT_EQ(mknod("full", S_IFCHR | 0666, makedev(1, 7)), 0);
+  int status = std::system((qmt_test::shell_quoted(kQmtlog) + " show t.log >full 2>err").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file("err"), "qmtlog: standard output: write failed\n");
 }
 
 // ---- Reading on past damage ----
