@@ -422,11 +422,17 @@ class Follower {
     kill(pid_, signal_number);
     int status = 0;
     waitpid(pid_, &status, 0);
+    stopped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // A test that ends early leaves no follower behind.
+  ~Follower() {
+    if (!stopped_) stop(SIGKILL);
   }
 
  private:
   pid_t pid_;
+  bool stopped_ = false;
 };
 
 // Waits (bounded, generously) until the file holds text.
