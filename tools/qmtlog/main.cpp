@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
+#include "tools/qmtlog/show.h"
+#include "diag/myassert.h"
 
 namespace {
 
@@ -27,8 +31,10 @@ constexpr int kUsage = 2;
 
 const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
-    "       qmtlog dump [--json] LOG\n"
-    "       qmtlog check LOG\n"
+    "       qmtlog dump [--json] [--resync] LOG\n"
+    "       qmtlog check [--resync] LOG\n"
+    "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
+    "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] LOG...\n"
     "       qmtlog --help\n";
 
 const char kHelpText[] =
@@ -39,6 +45,11 @@ const char kHelpText[] =
     "         with --json one JSON object per record (JSON Lines), the messages\n"
     "         expanded with the catalog beside the program\n"
     "  check  reads LOG to its end and reports its records or its first damaged entry\n"
+    "  show   prints the records that pass the filters as prtrec reports them: -n the\n"
+    "         last N, --since/--until by capture time (2026-12-24 06:00, -15min, today),\n"
+    "         --location, --code, --message, --grep (-i: any case), -r newest first,\n"
+    "         -f follow the log as it grows; several logs are merged by capture time\n"
+    "  --resync  (show, dump, check) reads on past a damaged stretch and reports it\n"
     "\n"
     "Exit codes: 0 done, 1 bad description or damaged or unreadable log, 2 usage error.\n";
 
@@ -90,32 +101,60 @@ void report_damage(const std::string& log, const qmtlog::ReadResult& r) {
             << "): " << r.reason << "\n";
 }
 
-int run_dump(const std::string& log) {
-  qmtlog::ReadResult r = qmtlog::read_log(log, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
-    std::cout << qmtlog::describe_record(record, n, at);
-  });
+// The note for a stretch read past, on standard error.
+std::function<void(const qmtlog::Skipped&)> skip_noter(const std::string& log) {
+  return [log](const qmtlog::Skipped& s) {
+    std::cout.flush();
+    std::cerr << "qmtlog: " << log << ": " << qmtlog::skipped_text(s) << "\n";
+  };
+}
+
+int run_dump(const std::string& log, bool resync) {
+  auto on_skip = skip_noter(log);
+  qmtlog::ReadResult r = qmtlog::read_log(
+      log, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+        std::cout << qmtlog::describe_record(record, n, at);
+      },
+      resync ? &on_skip : nullptr);
   if (!r.opened) return open_failure(log, r.reason);
   int code = finish_output(kDone);
   if (!r.damaged) return code;
-  report_damage(log, r);
+  if (!resync) report_damage(log, r);
   return kBadInput;
 }
 
-// Every record as one JSON line; a damaged entry ends the stream with an error object.
-int run_dump_json(const std::string& log) {
+// Every record as one JSON line; a damaged entry ends the stream with an error object,
+// or with --resync stands in it as a skipped stretch.
+int run_dump_json(const std::string& log, bool resync) {
   char check_text[200];
   if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
     std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
     return kBadInput;
   }
   std::string line;
-  qmtlog::ReadResult r = qmtlog::read_log(log, [&line](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
+  bool after_skip = false;
+  auto note = skip_noter(log);
+  std::function<void(const qmtlog::Skipped&)> on_skip = [&](const qmtlog::Skipped& s) {
     line.clear();
-    qmtlog::append_json_record(&line, record, at);
+    qmtlog::append_json_skipped(&line, s.bytes, s.offset, s.reason);
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  });
+    note(s);
+    after_skip = true;
+  };
+  qmtlog::ReadResult r = qmtlog::read_log(
+      log, [&](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
+        line.clear();
+        qmtlog::append_json_record(&line, record, at, qmtlog::JsonNotes{{}, after_skip});
+        after_skip = false;
+        std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+      },
+      resync ? &on_skip : nullptr);
   if (!r.opened) return open_failure(log, r.reason);
   if (!r.damaged) return finish_output(kDone);
+  if (resync) {
+    finish_output(kBadInput);
+    return kBadInput;
+  }
   line.clear();
   qmtlog::append_json_error(&line, r.reason, r.stop_offset);
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -125,12 +164,16 @@ int run_dump_json(const std::string& log) {
 }
 
 // Notes first, one line each, then the summary line.
-int run_check(const std::string& log) {
-  qmtlog::ReadResult r =
-      qmtlog::read_log(log, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+int run_check(const std::string& log, bool resync) {
+  std::function<void(const qmtlog::Skipped&)> on_skip = [&log](const qmtlog::Skipped& s) {
+    std::cout << log << ": " << qmtlog::skipped_text(s) << "\n";
+  };
+  qmtlog::ReadResult r = qmtlog::read_log(
+      log, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
         for (const std::string& note : qmtlog::record_notes(record))
           std::cout << log << ": note: record " << n << " at byte " << at << ": " << note << "\n";
-      });
+      },
+      resync ? &on_skip : nullptr);
   if (!r.opened) return open_failure(log, r.reason);
   if (r.tail_length > 0)
     std::cout << log << ": note: " << r.tail_length << (r.tail_length == 1 ? " byte" : " bytes")
@@ -140,8 +183,14 @@ int run_check(const std::string& log) {
               << " bytes, whole\n";
     return finish_output(kDone);
   }
-  std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
-            << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";
+  if (resync) {
+    std::cout << log << ": " << r.records << (r.records == 1 ? " whole record, " : " whole records, ")
+              << r.skipped_stretches << (r.skipped_stretches == 1 ? " damaged stretch of " : " damaged stretches of ")
+              << r.skipped_bytes << " bytes in all, " << r.stop_offset << " bytes\n";
+  } else {
+    std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
+              << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";
+  }
   finish_output(kBadInput);
   return kBadInput;
 }
@@ -152,6 +201,7 @@ struct Command {
   std::string output;
   bool append = false;
   bool json = false;
+  bool resync = false;
   bool help = false;
 };
 
@@ -173,6 +223,8 @@ std::string parse_arguments(int argc, char** argv, Command* c) {
       c->append = true;
     } else if (options && a == "--json") {
       c->json = true;
+    } else if (options && a == "--resync") {
+      c->resync = true;
     } else if (options && a.size() > 1 && a[0] == '-') {
       return "unknown option " + a;
     } else if (c->name.empty()) {
@@ -184,7 +236,22 @@ std::string parse_arguments(int argc, char** argv, Command* c) {
   return "";
 }
 
+int run_show(int argc, char** argv) {
+  qmtlog::ShowOptions options;
+  std::string problem = qmtlog::show_parse(std::vector<std::string>(argv + 2, argv + argc), std::time(nullptr), &options);
+  if (!problem.empty()) return usage_error(problem);
+  char check_text[200];
+  if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
+    std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
+    return kBadInput;
+  }
+  // Damaged logs are reported in the tool's words, not as assertions.
+  qmt::myassert_set_quiet(true);
+  return qmtlog::show_run(options);
+}
+
 int run(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "show") return run_show(argc, argv);
   Command c;
   std::string problem = parse_arguments(argc, argv, &c);
   if (!problem.empty()) return usage_error(problem);
@@ -197,13 +264,13 @@ int run(int argc, char** argv) {
   if (c.operands.size() != 1)
     return usage_error(c.name + (c.operands.empty() ? " needs " : " takes only ") +
                        (c.name == "make" ? "one description" : "one log"));
-  if (c.name == "check" && (!c.output.empty() || c.append || c.json)) return usage_error("check takes no options");
-  if (c.name == "dump" && (!c.output.empty() || c.append)) return usage_error("dump takes only --json");
-  if (c.name == "make" && c.json) return usage_error("make takes no --json");
+  if (c.name == "check" && (!c.output.empty() || c.append || c.json)) return usage_error("check takes only --resync");
+  if (c.name == "dump" && (!c.output.empty() || c.append)) return usage_error("dump takes only --json and --resync");
+  if (c.name == "make" && (c.json || c.resync)) return usage_error("make takes no --json or --resync");
   if (c.name == "make" && c.output.empty()) return usage_error("make needs -o LOG");
   if (c.name == "make") return run_make(c.operands[0], c.output, c.append);
-  if (c.name == "dump") return c.json ? run_dump_json(c.operands[0]) : run_dump(c.operands[0]);
-  return run_check(c.operands[0]);
+  if (c.name == "dump") return c.json ? run_dump_json(c.operands[0], c.resync) : run_dump(c.operands[0], c.resync);
+  return run_check(c.operands[0], c.resync);
 }
 
 }  // namespace
