@@ -153,17 +153,8 @@ static bool expand_text(const char* text, bounded_writer& out, const char* const
 // The number prefix "QMT%04u: " of index (as unsigned, like every numbered message of
 // the catalog shows it), written by hand into prefix; returns its length.
 static std::size_t number_prefix(msg_index_t index, char (&prefix)[NUMBER_PREFIX_SIZE]) {
-  char digits[12];
-  std::size_t n = 0;
-  unsigned value = static_cast<unsigned>(index);
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n < 4) digits[n++] = '0';
   std::memcpy(prefix, "QMT", 3);
-  std::size_t length = 3;
-  while (n > 0) prefix[length++] = digits[--n];
+  std::size_t length = 3 + put_digits(prefix + 3, static_cast<unsigned>(index), 4, '0');
   prefix[length++] = ':';
   prefix[length++] = ' ';
   prefix[length] = '\0';
@@ -459,18 +450,14 @@ static bool signed_conversion(const specifier_info& info) { return info.conversi
 // The decimal text of value cut to room - 1 characters, as "%d" and "%ld" print it.
 // REQUIRES: room > 0.
 static void put_decimal(long long value, char* out, std::uint32_t room) {
-  char digits[24];
-  std::size_t n = 0;
-  unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                           : static_cast<unsigned long long>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude > 0);
-  if (value < 0) digits[n++] = '-';
-  std::uint32_t used = 0;
-  while (n > 0 && used + 1 < room) out[used++] = digits[--n];
-  out[used] = '\0';
+  char text[DIGITS_MAX + 1];
+  std::size_t length = 0;
+  if (value < 0) text[length++] = '-';
+  std::uint64_t magnitude = value < 0 ? 0ULL - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  length += put_digits(text + length, magnitude, 1, '0');
+  std::size_t kept = length < room ? length : room - 1;
+  std::memcpy(out, text, kept);
+  out[kept] = '\0';
 }
 
 // The formatter's output; a formatting error leaves the text empty. The plain

@@ -69,6 +69,27 @@ inline std::uint32_t get_le32(const unsigned char* p) {
          (std::uint32_t{p[3]} << 24);
 }
 
+// The most characters put_digits writes for a value: the 20 digits of the largest
+// 64-bit one.
+inline constexpr std::size_t DIGITS_MAX = 20;
+
+// Writes the decimal digits of value at out, right-aligned in width columns filled in front
+// with fill ("%0*llu" with fill '0', "%*llu" with ' '); a wider value takes the columns
+// it needs. No terminator. Returns the characters written, the larger of width and the
+// number of digits. REQUIRES: room at out for that many; width <= DIGITS_MAX.
+inline std::size_t put_digits(char* out, std::uint64_t value, std::size_t width, char fill) {
+  char digits[DIGITS_MAX];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  std::size_t written = 0;
+  for (; written + count < width; ++written) out[written] = fill;
+  while (count > 0) out[written++] = digits[--count];
+  return written;
+}
+
 // Room for the calendar text: 24 characters, the line feed and the terminator.
 inline constexpr std::size_t CALENDAR_TEXT_SIZE = 26;
 
