@@ -77,16 +77,36 @@ inline constexpr std::size_t DIGITS_MAX = 20;
 // with fill ("%0*llu" with fill '0', "%*llu" with ' '); a wider value takes the columns
 // it needs. No terminator. Returns the characters written, the larger of width and the
 // number of digits. REQUIRES: room at out for that many; width <= DIGITS_MAX.
+// "00" to "99", two characters each: put_digits writes two digits at a time.
+inline constexpr struct digit_pairs {
+  char text[200];
+  constexpr digit_pairs() : text{} {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+} DIGIT_PAIRS{};
+
 inline std::size_t put_digits(char* out, std::uint64_t value, std::size_t width, char fill) {
   char digits[DIGITS_MAX];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
+  char* first = digits + DIGITS_MAX;
+  for (; value >= 100; value /= 100) {
+    first -= 2;
+    first[0] = DIGIT_PAIRS.text[value % 100 * 2];
+    first[1] = DIGIT_PAIRS.text[value % 100 * 2 + 1];
+  }
+  if (value >= 10) {
+    first -= 2;
+    first[0] = DIGIT_PAIRS.text[value * 2];
+    first[1] = DIGIT_PAIRS.text[value * 2 + 1];
+  } else {
+    *--first = static_cast<char>('0' + value);
+  }
+  std::size_t count = static_cast<std::size_t>(digits + DIGITS_MAX - first);
   std::size_t written = 0;
   for (; written + count < width; ++written) out[written] = fill;
-  while (count > 0) out[written++] = digits[--count];
+  for (std::size_t i = 0; i < count; ++i) out[written++] = first[i];
   return written;
 }
 
