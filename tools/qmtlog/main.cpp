@@ -17,6 +17,7 @@
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
+#include "tools/qmtlog/stats_command.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
     "       qmtlog dump [--json] LOG\n"
     "       qmtlog check LOG\n"
+    "       qmtlog stats [--json] [--bucket WIDTH] [--utc] LOG...\n"
     "       qmtlog --help\n";
 
 const char kHelpText[] =
@@ -38,6 +40,8 @@ const char kHelpText[] =
     "         with --json one JSON object per record (JSON Lines), the messages\n"
     "         expanded with the catalog beside the program\n"
     "  check  reads LOG to its end and reports its records or its first damaged entry\n"
+    "  stats  counts the records of the logs by location, return code and message and\n"
+    "         draws them over time; --json for one JSON object\n"
     "\n"
     "Exit codes: 0 done, 1 bad description or damaged or unreadable log, 2 usage error.\n";
 
@@ -178,6 +182,7 @@ std::string parse_arguments(int argc, char** argv, Command* c) {
 }
 
 int run(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "stats") return qmtlog::stats_main({argv + 2, argv + argc});
   Command c;
   std::string problem = parse_arguments(argc, argv, &c);
   if (!problem.empty()) return usage_error(problem);
