@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -148,6 +149,227 @@ TEST_F(QmtlogStats, JsonHoldsEveryCountTopListAndBucket) {
   }
 }
 
+// The whole report, under LC_ALL=C (bars of '#') and in UTC; the counts are those of the
+// JSON test, the bars 55 columns for the largest bucket (80 less the time and the count).
+const char kReport[] = R"(Records:               12
+Damaged stretches:     0 skipped
+Without capture time:  2
+First capture:         2026-12-24 08:00:00 UTC
+Last capture:          2026-12-24 08:30:00 UTC
+Span:                  30min (1800 s)
+Mean rate:             20.0 records per hour
+
+By location
+  client   6  50.0%
+  server   3  25.0%
+  master   2  16.7%
+  console  1   8.3%
+
+By return code
+  13       5  41.7%
+  7        4  33.3%
+  1        2  16.7%
+  255      1   8.3%
+
+By primary message
+  101      5  41.7%  There is not enough memory for this operation. Close oth...
+  110      3  25.0%  The file is not of the expected kind. It may belong to a...
+  111      1   8.3%  The file does not begin with the product family's notice...
+  112      1   8.3%  A record marker is missing. The file is damaged, or it i...
+  113      1   8.3%  The file is damaged: its CRC check value does not match ...
+  114      1   8.3%  The file is damaged or ends too early.
+
+By advanced message
+  1000     4  33.3%  File: %1
+
+By info message
+  2353     1   8.3%  The network protocol stack reported sense data.
+
+By log message
+  101      1   8.3%  There is not enough memory for this operation. Close oth...
+  110      1   8.3%  The file is not of the expected kind. It may belong to a...
+  2355     1   8.3%  The version of a file was logged.
+
+By message in any slot
+  101      5  41.7%  There is not enough memory for this operation. Close oth...
+  110      4  33.3%  The file is not of the expected kind. It may belong to a...
+  1000     4  33.3%  File: %1
+  111      1   8.3%  The file does not begin with the product family's notice...
+  112      1   8.3%  A record marker is missing. The file is damaged, or it i...
+  113      1   8.3%  The file is damaged: its CRC check value does not match ...
+  114      1   8.3%  The file is damaged or ends too early.
+  2353     1   8.3%  The network protocol stack reported sense data.
+  2355     1   8.3%  The version of a file was logged.
+
+Errors over time, buckets of 10min (UTC)
+  2026-12-24 08:00:00  6 #######################################################
+  2026-12-24 08:10:00  1 #########
+  2026-12-24 08:20:00  1 #########
+  2026-12-24 08:30:00  2 ##################
+)";
+
+TEST_F(QmtlogStats, TextReportInThePlainLocale) {
+  make(kRows, "a.log");
+  RunResult r = qmtlog({"stats", "--utc", "--bucket", "10min", "a.log"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kReport);
+}
+
+TEST_F(QmtlogStats, EmptyLogsLogsWithoutTimesAndSeveralLogs) {
+  write_file("empty.log", "");
+  RunResult r = qmtlog({"stats", "empty.log"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Records:               0\nDamaged stretches:     0 skipped\nWithout capture time:  0\n");
+  Json j = json({"stats", "--json", "empty.log"});
+  EXPECT_EQ(j.at("records").number, 0);
+  EXPECT_EQ(j.at("first_capture").kind, Json::NUL);
+  EXPECT_EQ(j.at("rate_per_hour").kind, Json::NUL);
+  EXPECT_EQ(j.at("histogram").at("bucket_seconds").number, 0);
+  EXPECT_TRUE(j.at("histogram").at("buckets").array.empty());
+  EXPECT_TRUE(j.at("top").at("any").array.empty());
+
+  make({{"client", 1, 0, 101, 0, 0, 0}, {"server", 1, 0, 101, 0, 0, 0}}, "untimed.log");
+  r = qmtlog({"stats", "untimed.log"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("Errors over time"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Without capture time:  2\n\nBy location\n"), std::string::npos) << r.out;
+  // One time only: a span of 0, no rate, one bucket of a second.
+  make({{"client", 1, kT, 101, 0, 0, 0}}, "once.log");
+  j = json({"stats", "--json", "untimed.log", "once.log"});
+  EXPECT_EQ(j.at("records").number, 3);
+  EXPECT_EQ(j.at("without_capture_time").number, 2);
+  EXPECT_EQ(j.at("span_seconds").number, 0);
+  EXPECT_EQ(j.at("rate_per_hour").kind, Json::NUL);
+  EXPECT_EQ(j.at("histogram").at("bucket_seconds").number, 1);
+  EXPECT_EQ(counts_of(j.at("by_location")), Counts({{"client", 2}, {"server", 1}}));
+}
+
+TEST_F(QmtlogStats, DamagedOrMissingLogIsToldAfterTheRecordsBeforeIt) {
+  make(kRows, "a.log");
+  std::string bytes = qmt_test::read_file("a.log");
+  write_file("cut.log", bytes.substr(0, bytes.size() - 3));
+  RunResult r = qmtlog({"stats", "--json", "cut.log", "missing.log"});
+  EXPECT_EQ(r.code, 1);
+  Json j;
+  qmt_test::JsonReader reader(r.out, true);
+  ASSERT_TRUE(reader.read(&j)) << reader.error();
+  EXPECT_EQ(j.at("records").number, 11);
+  EXPECT_NE(r.err.find("qmtlog: cut.log: damaged entry at byte "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("qmtlog: missing.log: cannot open: No such file or directory\n"), std::string::npos) << r.err;
+}
+
+TEST_F(QmtlogStats, RefusesBadArguments) {
+  make(kRows, "a.log");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"stats"}, {"stats", "--bucket"}, {"stats", "--bucket", "3x", "a.log"},
+           {"stats", "--bucket", "0s", "a.log"}, {"stats", "--colour", "a.log"}}) {
+    RunResult r = qmtlog(args);
+    EXPECT_EQ(r.code, 2) << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("usage: qmtlog stats"), std::string::npos) << r.err;
+  }
+}
+
+// A log whose minutes hold 1, 2, 3, 5 ... 89 records, for the bars.
+const std::vector<unsigned> kMinuteCounts = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89};
+std::vector<Row> minute_rows() {
+  std::vector<Row> rows;
+  for (std::size_t m = 0; m < kMinuteCounts.size(); ++m)
+    for (unsigned i = 0; i < kMinuteCounts[m]; ++i)
+      rows.push_back({"client", 1, kT + static_cast<std::int32_t>(m * 60 + i % 60), 101, 0, 0, 0});
+  return rows;
+}
+
+// Runs qmtlog in a new pseudo-terminal with the environment given; what the terminal
+// showed, its carriage returns taken out.
+std::string run_in_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv = {const_cast<char*>(kQmtlog.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kQmtlog.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string out;
+  if (pid < 0) return out;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has closed the terminal
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string shown;
+  for (char c : out)
+    if (c != '\r') shown += c;
+  return shown;
+}
+
+// One drawn bucket: the count printed, the bar's length in steps (eighths or '#') and the
+// line's width in columns.
+struct DrawnBar {
+  unsigned long long count = 0;
+  unsigned steps = 0;
+  unsigned columns = 0;
+};
+
+std::vector<DrawnBar> drawn_bars(const std::string& report, bool unicode) {
+  std::vector<DrawnBar> bars;
+  std::size_t at = report.find("Errors over time");
+  if (at == std::string::npos) return bars;
+  at = report.find('\n', at) + 1;
+  while (at < report.size()) {
+    std::size_t end = report.find('\n', at);
+    std::string line = report.substr(at, end - at);
+    at = end + 1;
+    DrawnBar b;
+    b.count = std::stoull(line.substr(23));
+    std::size_t bar = line.find(' ', 23 + line.substr(23).find_first_not_of(' '));
+    for (std::size_t i = 0; i < line.size(); ++b.columns) {
+      auto c = static_cast<unsigned char>(line[i]);
+      bool block = unicode && c == 0xE2 && i + 2 < line.size();
+      if (i > bar && block) b.steps += line.compare(i, 3, "\u2588") == 0 ? 8 : 0x8F - static_cast<unsigned char>(line[i + 2]) + 1;
+      if (i > bar && !unicode && c == '#') ++b.steps;
+      i += block ? 3 : 1;
+    }
+    bars.push_back(b);
+  }
+  return bars;
+}
+
+// Each bar is its count's share of the largest, rounded to the nearest step, at least
+// one; the largest fills the line to 80 columns.
+void expect_bars(const std::vector<DrawnBar>& bars, unsigned steps_per_column) {
+  ASSERT_EQ(bars.size(), kMinuteCounts.size());
+  const unsigned columns = 80 - (2 + 19 + 2 + 2 + 1);
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    SCOPED_TRACE("minute " + std::to_string(i));
+    EXPECT_EQ(bars[i].count, kMinuteCounts[i]);
+    double exact = static_cast<double>(kMinuteCounts[i]) * columns * steps_per_column / 89.0;
+    EXPECT_LE(std::abs(bars[i].steps - exact), 0.5 + (exact < 1 ? 1 : 0));
+    EXPECT_GE(bars[i].steps, 1u);
+  }
+  EXPECT_EQ(bars.back().steps, columns * steps_per_column);
+  EXPECT_EQ(bars.back().columns, 80u);
+}
+
+TEST_F(QmtlogStats, BarsInAUtf8TerminalAndInAPlainPipe) {
+  make(minute_rows(), "m.log");
+  std::string shown = run_in_terminal({"stats", "--utc", "--bucket", "1min", "m.log"}, {"LC_ALL=C.UTF-8", "TZ=UTC"});
+  EXPECT_NE(shown.find("\u2588"), std::string::npos) << shown;
+  expect_bars(drawn_bars(shown, true), 8);
+  RunResult piped = qmtlog({"stats", "--utc", "--bucket", "1min", "m.log"});
+  EXPECT_EQ(piped.out.find("\xE2"), std::string::npos);
+  expect_bars(drawn_bars(piped.out, false), 1);
+}
+
 // The histogram of capture times counted in process, in UTC unless a zone is given.
 qmtlog::Histogram histogram_of(const std::vector<std::int32_t>& times, std::int64_t chosen = 0, bool utc = true) {
   qmtlog::Stats s;
@@ -284,7 +506,9 @@ TEST(StatsWidth, ReadsNumberAndUnit) {
                {"9999999999d", 0}, {"", 0}};
   for (const auto& c : cases) EXPECT_EQ(qmtlog::stats_parse_width(c.text), c.seconds) << c.text;
   EXPECT_EQ(qmtlog::stats_width_name(3600), "1h");
-  EXPECT_EQ(qmtlog::stats_width_name(600), "600s");
+  EXPECT_EQ(qmtlog::stats_width_name(600), "10min");
+  EXPECT_EQ(qmtlog::stats_width_name(172800), "2d");
+  EXPECT_EQ(qmtlog::stats_width_name(90), "90s");
 }
 
 }  // namespace

@@ -198,6 +198,12 @@ std::int64_t stats_parse_width(const std::string& text) {
 std::string stats_width_name(std::int64_t seconds) {
   for (const BucketWidth& w : kBucketWidths)
     if (w.seconds == seconds) return w.name;
+  static const struct {
+    std::int64_t size;
+    const char* unit;
+  } units[] = {{86400, "d"}, {3600, "h"}, {60, "min"}};
+  for (const auto& u : units)
+    if (seconds % u.size == 0) return std::to_string(seconds / u.size) + u.unit;
   return std::to_string(seconds) + "s";
 }
 

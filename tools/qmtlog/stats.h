@@ -114,7 +114,7 @@ std::vector<TopItem> stats_top_messages(const Stats& s, int slot);
 // text is not one (or not above 0 and at most 366 days).
 std::int64_t stats_parse_width(const std::string& text);
 
-// The name of a width: that of kBucketWidths, or seconds as "Ns".
+// The name of a width: that of kBucketWidths, or in the largest unit that divides it.
 std::string stats_width_name(std::int64_t seconds);
 
 }  // namespace qmtlog
