@@ -45,7 +45,15 @@ static std::FILE* open_error_file() {
   return nullptr;
 }
 
+static bool quiet_reports = false;
+static unsigned quiet_count = 0;
+
 void myassert(const char* condition, const char* module_id, std::uint16_t line) {
+  if (quiet_reports) {
+    ++quiet_count;
+    assert_log_text[0] = '\0';
+    return;
+  }
   std::time_t now = std::time(nullptr);
   char shown[MYASSERT_CONDITION_SIZE];
   condition_shown(condition, shown);
@@ -78,5 +86,13 @@ int myassert_log(const char* format, ...) {
 }
 
 const char* myassert_pending_detail() { return assert_log_text; }
+
+void myassert_set_quiet(bool quiet) { quiet_reports = quiet; }
+
+unsigned myassert_take_quiet_count() {
+  unsigned count = quiet_count;
+  quiet_count = 0;
+  return count;
+}
 
 }  // namespace qmt

@@ -24,6 +24,12 @@ int myassert_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The pending detail, empty when none is waiting (for the tests).
 const char* myassert_pending_detail();
 
+// While quiet, a failed check writes no report and is only counted: for a tool that
+// reads foreign files through the library and reports what it finds in its own words.
+void myassert_set_quiet(bool quiet);
+// The failed checks since the last call, while quiet; the count starts again at 0.
+unsigned myassert_take_quiet_count();
+
 }  // namespace qmt
 
 // Reports the condition's source text, this module's identification text and the line.

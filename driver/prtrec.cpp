@@ -2,7 +2,6 @@
 // The run loads and checks the catalog, prints a banner, takes one log file name from the
 // command line and walks the log entry by entry; the first failure ends the run with its
 // report on standard error and exit code 255.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -22,6 +21,7 @@
 #include "driver/getopt.h"
 #include "driver/gwrite.h"
 #include "driver/prtrec.h"
+#include "status/log_reader.h"
 #include "status/status.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
@@ -64,9 +64,8 @@ struct prtrec_run_state {
   struct file_desc* file_desc;
   rc_t rc;
   flag_t file_given;
-  off_t opened_size;  // the log's size when it was opened; -1 when it has none (a pipe)
 };
-prtrec_run_state run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, -1};
+prtrec_run_state run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE};
 
 // The text from character offset on, never past its end.
 const char* text_from(const char* text, std::size_t offset) {
@@ -207,43 +206,20 @@ rc_t write_record() {
   return QMT_RC_OKAY;
 }
 
-// One entry behind its marker: loaded, rendered and written, or the failure recorded.
-rc_t print_record(const unsigned char* marker) {
-  if (std::memcmp(marker, record_marker_get(0), RECORD_MARKER_SIZE) != 0)
-    return status_capture_error(run.error_status_desc, QMT_RC_ERROR, MSG_RECORD_MARKER_WRONG, module_id, __LINE__);
-  rc_t rc = status_load(run.log_status_desc, run.file_desc, run.error_status_desc);
-  if (rc != QMT_RC_OKAY) return rc;
+// One loaded record: rendered and written.
+rc_t print_record() {
   status_format(run.log_status_desc, STATUS_FORMAT_ALL, report_buffer, REPORT_BUFFER_SIZE, REPORT_WIDTH);
   return write_record();
 }
 
-// The log grows while the endpoint appends to it, but it must not shrink while it is
-// read: records that were there when it was opened would go missing unreported.
-void note_opened_size() {
-  struct stat status {};
-  bool sized = fstat(fileno(run.file_desc->file), &status) == 0 && S_ISREG(status.st_mode);
-  run.opened_size = sized ? status.st_size : -1;
-}
-
-// At the end of the log: a file that ends before its size at the open was cut while it
-// was read, also where the cut falls between two records.
-rc_t check_log_complete() {
-  off_t position = ftello(run.file_desc->file);
-  if (run.opened_size < 0 || position < 0 || position >= run.opened_size) return QMT_RC_OKAY;
-  return status_capture_error(run.error_status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
-}
-
-// The end of the file where a marker would begin ends the loop normally, also when one
-// to three bytes came with it.
+// The reader stops at the end of the log or at the first damage, which it has recorded.
 void print_records() {
-  unsigned char marker[RECORD_MARKER_SIZE];
-  std::uint32_t returned_length = 0;
-  flag_t end_of_file = bFALSE;
-  note_opened_size();
-  while (run.rc == QMT_RC_OKAY && !end_of_file) {
-    run.rc = file_read(run.file_desc, RECORD_MARKER_SIZE, marker, &returned_length, &end_of_file, run.error_status_desc);
-    if (run.rc != QMT_RC_OKAY) continue;
-    run.rc = end_of_file ? check_log_complete() : print_record(marker);
+  log_reader reader;
+  log_reader_start(&reader, run.file_desc, run.log_status_desc, run.error_status_desc);
+  while (run.rc == QMT_RC_OKAY) {
+    run.rc = log_reader_step(&reader);
+    if (run.rc != QMT_RC_OKAY || reader.step == LOG_STEP_END) break;
+    run.rc = print_record();
   }
 }
 
@@ -306,7 +282,7 @@ void prtrec_release() {
   if (run.filespec_desc != nullptr) filespec_delete(run.filespec_desc);
   if (run.log_status_desc != nullptr) status_delete(run.log_status_desc);
   if (run.error_status_desc != nullptr) status_delete(run.error_status_desc);
-  run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE, -1};
+  run = {nullptr, nullptr, nullptr, nullptr, QMT_RC_OKAY, bFALSE};
   msgfile_unload();
   gcommon_end();
 }

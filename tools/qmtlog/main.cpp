@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
+#include "tools/qmtlog/show.h"
+#include "diag/myassert.h"
 #include "tools/qmtlog/stats_command.h"
 
 namespace {
@@ -29,7 +32,9 @@ const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
     "       qmtlog dump [--json] LOG\n"
     "       qmtlog check LOG\n"
-    "       qmtlog stats [--json] [--bucket WIDTH] [--utc] LOG...\n"
+    "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
+    "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] LOG...\n"
+    "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] LOG...\n"
     "       qmtlog --help\n";
 
 const char kHelpText[] =
@@ -40,8 +45,13 @@ const char kHelpText[] =
     "         with --json one JSON object per record (JSON Lines), the messages\n"
     "         expanded with the catalog beside the program\n"
     "  check  reads LOG to its end and reports its records or its first damaged entry\n"
-    "  stats  counts the records of the logs by location, return code and message and\n"
-    "         draws them over time; --json for one JSON object\n"
+    "  show   prints the records that pass the filters as prtrec reports them: -n the\n"
+    "         last N, --since/--until by capture time (2026-12-24 06:00, -15min, today),\n"
+    "         --location, --code, --message, --grep (-i: any case), -r newest first,\n"
+    "         -f follow the log as it grows; several logs are merged by capture time\n"
+    "  stats  counts the records that pass the filters of show by location, return\n"
+    "         code and message and draws them over time; --json for one JSON object\n"
+    "  --resync  (show, stats, dump, check) reads on past a damaged stretch and reports it\n"
     "\n"
     "Exit codes: 0 done, 1 bad description or damaged or unreadable log, 2 usage error.\n";
 
@@ -181,7 +191,22 @@ std::string parse_arguments(int argc, char** argv, Command* c) {
   return "";
 }
 
+int run_show(int argc, char** argv) {
+  qmtlog::ShowOptions options;
+  std::string problem = qmtlog::show_parse(std::vector<std::string>(argv + 2, argv + argc), std::time(nullptr), &options);
+  if (!problem.empty()) return usage_error(problem);
+  char check_text[200];
+  if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
+    std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
+    return kBadInput;
+  }
+  // Damaged logs are reported in the tool's words, not as assertions.
+  qmt::myassert_set_quiet(true);
+  return qmtlog::show_run(options);
+}
+
 int run(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "show") return run_show(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "stats") return qmtlog::stats_main({argv + 2, argv + argc});
   Command c;
   std::string problem = parse_arguments(argc, argv, &c);

@@ -1,0 +1,239 @@
+// The log reader and the raw view of a record.
+#include "status/log_reader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/msgnum.h"
+#include "diag/calltree.h"
+#include "diag/errmap.h"
+#include "diag/mem.h"
+#include "status/status.h"
+#include "storage/convert.h"
+#include "storage/cursor.h"
+#include "storage/file.h"
+
+namespace qmt {
+
+static const char module_id[] = "&(#) log_reader.cpp V1.0, 22-Dec-26";
+
+static const char op_log_reader_step[] = "log_reader_step";
+static const char op_log_reader_seek[] = "log_reader_seek";
+static const char op_log_reader_resync[] = "log_reader_resync";
+static const char op_log_reader_record_bytes[] = "log_reader_record_bytes";
+static const char op_status_raw_parse[] = "status_raw_parse";
+
+// The log grows while an endpoint appends to it, but it must not shrink while it is
+// read: records that were there at the start would go missing unreported.
+static off_t regular_file_size(std::FILE* file) {
+  struct stat status {};
+  bool sized = file != nullptr && fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+  return sized ? status.st_size : -1;
+}
+
+void log_reader_start(log_reader* reader, file_desc* file_desc, status_desc* record, status_desc* error_desc) {
+  off_t at = file_desc->file ? ftello(file_desc->file) : -1;
+  *reader = {};
+  reader->file_desc = file_desc;
+  reader->record = record;
+  reader->error_desc = error_desc;
+  reader->start_size = regular_file_size(file_desc->file);
+  reader->entry_offset = reader->next_offset = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+  reader->step = LOG_STEP_END;
+}
+
+// The bytes read since count_before; the file layer's count is 32 bits and may wrap.
+static std::uint32_t read_since(const log_reader* reader, std::uint32_t count_before) {
+  return reader->file_desc->byte_count - count_before;
+}
+
+static rc_t fail_step(log_reader* reader, std::uint8_t step, rc_t rc) {
+  reader->step = step;
+  reader->next_offset = reader->entry_offset;
+  return rc;
+}
+
+// The end of the file where a marker would begin: one that ends before its size at the
+// start was cut while it was read, also where the cut falls between two records.
+static rc_t end_of_log(log_reader* reader, std::uint32_t tail_length) {
+  reader->tail_length = tail_length;
+  reader->next_offset = reader->entry_offset;
+  std::uint64_t reached = reader->entry_offset + tail_length;
+  if (reader->start_size < 0 || reached >= static_cast<std::uint64_t>(reader->start_size)) {
+    reader->step = LOG_STEP_END;
+    return QMT_RC_OKAY;
+  }
+  return fail_step(reader, LOG_STEP_SHRANK,
+                   status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__));
+}
+
+rc_t log_reader_step(log_reader* reader) {
+  calltree_guard guard(op_log_reader_step);
+  reader->entry_offset = reader->next_offset;
+  reader->tail_length = 0;
+  std::uint32_t count_before = reader->file_desc->byte_count;
+  std::uint32_t returned_length = 0;
+  flag_t end_of_file = bFALSE;
+  rc_t rc = file_read(reader->file_desc, RECORD_MARKER_SIZE, reader->marker, &returned_length, &end_of_file,
+                      reader->error_desc);
+  if (rc != QMT_RC_OKAY) return fail_step(reader, LOG_STEP_FIELD, rc);
+  if (end_of_file) return end_of_log(reader, returned_length);
+  if (std::memcmp(reader->marker, record_marker_get(0), RECORD_MARKER_SIZE) != 0)
+    return fail_step(reader, LOG_STEP_MARKER,
+                     status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_RECORD_MARKER_WRONG, module_id,
+                                          __LINE__));
+  rc = status_load(reader->record, reader->file_desc, reader->error_desc);
+  if (rc != QMT_RC_OKAY) return fail_step(reader, LOG_STEP_FIELD, rc);
+  reader->next_offset = reader->entry_offset + read_since(reader, count_before);
+  reader->step = LOG_STEP_RECORD;
+  return QMT_RC_OKAY;
+}
+
+static rc_t position_at(log_reader* reader, std::uint64_t offset, unsigned line) {
+  std::FILE* file = reader->file_desc->file;
+  if (file == nullptr || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    int error_number = file == nullptr ? EBADF : errno;
+    errmap_map_errno_extended(reader->error_desc, error_number, nullptr, module_id, static_cast<std::uint16_t>(line));
+    return reader->error_desc->return_code;
+  }
+  std::clearerr(file);
+  return QMT_RC_OKAY;
+}
+
+rc_t log_reader_seek(log_reader* reader, std::uint64_t offset) {
+  calltree_guard guard(op_log_reader_seek);
+  rc_t rc = position_at(reader, offset, __LINE__);
+  if (rc != QMT_RC_OKAY) return rc;
+  reader->entry_offset = reader->next_offset = offset;
+  reader->step = LOG_STEP_END;
+  return QMT_RC_OKAY;
+}
+
+// The bytes behind the entry just loaded are the end of the log (a fragment of a marker
+// included, as the reader ends there) or another marker.
+static bool end_or_marker_follows(log_reader* reader) {
+  std::uint8_t after[RECORD_MARKER_SIZE];
+  std::uint32_t returned_length = 0;
+  flag_t end_of_file = bFALSE;
+  if (file_read(reader->file_desc, RECORD_MARKER_SIZE, after, &returned_length, &end_of_file, reader->error_desc) !=
+      QMT_RC_OKAY)
+    return false;
+  return end_of_file || std::memcmp(after, record_marker_get(0), RECORD_MARKER_SIZE) == 0;
+}
+
+static bool whole_entry_at(log_reader* reader, std::uint64_t offset) {
+  if (log_reader_seek(reader, offset) != QMT_RC_OKAY) return false;
+  if (log_reader_step(reader) != QMT_RC_OKAY || reader->step != LOG_STEP_RECORD) return false;
+  return end_or_marker_follows(reader);
+}
+
+// Where the next scan piece begins: the last bytes of a piece are read again, so a marker
+// across two pieces is found.
+static constexpr std::uint32_t RESYNC_PIECE = 4096;
+
+rc_t log_reader_resync(log_reader* reader, std::uint64_t* found) {
+  calltree_guard guard(op_log_reader_resync);
+  std::uint8_t piece[RESYNC_PIECE];
+  std::uint64_t at = reader->entry_offset + 1;
+  for (;;) {
+    rc_t rc = position_at(reader, at, __LINE__);
+    if (rc != QMT_RC_OKAY) return rc;
+    std::uint32_t got = 0;
+    flag_t end_of_file = bFALSE;
+    rc = file_read(reader->file_desc, RESYNC_PIECE, piece, &got, &end_of_file, reader->error_desc);
+    if (rc != QMT_RC_OKAY) return rc;
+    for (std::uint32_t i = 0; i + RECORD_MARKER_SIZE <= got; ++i) {
+      if (std::memcmp(piece + i, record_marker_get(0), RECORD_MARKER_SIZE) != 0 || !whole_entry_at(reader, at + i))
+        continue;
+      *found = at + i;
+      status_reset(reader->error_desc);
+      return log_reader_seek(reader, *found);
+    }
+    if (end_of_file || got < RESYNC_PIECE) break;
+    at += RESYNC_PIECE - (RECORD_MARKER_SIZE - 1);
+  }
+  status_reset(reader->error_desc);
+  std::FILE* file = reader->file_desc->file;
+  off_t end = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
+  *found = end > 0 ? static_cast<std::uint64_t>(end) : at;
+  return log_reader_seek(reader, *found);
+}
+
+std::uint64_t log_reader_record_size(const log_reader* reader) {
+  if (reader->step != LOG_STEP_RECORD) return 0;
+  return reader->next_offset - reader->entry_offset - RECORD_MARKER_SIZE;
+}
+
+rc_t log_reader_record_bytes(log_reader* reader, std::uint8_t* buffer, std::uint64_t size) {
+  calltree_guard guard(op_log_reader_record_bytes);
+  std::uint64_t length = log_reader_record_size(reader);
+  if (reader->step != LOG_STEP_RECORD || buffer == nullptr || size < length)
+    return status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  rc_t rc = position_at(reader, reader->entry_offset + RECORD_MARKER_SIZE, __LINE__);
+  // The file layer reads at most a memory block at a time.
+  for (std::uint64_t done = 0; rc == QMT_RC_OKAY && done < length;) {
+    std::uint64_t rest = length - done;
+    std::uint32_t piece = rest < WINMEM_MAX_OFFSET ? static_cast<std::uint32_t>(rest) : WINMEM_MAX_OFFSET;
+    rc = file_read(reader->file_desc, piece, buffer + done, reader->error_desc);
+    done += piece;
+  }
+  if (rc == QMT_RC_OKAY) rc = position_at(reader, reader->next_offset, __LINE__);
+  return rc;
+}
+
+// ---- The raw view ----
+
+// A string field as stored: its count (length + 3), the bytes and a zero byte.
+static bool take_raw_text(read_cursor* cursor, status_raw_text* text) {
+  read_cursor at = *cursor;
+  std::uint16_t count = 0;
+  const std::uint8_t* block = nullptr;
+  if (!cursor_take_int16(&at, &count) || count < CONVERT_STRING_OVERHEAD) return false;
+  std::uint32_t length = count - CONVERT_STRING_OVERHEAD;
+  if (!cursor_take_block(&at, length + 1, &block) || block[length] != 0) return false;
+  *text = {block, length};
+  *cursor = at;
+  return true;
+}
+
+static bool take_raw_texts(read_cursor* cursor, std::uint32_t part, std::uint32_t count, status_raw_text_sink sink,
+                           void* context) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    status_raw_text text{};
+    if (!take_raw_text(cursor, &text)) return false;
+    if (sink) sink(context, part, i, text);
+  }
+  return true;
+}
+
+static bool take_raw_message(read_cursor* cursor, std::uint32_t part, status_raw_message* message,
+                             status_raw_text_sink sink, void* context) {
+  std::uint16_t index = 0;
+  message->stored_count = 0;
+  if (!cursor_take_int16(cursor, &index)) return false;
+  message->stored_index = static_cast<std::int16_t>(index);
+  if (index == 0) return true;
+  return cursor_take_int16(cursor, &message->stored_count) &&
+         take_raw_texts(cursor, part, message->stored_count, sink, context);
+}
+
+bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                      status_raw_text_sink sink, void* context) {
+  calltree_guard guard(op_status_raw_parse);
+  *fields = {};
+  read_cursor cursor = cursor_reader(bytes, size);
+  bool ok = cursor_take_byte(&cursor, &fields->location) && cursor_take_int32(&cursor, &fields->capture_time) &&
+            cursor_take_int32(&cursor, &fields->receive_time) &&
+            cursor_take_int16(&cursor, &fields->return_code_field);
+  for (std::uint32_t slot = 0; ok && slot < STATUS_RAW_SLOTS; ++slot)
+    ok = take_raw_message(&cursor, slot, &fields->messages[slot], sink, context);
+  ok = ok && take_raw_text(&cursor, &fields->source) && cursor_take_int32(&cursor, &fields->line) &&
+       cursor_take_int16(&cursor, &fields->trace_count) && fields->trace_count <= CALLTREE_MAX_CALLS &&
+       take_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, sink, context);
+  return ok && cursor_room(&cursor) == 0;
+}
+
+}  // namespace qmt

@@ -1,0 +1,95 @@
+// The log reader: walks a log entry by entry for every program that reads logs. It checks
+// each marker, loads the record behind it with status_load, keeps where each entry begins
+// and ends, and tells the end of the log from damage (a wrong marker, a damaged field, a
+// log that shrank while it was read). It borrows its file, record and error descriptors.
+// The raw view gives the fields of a loaded entry as stored, for tools that show them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "catalog/copyrite.h"
+#include "diag/qmt.h"
+
+namespace qmt {
+
+struct file_desc;
+struct status_desc;
+
+// What the last step met.
+inline constexpr std::uint8_t LOG_STEP_RECORD = 0;  // a whole record, loaded
+inline constexpr std::uint8_t LOG_STEP_END = 1;     // the end of the log where a marker begins
+inline constexpr std::uint8_t LOG_STEP_MARKER = 2;  // four bytes that are not the marker
+inline constexpr std::uint8_t LOG_STEP_FIELD = 3;   // a field that cannot be read or is damaged
+inline constexpr std::uint8_t LOG_STEP_SHRANK = 4;  // the log ends before its size at the start
+
+struct log_reader {
+  struct file_desc* file_desc;  // open for reading
+  struct status_desc* record;   // each step loads into it
+  struct status_desc* error_desc;  // receives the failure of a step
+  off_t start_size;         // the log's size at the start; -1 where it has none (a pipe)
+  std::uint64_t entry_offset;  // where the entry of the last step begins
+  std::uint64_t next_offset;   // where the entry after it begins (the stop offset after damage: entry_offset)
+  std::uint32_t tail_length;   // bytes of a marker cut by the end of the log (0 to 3)
+  std::uint8_t marker[RECORD_MARKER_SIZE];  // the four bytes of the last step's marker
+  std::uint8_t step;
+};
+
+// Starts reading at the file's position, usually 0 right after file_open.
+// REQUIRES: the record open for reading, record and error_desc valid descriptors.
+void log_reader_start(log_reader* reader, file_desc* file_desc, status_desc* record, status_desc* error_desc);
+// Reads one entry. QMT_RC_OKAY with step LOG_STEP_RECORD: the record is loaded; with
+// LOG_STEP_END: the log is done. Any other code: step says what is wrong, error_desc
+// holds the failure as the formatter reports it, and entry_offset is where it begins.
+rc_t log_reader_step(log_reader* reader);
+// Goes to offset for the next step, so a caller may return to an entry or pass over bytes.
+rc_t log_reader_seek(log_reader* reader, std::uint64_t offset);
+// After damage at the entry of the last step, scans forward from the byte after it for
+// the first offset where a marker begins an entry that loads whole and is followed by the
+// end of the log or by another marker, and goes there (the next step reads that entry).
+// *found is that offset, or the end of the file when no such entry follows. A marker
+// inside a text is taken only when it passes the same test.
+rc_t log_reader_resync(log_reader* reader, std::uint64_t* found);
+// The bytes of the last loaded record behind its marker.
+std::uint64_t log_reader_record_size(const log_reader* reader);
+// Reads those bytes again into buffer (size bytes, at least log_reader_record_size) and
+// keeps the position for the next step. REQUIRES: the last step gave LOG_STEP_RECORD.
+rc_t log_reader_record_bytes(log_reader* reader, std::uint8_t* buffer, std::uint64_t size);
+
+// ---- The raw view: a record's fields as stored ----
+
+struct status_raw_text {
+  const std::uint8_t* bytes;  // inside the parsed buffer; every byte, zeros included
+  std::uint32_t length;       // without the terminator
+};
+
+struct status_raw_message {
+  std::int16_t stored_index;   // before any renumbering
+  std::uint16_t stored_count;  // the replacement count as stored, beyond 9 too
+};
+
+inline constexpr std::uint32_t STATUS_RAW_SLOTS = 4;  // primary, advanced, info, log
+inline constexpr std::uint32_t STATUS_RAW_TRACE = 4;  // the part number of the call-trace names
+
+struct status_raw_fields {
+  std::uint8_t location;
+  std::int32_t capture_time;
+  std::int32_t receive_time;
+  std::uint16_t return_code_field;  // with its high byte
+  status_raw_message messages[STATUS_RAW_SLOTS];
+  status_raw_text source;
+  std::int32_t line;  // all 32 bits
+  std::uint16_t trace_count;
+};
+
+// Receives each text of part (a slot 0 to 3, or STATUS_RAW_TRACE) in stored order.
+using status_raw_text_sink = void (*)(void* context, std::uint32_t part, std::uint32_t index, status_raw_text text);
+
+// Parses the record in the size bytes at bytes into *fields, handing every text to sink
+// (which may be null). False where a field is damaged or reaches past the buffer; the
+// bytes of a record log_reader_step loaded always parse.
+bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                      status_raw_text_sink sink, void* context);
+
+}  // namespace qmt
