@@ -267,8 +267,56 @@ TEST_F(QmtlogStats, RefusesBadArguments) {
     RunResult r = qmtlog(args);
     EXPECT_EQ(r.code, 2) << args.back();
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("usage: qmtlog stats"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n       qmtlog stats ["), std::string::npos) << r.err;
   }
+}
+
+TEST_F(QmtlogStats, CountsOnlyWhatTheFiltersOfShowLetThrough) {
+  make(kRows, "a.log");
+  const struct {
+    std::vector<std::string> filters;
+    long long records;
+    Counts codes;
+  } cases[] = {
+      {{"--location", "client", "--code", "13"}, 3, {{"13", 3}}},
+      // Both ends of the range are included; 110 in the log slot of row 10 counts.
+      {{"--since", "2026-12-24T08:01:10Z", "--until", "2026-12-24T08:10:00Z", "--message", "110"}, 4,
+       {{"7", 1}, {"13", 2}, {"255", 1}}},
+      // The text of message 101 holds "memory".
+      {{"--grep", "MEMORY", "-i", "--location", "server"}, 1, {{"13", 1}}},
+      {{"--code", "99"}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filters.front());
+    std::vector<std::string> args = {"stats", "--json"};
+    args.insert(args.end(), c.filters.begin(), c.filters.end());
+    args.push_back("a.log");
+    Json j = json(args);
+    EXPECT_EQ(j.at("records").number, c.records);
+    EXPECT_EQ(counts_of(j.at("by_return_code")), c.codes);
+  }
+  RunResult r = qmtlog({"stats", "-n", "3", "a.log"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("qmtlog: stats takes no -n, --reverse or --follow\n"), std::string::npos) << r.err;
+}
+
+TEST_F(QmtlogStats, ResyncCountsTheDamagedStretchesItSkips) {
+  make(kRows, "a.log");
+  std::string bytes = qmt_test::read_file("a.log");
+  write_file("two.log", bytes + "not a record" + bytes + std::string("\x07\x14", 2) + "junk" + bytes);
+  RunResult r = qmtlog({"stats", "--json", "--resync", "two.log"});
+  EXPECT_EQ(r.code, 1);
+  Json j;
+  qmt_test::JsonReader reader(r.out, true);
+  ASSERT_TRUE(reader.read(&j)) << reader.error();
+  EXPECT_EQ(j.at("records").number, 36);
+  EXPECT_EQ(j.at("damaged_skipped").number, 2);
+  EXPECT_EQ(counts_of(j.at("by_location")), Counts({{"client", 18}, {"server", 9}, {"master", 6}, {"console", 3}}));
+  EXPECT_NE(r.err.find("qmtlog: two.log: skipped 12 bytes at byte " + std::to_string(bytes.size())),
+            std::string::npos) << r.err;
+  r = qmtlog({"stats", "two.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Records:               12\nDamaged stretches:     0 skipped\n"), std::string::npos);
 }
 
 // A log whose minutes hold 1, 2, 3, 5 ... 89 records, for the bars.

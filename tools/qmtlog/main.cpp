@@ -205,9 +205,17 @@ int run_show(int argc, char** argv) {
   return qmtlog::show_run(options);
 }
 
+int run_stats(int argc, char** argv) {
+  qmtlog::StatsOptions options;
+  std::string problem = qmtlog::stats_parse(std::vector<std::string>(argv + 2, argv + argc), std::time(nullptr), &options);
+  if (!problem.empty()) return usage_error(problem);
+  qmt::myassert_set_quiet(true);
+  return qmtlog::stats_run(options);
+}
+
 int run(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "show") return run_show(argc, argv);
-  if (argc > 1 && std::string(argv[1]) == "stats") return qmtlog::stats_main({argv + 2, argv + argc});
+  if (argc >= 2 && std::string(argv[1]) == "stats") return run_stats(argc, argv);
   Command c;
   std::string problem = parse_arguments(argc, argv, &c);
   if (!problem.empty()) return usage_error(problem);

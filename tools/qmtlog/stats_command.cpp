@@ -1,12 +1,8 @@
 #include "tools/qmtlog/stats_command.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iostream>
+#include <cstdio>
 
-#include "catalog/msgnum.h"
-#include "tools/qmtlog/logread.h"
+#include "tools/qmtlog/logsource.h"
 #include "tools/qmtlog/stats_report.h"
 
 namespace qmtlog {
@@ -15,89 +11,106 @@ namespace {
 
 constexpr int kDone = 0;
 constexpr int kBadInput = 1;
-constexpr int kUsage = 2;
 
-const char kStatsUsage[] = "usage: qmtlog stats [--json] [--bucket WIDTH] [--utc] LOG...\n";
-
-struct StatsOptions {
-  bool json = false;
-  bool utc = false;
-  std::int64_t bucket = 0;  // 0: the smallest width that fits
-  std::vector<std::string> logs;
-};
-
-int usage(const std::string& problem) {
-  std::cerr << "qmtlog: " << problem << "\n" << kStatsUsage;
-  return kUsage;
+void note(const std::string& log, const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "qmtlog: %s: %s\n", log.c_str(), text.c_str());
 }
 
-// An empty result means the arguments were good.
-std::string parse(const std::vector<std::string>& args, StatsOptions* o) {
-  bool options = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options && a == "--") {
-      options = false;
-    } else if (options && a == "--json") {
-      o->json = true;
-    } else if (options && a == "--utc") {
-      o->utc = true;
-    } else if (options && a == "--bucket") {
-      if (i + 1 >= args.size()) return "--bucket needs a width";
-      o->bucket = stats_parse_width(args[++i]);
-      if (o->bucket == 0) return "--bucket " + args[i] + ": not a width (such as 1s, 15min, 6h, 7d; at most 366d)";
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      return "unknown option " + a;
-    } else {
-      o->logs.push_back(a);
-    }
-  }
-  return o->logs.empty() ? "stats needs a log" : "";
+bool selected(const Filter& filter, const LogSource& source) {
+  if (!filter_match_key(filter, source.key())) return false;
+  return !filter_needs_text(filter) || source.texts_match(filter);
 }
 
-// Counts the records of one log; false when it could not be opened or is damaged, told
-// on standard error. The records before a damaged entry are counted.
-bool count_log(const std::string& log, Stats* s) {
-  errno = 0;
-  std::ifstream in(log, std::ios::binary);
-  if (!in) {
-    std::cerr << "qmtlog: " << log << ": cannot open: " << std::strerror(errno) << "\n";
+// Counts the selected records of one log; false when it could not be opened or is
+// damaged (with --resync: held a damaged stretch), told on standard error.
+bool count_log(const std::string& log, const StatsOptions& o, Stats* s) {
+  LogSource source;
+  std::string error;
+  if (!source.open(log, &error)) {
+    note(log, error);
     return false;
   }
-  ReadResult r = read_log(in, [s](const Record& record, std::uint64_t, std::uint64_t) { stats_add(s, stats_entry(record)); });
-  if (!r.damaged) return true;
-  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.damage_offset << " (record " << r.records + 1
-            << "): " << r.reason << "\n";
-  return false;
+  bool whole = true;
+  for (;;) {
+    Step step = source.next();
+    if (step.kind == StepKind::kEnd) return whole;
+    if (step.kind == StepKind::kRecord) {
+      if (selected(o.read.filter, source)) stats_add(s, stats_entry(source.key()));
+      continue;
+    }
+    whole = false;
+    if (!o.read.resync) {
+      note(log, "damaged entry at byte " + std::to_string(step.offset) + ": " + step.reason);
+      return false;
+    }
+    std::uint64_t found = source.resync(step.offset);
+    ++s->damaged_skipped;
+    note(log, "skipped " + std::to_string(found - step.offset) + " bytes at byte " + std::to_string(step.offset) +
+                  ": " + step.reason);
+  }
+}
+
+// Takes "--name VALUE" or "--name=VALUE" at args[*i]; false when arg is not that option.
+bool take_value(const std::vector<std::string>& args, std::size_t* i, const std::string& name, std::string* value,
+                bool* missing) {
+  const std::string& arg = args[*i];
+  if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+    *value = arg.substr(name.size() + 1);
+    return true;
+  }
+  if (arg != name) return false;
+  *missing = *i + 1 >= args.size();
+  if (!*missing) *value = args[++*i];
+  return true;
 }
 
 }  // namespace
 
-StatsEntry stats_entry(const Record& record) {
+std::string stats_parse(const std::vector<std::string>& args, std::time_t now, StatsOptions* o) {
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string width;
+    bool missing = false;
+    if (args[i] == "--") {
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (args[i] == "--utc") {
+      o->utc = true;
+    } else if (take_value(args, &i, "--bucket", &width, &missing)) {
+      if (missing) return "--bucket needs a width";
+      o->bucket = stats_parse_width(width);
+      if (o->bucket == 0) return "--bucket " + width + ": not a width (such as 1s, 15min, 6h, 7d; at most 366d)";
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  std::string problem = show_parse(rest, now, &o->read);
+  // The reading options are those of show, and so are its words for them.
+  if (problem.compare(0, 5, "show ") == 0) problem = "stats " + problem.substr(5);
+  if (!problem.empty()) return problem;
+  if (o->read.lines || o->read.reverse || o->read.follow) return "stats takes no -n, --reverse or --follow";
+  return "";
+}
+
+StatsEntry stats_entry(const RecordKey& key) {
   StatsEntry e;
-  e.location = record.location;
-  e.capture_time = record.capture_time;
-  e.return_code = record.return_code;
-  const Message* slots[] = {&record.primary, &record.advanced, &record.info, &record.log};
-  for (std::size_t i = 0; i < e.messages.size(); ++i)
-    e.messages[i] = qmt::msg_current_number(static_cast<qmt::msg_index_t>(slots[i]->index));
+  e.location = key.location;
+  e.capture_time = static_cast<std::int32_t>(key.capture_time);
+  e.return_code = key.return_code;
+  for (std::size_t i = 0; i < e.messages.size(); ++i) e.messages[i] = key.messages[i];
   return e;
 }
 
-int stats_main(const std::vector<std::string>& args) {
-  StatsOptions o;
-  std::string problem = parse(args, &o);
-  if (!problem.empty()) return usage(problem);
+int stats_run(const StatsOptions& o) {
   Stats s;
   stats_init(&s, o.utc, o.bucket);
   bool whole = true;
-  for (const std::string& log : o.logs) whole = count_log(log, &s) && whole;
-  bool unicode = stats_locale_utf8();
-  std::string report = o.json ? stats_json(s) : stats_text(s, unicode);
-  std::cout.write(report.data(), static_cast<std::streamsize>(report.size()));
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "qmtlog: standard output: write failed\n";
+  for (const std::string& log : o.read.logs) whole = count_log(log, o, &s) && whole;
+  std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8());
+  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "qmtlog: standard output: write failed\n");
     return kBadInput;
   }
   return whole ? kDone : kBadInput;
