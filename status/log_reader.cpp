@@ -25,6 +25,7 @@ static const char op_log_reader_seek[] = "log_reader_seek";
 static const char op_log_reader_resync[] = "log_reader_resync";
 static const char op_log_reader_record_bytes[] = "log_reader_record_bytes";
 static const char op_status_raw_parse[] = "status_raw_parse";
+static const char op_status_raw_parse_prefix[] = "status_raw_parse_prefix";
 
 // The log grows while an endpoint appends to it, but it must not shrink while it is
 // read: records that were there at the start would go missing unreported.
@@ -220,10 +221,11 @@ static bool take_raw_message(read_cursor* cursor, std::uint32_t part, status_raw
          take_raw_texts(cursor, part, message->stored_count, sink, context);
 }
 
-bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
-                      status_raw_text_sink sink, void* context) {
-  calltree_guard guard(op_status_raw_parse);
+bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                             status_raw_text_sink sink, void* context, std::uint32_t* used) {
+  calltree_guard guard(op_status_raw_parse_prefix);
   *fields = {};
+  *used = 0;
   read_cursor cursor = cursor_reader(bytes, size);
   bool ok = cursor_take_byte(&cursor, &fields->location) && cursor_take_int32(&cursor, &fields->capture_time) &&
             cursor_take_int32(&cursor, &fields->receive_time) &&
@@ -233,7 +235,15 @@ bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_
   ok = ok && take_raw_text(&cursor, &fields->source) && cursor_take_int32(&cursor, &fields->line) &&
        cursor_take_int16(&cursor, &fields->trace_count) && fields->trace_count <= CALLTREE_MAX_CALLS &&
        take_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, sink, context);
-  return ok && cursor_room(&cursor) == 0;
+  if (ok) *used = size - cursor_room(&cursor);
+  return ok;
+}
+
+bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                      status_raw_text_sink sink, void* context) {
+  calltree_guard guard(op_status_raw_parse);
+  std::uint32_t used = 0;
+  return status_raw_parse_prefix(bytes, size, fields, sink, context, &used) && used == size;
 }
 
 }  // namespace qmt

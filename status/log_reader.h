@@ -91,5 +91,9 @@ using status_raw_text_sink = void (*)(void* context, std::uint32_t part, std::ui
 // bytes of a record log_reader_step loaded always parse.
 bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
                       status_raw_text_sink sink, void* context);
+// The same for a record at the start of bytes that more bytes may follow: *used is the
+// record's length. False where a field is damaged or reaches past the size bytes.
+bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                             status_raw_text_sink sink, void* context, std::uint32_t* used);
 
 }  // namespace qmt

@@ -27,6 +27,7 @@ std::size_t ring_capacity(std::int64_t width, bool chosen) {
 BucketRing make_ring(std::int64_t width, bool chosen) {
   BucketRing r;
   r.width = width;
+  r.chosen = chosen;
   r.counts.assign(ring_capacity(width, chosen), 0);
   return r;
 }
@@ -37,6 +38,8 @@ std::size_t ring_slot(const BucketRing& r, std::int64_t bucket) {
 }
 
 void ring_add(BucketRing* r, std::int64_t clock) {
+  // A candidate too narrow for the span is out of the choice for good.
+  if (r->overflow && !r->chosen) return;
   std::int64_t b = floor_div(clock, r->width);
   std::int64_t first = r->any ? std::min(r->first, b) : b;
   std::int64_t last = r->any ? std::max(r->last, b) : b;

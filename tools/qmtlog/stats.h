@@ -47,6 +47,7 @@ struct BucketRing {
   std::vector<std::uint64_t> counts;  // capacity slots, allocated once
   bool any = false;
   bool overflow = false;
+  bool chosen = false;  // the user's width: its range is kept after an overflow, to tell it
   std::int64_t first = 0, last = 0;  // bucket numbers (start / width) seen, in any order
 };
 

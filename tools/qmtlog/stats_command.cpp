@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "catalog/msgnum.h"
 #include "tools/qmtlog/logsource.h"
+#include "tools/qmtlog/logwindow.h"
 #include "tools/qmtlog/stats_report.h"
 
 namespace qmtlog {
@@ -22,8 +24,49 @@ bool selected(const Filter& filter, const LogSource& source) {
   return !filter_needs_text(filter) || source.texts_match(filter);
 }
 
+// The key of a record as the log source gives it, from the stored fields.
+RecordKey raw_key(const qmt::status_raw_fields& f) {
+  RecordKey k;
+  k.location = f.location;
+  k.return_code = f.return_code_field & 0xFF;
+  k.capture_time = f.capture_time;
+  for (std::size_t i = 0; i < qmt::STATUS_RAW_SLOTS; ++i)
+    k.messages[i] = qmt::msg_current_number(f.messages[i].stored_index);
+  return k;
+}
+
+// The entry at offset through the log source: counted when it is a selected record.
+// False at the end of the log, or at damage without --resync (*whole false then too).
+bool read_through_source(LogSource* source, const std::string& log, const StatsOptions& o, Stats* s,
+                         std::uint64_t* offset, bool* whole) {
+  if (!source->seek(*offset)) {
+    note(log, "cannot read at byte " + std::to_string(*offset));
+    *whole = false;
+    return false;
+  }
+  Step step = source->next();
+  if (step.kind == StepKind::kEnd) return false;
+  if (step.kind == StepKind::kRecord) {
+    if (selected(o.read.filter, *source)) stats_add(s, stats_entry(source->key()));
+    *offset = step.next;
+    return true;
+  }
+  *whole = false;
+  if (!o.read.resync) {
+    note(log, "damaged entry at byte " + std::to_string(step.offset) + ": " + step.reason);
+    return false;
+  }
+  *offset = source->resync(step.offset);
+  ++s->damaged_skipped;
+  note(log, "skipped " + std::to_string(*offset - step.offset) + " bytes at byte " + std::to_string(step.offset) +
+                ": " + step.reason);
+  return true;
+}
+
 // Counts the selected records of one log; false when it could not be opened or is
-// damaged (with --resync: held a damaged stretch), told on standard error.
+// damaged (with --resync: held a damaged stretch), told on standard error. Entries the
+// window takes whole are counted from their stored fields; the log source reads all
+// others, and every record when the texts are searched.
 bool count_log(const std::string& log, const StatsOptions& o, Stats* s) {
   LogSource source;
   std::string error;
@@ -31,24 +74,23 @@ bool count_log(const std::string& log, const StatsOptions& o, Stats* s) {
     note(log, error);
     return false;
   }
+  LogWindow window;
+  if (!filter_needs_text(o.read.filter)) window_open(&window, log);
   bool whole = true;
+  std::uint64_t offset = 0;
   for (;;) {
-    Step step = source.next();
-    if (step.kind == StepKind::kEnd) return whole;
-    if (step.kind == StepKind::kRecord) {
-      if (selected(o.read.filter, source)) stats_add(s, stats_entry(source.key()));
-      continue;
+    qmt::status_raw_fields fields;
+    std::uint64_t next = 0;
+    if (window_take(&window, offset, &fields, &next)) {
+      RecordKey key = raw_key(fields);
+      if (filter_match_key(o.read.filter, key)) stats_add(s, stats_entry(key));
+      offset = next;
+    } else if (!read_through_source(&source, log, o, s, &offset, &whole)) {
+      break;
     }
-    whole = false;
-    if (!o.read.resync) {
-      note(log, "damaged entry at byte " + std::to_string(step.offset) + ": " + step.reason);
-      return false;
-    }
-    std::uint64_t found = source.resync(step.offset);
-    ++s->damaged_skipped;
-    note(log, "skipped " + std::to_string(found - step.offset) + " bytes at byte " + std::to_string(step.offset) +
-                  ": " + step.reason);
   }
+  window_close(&window);
+  return whole;
 }
 
 // Takes "--name VALUE" or "--name=VALUE" at args[*i]; false when arg is not that option.
