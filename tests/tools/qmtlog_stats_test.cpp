@@ -15,7 +15,9 @@
 #include "tests/support/test_support.h"
 #include "tests/tools/json_reader.h"
 #include "tests/tools/program_run.h"
+#include "diag/myassert.h"
 #include "tools/qmtlog/stats.h"
+#include "tools/qmtlog/stats_command.h"
 #include "tools/qmtlog/stats_report.h"
 
 namespace {
@@ -317,6 +319,47 @@ TEST_F(QmtlogStats, ResyncCountsTheDamagedStretchesItSkips) {
   r = qmtlog({"stats", "two.log"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("Records:               12\nDamaged stretches:     0 skipped\n"), std::string::npos);
+}
+
+// The window and the log source alone must count the same records and stop or skip at
+// the same entries, on logs with bytes changed, cut, doubled or inserted anywhere.
+TEST_F(QmtlogStats, WindowAndLogSourceAgreeOnDamagedLogs) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 4; ++i) rows.insert(rows.end(), kRows.begin(), kRows.end());
+  make(rows, "base.log");
+  const std::string base = qmt_test::read_file("base.log");
+  qmt::myassert_set_quiet(true);
+  std::uint64_t state = 7;
+  auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((state >> 33) % n);
+  };
+  qmt_test::StreamCapture quiet(stderr);  // the notes of damage
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = base;
+    std::size_t at = next(bytes.size());
+    switch (round % 4) {
+      case 0: bytes[at] = static_cast<char>(next(256)); break;
+      case 1: bytes.resize(at); break;
+      case 2: bytes.insert(at, bytes.substr(next(bytes.size()), 1 + next(40))); break;
+      default: bytes[at] = static_cast<char>(bytes[at] ^ (1 << next(8))); bytes[next(bytes.size())] = '\x07'; break;
+    }
+    write_file("m.log", bytes);
+    for (bool resync : {false, true}) {
+      SCOPED_TRACE("round " + std::to_string(round) + (resync ? " with --resync" : ""));
+      qmtlog::StatsOptions o;
+      o.read.resync = resync;
+      qmtlog::Stats fast, slow;
+      qmtlog::stats_init(&fast, true, 0);
+      qmtlog::stats_init(&slow, true, 0);
+      EXPECT_EQ(qmtlog::stats_count_log("m.log", o, &fast, true), qmtlog::stats_count_log("m.log", o, &slow, false));
+      EXPECT_EQ(qmtlog::stats_json(fast), qmtlog::stats_json(slow));
+      EXPECT_LE(fast.records, 48u + (round % 4 == 2 ? 1u : 0u));
+    }
+  }
+  quiet.finish();
+  qmt::myassert_take_quiet_count();
+  qmt::myassert_set_quiet(false);
 }
 
 // A log whose minutes hold 1, 2, 3, 5 ... 89 records, for the bars.

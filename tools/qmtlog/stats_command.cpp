@@ -63,11 +63,11 @@ bool read_through_source(LogSource* source, const std::string& log, const StatsO
   return true;
 }
 
-// Counts the selected records of one log; false when it could not be opened or is
-// damaged (with --resync: held a damaged stretch), told on standard error. Entries the
-// window takes whole are counted from their stored fields; the log source reads all
-// others, and every record when the texts are searched.
-bool count_log(const std::string& log, const StatsOptions& o, Stats* s) {
+}  // namespace
+
+// Entries the window takes whole are counted from their stored fields; the log source
+// reads all others, and every record when the texts are searched.
+bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s, bool use_window) {
   LogSource source;
   std::string error;
   if (!source.open(log, &error)) {
@@ -75,7 +75,7 @@ bool count_log(const std::string& log, const StatsOptions& o, Stats* s) {
     return false;
   }
   LogWindow window;
-  if (!filter_needs_text(o.read.filter)) window_open(&window, log);
+  if (use_window && !filter_needs_text(o.read.filter)) window_open(&window, log);
   bool whole = true;
   std::uint64_t offset = 0;
   for (;;) {
@@ -92,6 +92,8 @@ bool count_log(const std::string& log, const StatsOptions& o, Stats* s) {
   window_close(&window);
   return whole;
 }
+
+namespace {
 
 // Takes "--name VALUE" or "--name=VALUE" at args[*i]; false when arg is not that option.
 bool take_value(const std::vector<std::string>& args, std::size_t* i, const std::string& name, std::string* value,
@@ -149,7 +151,7 @@ int stats_run(const StatsOptions& o) {
   Stats s;
   stats_init(&s, o.utc, o.bucket);
   bool whole = true;
-  for (const std::string& log : o.read.logs) whole = count_log(log, o, &s) && whole;
+  for (const std::string& log : o.read.logs) whole = stats_count_log(log, o, &s, true) && whole;
   std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8());
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "qmtlog: standard output: write failed\n");
