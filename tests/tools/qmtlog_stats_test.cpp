@@ -16,6 +16,8 @@
 #include "tests/tools/json_reader.h"
 #include "tests/tools/program_run.h"
 #include "diag/myassert.h"
+#include "tests/support/catalog_fixture.h"
+#include "tools/qmtlog/logwindow.h"
 #include "tools/qmtlog/stats.h"
 #include "tools/qmtlog/stats_command.h"
 #include "tools/qmtlog/stats_report.h"
@@ -349,17 +351,78 @@ TEST_F(QmtlogStats, WindowAndLogSourceAgreeOnDamagedLogs) {
       SCOPED_TRACE("round " + std::to_string(round) + (resync ? " with --resync" : ""));
       qmtlog::StatsOptions o;
       o.read.resync = resync;
-      qmtlog::Stats fast, slow;
-      qmtlog::stats_init(&fast, true, 0);
+      qmtlog::Stats slow;
       qmtlog::stats_init(&slow, true, 0);
-      EXPECT_EQ(qmtlog::stats_count_log("m.log", o, &fast, true), qmtlog::stats_count_log("m.log", o, &slow, false));
-      EXPECT_EQ(qmtlog::stats_json(fast), qmtlog::stats_json(slow));
-      EXPECT_LE(fast.records, 48u + (round % 4 == 2 ? 1u : 0u));
+      bool slow_whole = qmtlog::stats_count_log("m.log", o, &slow, 0);
+      EXPECT_LE(slow.records, 48u + (round % 4 == 2 ? 1u : 0u));
+      // The whole window, and one so small that entries cross its end all the time.
+      for (std::size_t window : {qmtlog::kWindowSize, std::size_t{97}}) {
+        qmtlog::Stats fast;
+        qmtlog::stats_init(&fast, true, 0);
+        EXPECT_EQ(qmtlog::stats_count_log("m.log", o, &fast, window), slow_whole) << window;
+        EXPECT_EQ(qmtlog::stats_json(fast), qmtlog::stats_json(slow)) << window;
+      }
     }
   }
   quiet.finish();
   qmt::myassert_take_quiet_count();
   qmt::myassert_set_quiet(false);
+}
+
+// The window takes every whole entry itself, also where entries cross its end, and leaves
+// the end of the log and damage to the log source.
+TEST_F(QmtlogStats, WindowTakesEveryWholeEntry) {
+  make(kRows, "a.log");
+  const std::string bytes = qmt_test::read_file("a.log");
+  write_file("b.log", bytes + "\x07\x14\x43");
+  for (std::size_t size : {qmtlog::kWindowSize, std::size_t{64}, std::size_t{200}}) {
+    SCOPED_TRACE(size);
+    qmtlog::LogWindow w;
+    ASSERT_TRUE(qmtlog::window_open(&w, "b.log", size));
+    std::uint64_t offset = 0, next = 0;
+    unsigned taken = 0;
+    qmt::status_raw_fields f;
+    while (qmtlog::window_take(&w, offset, &f, &next)) {
+      EXPECT_EQ(f.capture_time, kRows[taken].time);
+      EXPECT_GT(next, offset);
+      offset = next;
+      ++taken;
+    }
+    EXPECT_EQ(taken, kRows.size());
+    EXPECT_EQ(offset, bytes.size());
+    // Back to an entry already passed: the window reads from there again.
+    EXPECT_TRUE(qmtlog::window_take(&w, 0, &f, &next));
+    EXPECT_EQ(f.capture_time, kRows[0].time);
+    qmtlog::window_close(&w);
+  }
+  qmtlog::LogWindow pipe;
+  EXPECT_FALSE(qmtlog::window_open(&pipe, "/proc/self/fd/0"));  // no regular file
+}
+
+// Messages count by the numbers the report shows: an earlier number as its current one.
+TEST_F(QmtlogStats, RenumberedMessagesCountAsTheirCurrentNumber) {
+  auto be16 = [](unsigned v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+  std::string entry = std::string("\x07\x14\x43\x1A\x02", 5) + std::string(8, '\0') + be16(1) + be16(2646) +
+                      be16(0) + be16(1633) + be16(0) + be16(0) + be16(2570) + be16(0) + be16(3) + std::string(1, '\0') +
+                      std::string(3, '\0') + std::string(1, '\x01') + be16(0);
+  write_file("old.log", entry + entry);
+  Json j = json({"stats", "--json", "old.log"});
+  EXPECT_EQ(j.at("records").number, 2);
+  const Json& m = j.at("by_message");
+  EXPECT_EQ(counts_of(m.at("primary")), Counts({{"2354", 2}}));
+  EXPECT_EQ(counts_of(m.at("advanced")), Counts({{"316", 2}}));
+  EXPECT_EQ(counts_of(m.at("log")), Counts({{"2355", 2}}));
+}
+
+TEST(StatsMessageLine, FirstLineOfTheCatalogTextCutToTheRoom) {
+  qmt_test::install_catalog({{101, "Out of memory: %1 bytes.", 1}, {2834, "Usage: prtrec LOGFILE\nPrints ...", 0}});
+  EXPECT_EQ(qmtlog::stats_message_line(101, 80), "Out of memory: %1 bytes.");
+  EXPECT_EQ(qmtlog::stats_message_line(101, 24), "Out of memory: %1 bytes.");
+  EXPECT_EQ(qmtlog::stats_message_line(101, 23), "Out of memory: %1 by...");
+  EXPECT_EQ(qmtlog::stats_message_line(101, 2), "Ou");
+  EXPECT_EQ(qmtlog::stats_message_line(2834, 80), "Usage: prtrec LOGFILE");
+  EXPECT_EQ(qmtlog::stats_message_line(102, 80), "(not in the catalog)");
+  qmt_test::uninstall_catalog();
 }
 
 // A log whose minutes hold 1, 2, 3, 5 ... 89 records, for the bars.
@@ -523,9 +586,9 @@ TEST(StatsHistogram, CountsEveryBucketInAnyOrder) {
   EXPECT_EQ(bucket_counts(h), (std::vector<unsigned long long>{3, 1, 1, 1}));
   EXPECT_EQ(h.buckets.front().start, kT);
   // A chosen width that would need too many buckets is told, not drawn.
-  h = histogram_of({kT, kT + 100000}, 1);
+  h = histogram_of({kT, kT + 100000, kT + 150000, kT - 1}, 1);
   EXPECT_TRUE(h.too_many);
-  EXPECT_EQ(h.needed, 100001);
+  EXPECT_EQ(h.needed, 150002);
   EXPECT_TRUE(h.buckets.empty());
   EXPECT_EQ(histogram_of({kT, kT + 99999}, 1).buckets.size(), 100000u);
   // Times before 1970 fall into buckets that begin before them.

@@ -52,7 +52,7 @@ bool take_held(const LogWindow* w, std::uint64_t offset, qmt::status_raw_fields*
 
 }  // namespace
 
-bool window_open(LogWindow* w, const std::string& path) {
+bool window_open(LogWindow* w, const std::string& path, std::size_t size) {
   window_close(w);
   w->file = std::fopen(path.c_str(), "rb");
   if (w->file == nullptr) return false;
@@ -61,7 +61,7 @@ bool window_open(LogWindow* w, const std::string& path) {
     window_close(w);
     return false;
   }
-  w->bytes.assign(kWindowSize, 0);
+  w->bytes.assign(size, 0);
   w->start = w->length = 0;
   w->at_end = false;
   return true;

@@ -24,9 +24,9 @@ struct LogWindow {
   bool at_end = false;              // the last read met the end of the file
 };
 
-// Opens path for a window; false when it cannot be opened or is no regular file (a pipe
-// is read through the log source alone).
-bool window_open(LogWindow* w, const std::string& path);
+// Opens path for a window of size bytes; false when it cannot be opened or is no regular
+// file (a pipe is read through the log source alone).
+bool window_open(LogWindow* w, const std::string& path, std::size_t size = kWindowSize);
 void window_close(LogWindow* w);
 
 // Takes the whole entry at offset: true with its fields and the offset of the entry after

@@ -67,7 +67,7 @@ bool read_through_source(LogSource* source, const std::string& log, const StatsO
 
 // Entries the window takes whole are counted from their stored fields; the log source
 // reads all others, and every record when the texts are searched.
-bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s, bool use_window) {
+bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s, std::size_t window_size) {
   LogSource source;
   std::string error;
   if (!source.open(log, &error)) {
@@ -75,7 +75,7 @@ bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s, bo
     return false;
   }
   LogWindow window;
-  if (use_window && !filter_needs_text(o.read.filter)) window_open(&window, log);
+  if (window_size > 0 && !filter_needs_text(o.read.filter)) window_open(&window, log, window_size);
   bool whole = true;
   std::uint64_t offset = 0;
   for (;;) {
@@ -151,7 +151,7 @@ int stats_run(const StatsOptions& o) {
   Stats s;
   stats_init(&s, o.utc, o.bucket);
   bool whole = true;
-  for (const std::string& log : o.read.logs) whole = stats_count_log(log, o, &s, true) && whole;
+  for (const std::string& log : o.read.logs) whole = stats_count_log(log, o, &s, kWindowSize) && whole;
   std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8());
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "qmtlog: standard output: write failed\n");

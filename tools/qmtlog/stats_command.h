@@ -26,10 +26,10 @@ std::string stats_parse(const std::vector<std::string>& args, std::time_t now, S
 // What a record the reader loaded contributes.
 StatsEntry stats_entry(const RecordKey& key);
 
-// Counts the selected records of one log into s, from the window where it can (window
-// true) or through the log source alone; false when the log could not be opened or read
-// whole, told on standard error.
-bool stats_count_log(const std::string& log, const StatsOptions& options, Stats* s, bool window);
+// Counts the selected records of one log into s, from a window of window_size bytes where
+// it can, or through the log source alone when window_size is 0; false when the log could
+// not be opened or read whole, told on standard error.
+bool stats_count_log(const std::string& log, const StatsOptions& options, Stats* s, std::size_t window_size);
 
 // Runs stats; the exit code (0 done, 1 damage or a log that cannot be read).
 int stats_run(const StatsOptions& options);
