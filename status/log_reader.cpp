@@ -51,8 +51,9 @@ static std::uint32_t read_since(const log_reader* reader, std::uint32_t count_be
   return reader->file_desc->byte_count - count_before;
 }
 
-static rc_t fail_step(log_reader* reader, std::uint8_t step, rc_t rc) {
+static rc_t fail_step(log_reader* reader, std::uint8_t step, rc_t rc, std::uint32_t count_before) {
   reader->step = step;
+  reader->failed_offset = reader->entry_offset + read_since(reader, count_before);
   reader->next_offset = reader->entry_offset;
   return rc;
 }
@@ -67,8 +68,10 @@ static rc_t end_of_log(log_reader* reader, std::uint32_t tail_length) {
     reader->step = LOG_STEP_END;
     return QMT_RC_OKAY;
   }
-  return fail_step(reader, LOG_STEP_SHRANK,
-                   status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__));
+  rc_t rc = status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  reader->step = LOG_STEP_SHRANK;
+  reader->failed_offset = reached;
+  return rc;
 }
 
 rc_t log_reader_step(log_reader* reader) {
@@ -80,14 +83,15 @@ rc_t log_reader_step(log_reader* reader) {
   flag_t end_of_file = bFALSE;
   rc_t rc = file_read(reader->file_desc, RECORD_MARKER_SIZE, reader->marker, &returned_length, &end_of_file,
                       reader->error_desc);
-  if (rc != QMT_RC_OKAY) return fail_step(reader, LOG_STEP_FIELD, rc);
+  if (rc != QMT_RC_OKAY) return fail_step(reader, LOG_STEP_FIELD, rc, count_before);
   if (end_of_file) return end_of_log(reader, returned_length);
   if (std::memcmp(reader->marker, record_marker_get(0), RECORD_MARKER_SIZE) != 0)
     return fail_step(reader, LOG_STEP_MARKER,
                      status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_RECORD_MARKER_WRONG, module_id,
-                                          __LINE__));
+                                          __LINE__),
+                     count_before);
   rc = status_load(reader->record, reader->file_desc, reader->error_desc);
-  if (rc != QMT_RC_OKAY) return fail_step(reader, LOG_STEP_FIELD, rc);
+  if (rc != QMT_RC_OKAY) return fail_step(reader, LOG_STEP_FIELD, rc, count_before);
   reader->next_offset = reader->entry_offset + read_since(reader, count_before);
   reader->step = LOG_STEP_RECORD;
   return QMT_RC_OKAY;

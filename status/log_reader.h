@@ -31,6 +31,7 @@ struct log_reader {
   off_t start_size;         // the log's size at the start; -1 where it has none (a pipe)
   std::uint64_t entry_offset;  // where the entry of the last step begins
   std::uint64_t next_offset;   // where the entry after it begins (the stop offset after damage: entry_offset)
+  std::uint64_t failed_offset;  // after a failed step: how far the reader got
   std::uint32_t tail_length;   // bytes of a marker cut by the end of the log (0 to 3)
   std::uint8_t marker[RECORD_MARKER_SIZE];  // the four bytes of the last step's marker
   std::uint8_t step;

@@ -278,7 +278,6 @@ TEST_F(QmtlogJson, ADamagedLogEndsWithTheErrorObject) {
   std::uint64_t third = static_cast<std::uint64_t>(all[2].at("offset").number);
   std::uint64_t fourth = static_cast<std::uint64_t>(all[3].at("offset").number);
   const std::vector<std::string> logs = {
-      whole.substr(0, third + 2),                       // inside the marker
       whole.substr(0, third + 30),                      // inside the record
       whole.substr(0, fourth - 1),                      // one byte short
       whole.substr(0, third) + "\x07\x14\x43\x1B" + whole.substr(third + 4),  // a wrong marker
@@ -298,11 +297,14 @@ TEST_F(QmtlogJson, ADamagedLogEndsWithTheErrorObject) {
     EXPECT_EQ(check, "cut.log: 2 whole records, then a damaged entry at byte " + std::to_string(third) + ": " +
                          bytes_of(error.at("error")) + "\n");
   }
-  // A log cut where an entry ends is whole.
-  write_file("cut.log", whole.substr(0, third));
-  RunResult r = qmtlog({"dump", "--json", "cut.log"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(json_lines(r.out).size(), 2u);
+  // A log cut where an entry ends is whole, and so is one cut inside the next marker: the
+  // record printer ignores a fragment of fewer than four bytes there.
+  for (std::uint64_t cut : {third, third + 2}) {
+    write_file("cut.log", whole.substr(0, cut));
+    RunResult r = qmtlog({"dump", "--json", "cut.log"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(json_lines(r.out).size(), 2u);
+  }
 }
 
 TEST_F(QmtlogJson, WithoutACatalogNothingIsWritten) {

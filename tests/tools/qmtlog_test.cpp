@@ -180,7 +180,7 @@ TEST_F(Qmtlog, AFailingWriteNamesTheRecordAndLeavesNoLog) {
   write_file("in.desc", kTwoRecords);
   RunResult r = qmtlog({"make", "in.desc", "-o", "no-such-dir/a.log"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("no-such-dir/a.log: cannot make a new log beside it"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no-such-dir/a.log: cannot make a new file beside it"), std::string::npos) << r.err;
   r = qmtlog({"make", "in.desc", "--append", "-o", "no-such-dir/a.log"});
   EXPECT_EQ(r.code, 1);
   // The library's failure in the catalog's words: its return code, message and file.
@@ -189,11 +189,15 @@ TEST_F(Qmtlog, AFailingWriteNamesTheRecordAndLeavesNoLog) {
   EXPECT_NE(r.err.find("File: no-such-dir/a.log\n"), std::string::npos) << r.err;
 }
 
-// A log of two records, then damage: the dump shows the first record and stops at 41.
-struct Damage {
-  std::string tail;    // what follows the first entry
-  std::string reason;  // the reason reported
+// What follows a first entry of 41 bytes: damage, at the same byte and for the same
+// reason as the record printer stops, or a second record that reads with notes.
+struct Tail {
+  std::string tail;
+  std::string reason;  // damage: the reason reported for the entry at byte 41
+  std::string note;    // no damage: the note check gives (empty: none)
 };
+
+const std::string kDamagedField = "QMT0114: The file is damaged or ends too early.";
 
 std::string entry_body(const std::string& location = "\x02", const std::string& rc = be16(13),
                        const std::string& primary = be16(101) + be16(0), const std::string& source = field(""),
@@ -201,29 +205,43 @@ std::string entry_body(const std::string& location = "\x02", const std::string& 
   return location + be32(0x399D4295) + be32(0) + rc + primary + be16(0) + be16(0) + be16(0) + source + line + trace;
 }
 
-const std::vector<Damage> kDamages = {
-    {"\x07\x14", "the log ends inside the record marker"},
-    {"\x07\x14\x43\x1B", "no record marker here (found 07 14 43 1B)"},
-    {kMarker + entry_body().substr(0, 14), "the log ends inside the primary replacement count"},
-    {kMarker + entry_body().substr(0, 36), "the log ends inside call-trace name 1"},
-    {kMarker + entry_body("\x09"), "the location byte 9 is not a location (1 to 4)"},
-    {kMarker + entry_body("\x02", be16(0x105)), "the return code field holds 261, more than 8 bits"},
-    {kMarker + entry_body("\x02", be16(13), be16(1500)), "the primary message number 1500 is not one a log holds"},
-    {kMarker + entry_body("\x02", be16(13), be16(5) + be16(10)), "the primary message has 10 replacement texts, at most 9"},
+std::string at_byte(int offset) { return "the entry cannot be read at byte " + std::to_string(offset) + ": " + kDamagedField; }
+
+const std::vector<Tail> kTails = {
+    {"\x07\x14", "", "2 bytes after the last record, too few for a record marker, are not read"},
+    {"\x07\x14\x43\x1B",
+     "no record marker here (found 07 14 43 1B): QMT0112: A record marker is missing. The file is damaged, or it is "
+     "not a status log.",
+     ""},
+    {kMarker + entry_body().substr(0, 14), at_byte(41 + 18), ""},
+    {kMarker + entry_body().substr(0, 36), at_byte(41 + 40), ""},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(2)), at_byte(41 + 27), ""},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(4) + "ab"), at_byte(41 + 29), ""},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(1), be16(41)), at_byte(41 + 34),
+     ""},
+    // Odd but readable: the record printer prints them, check notes them.
+    {kMarker + entry_body("\x09"), "", "record 2 at byte 41: the location 9 is not one of the four locations"},
+    {kMarker + entry_body("\x02", be16(0x105)), "",
+     "record 2 at byte 41: the return code field 261 has a high byte; shown as 5"},
+    {kMarker + entry_body("\x02", be16(13), be16(1500) + be16(0)), "",
+     "record 2 at byte 41: the primary message 1500 is not one the log writer stores"},
+    {kMarker + entry_body("\x02", be16(13), be16(5) + be16(10) + [] {
+       std::string t;
+       for (int k = 0; k < 10; ++k) t += field("t");
+       return t;
+     }()),
+     "", "record 2 at byte 41: the primary message 5 has 10 replacement texts; the first 9 are shown"},
     {kMarker + entry_body("\x02", be16(13), be16(5) + be16(2) + field(std::string(300, 'a')) + field(std::string(300, 'b'))),
-     "the replacement texts of the primary message take 602 bytes, more than 512"},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(2)), "the source name at byte 66 has the count 2, below 3"},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(4) + "ab"),
-     "the source name at byte 66 does not end in a zero byte"},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(6) + std::string("a\0b\0", 4)),
-     "the source name at byte 66 holds a zero byte inside its text"},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(70000)),
-     "the source line 70000 does not fit 16 bits"},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(1), be16(41)),
-     "the call trace holds 41 names, at most 40"},
+     "",
+     "record 2 at byte 41: the primary message 5 has replacement texts of 602 bytes with their terminators, more "
+     "than a slot's 512; they are shown shortened"},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(70000)), "",
+     "record 2 at byte 41: the source line 70000 does not fit 16 bits; shown as 4464"},
+    {kMarker + entry_body("\x02", be16(13), be16(2646) + be16(0)), "",
+     "record 2 at byte 41: the primary message 2646 is an older number, shown as 2354"},
 };
 
-TEST_F(Qmtlog, CheckAndDumpStopAtTheFirstDamagedEntry) {
+TEST_F(Qmtlog, CheckAndDumpStopWhereTheRecordPrinterStopsAndNoteOddFields) {
   ASSERT_EQ(make("record\nlocation client\nreturn-code 13\ncapture-time 2000-08-18T14:05:09Z\nprimary 101\n"
                  "source \"\" 1023\ntrace main\n",
                  "one.log"),
@@ -231,16 +249,25 @@ TEST_F(Qmtlog, CheckAndDumpStopAtTheFirstDamagedEntry) {
   std::string one = read_file("one.log");
   ASSERT_EQ(one, kMarker + entry_body());
   std::string first_dump = qmtlog({"dump", "one.log"}).out;
-  for (const Damage& d : kDamages) {
-    SCOPED_TRACE(d.reason);
+  for (const Tail& d : kTails) {
+    SCOPED_TRACE(d.reason + d.note);
     write_file("bad.log", one + d.tail);
     RunResult check = qmtlog({"check", "bad.log"});
-    EXPECT_EQ(check.code, 1);
-    EXPECT_EQ(check.out, "bad.log: 1 whole record, then a damaged entry at byte 41: " + d.reason + "\n");
     RunResult dump = qmtlog({"dump", "bad.log"});
-    EXPECT_EQ(dump.code, 1);
-    EXPECT_EQ(dump.out, first_dump);
-    EXPECT_EQ(dump.err, "qmtlog: bad.log: damaged entry at byte 41 (record 2): " + d.reason + "\n");
+    EXPECT_FALSE(file_exists("assert.err"));
+    if (!d.reason.empty()) {
+      EXPECT_EQ(check.code, 1);
+      EXPECT_EQ(check.out, "bad.log: 1 whole record, then a damaged entry at byte 41: " + d.reason + "\n");
+      EXPECT_EQ(dump.code, 1);
+      EXPECT_EQ(dump.out, first_dump);
+      EXPECT_EQ(dump.err, "qmtlog: bad.log: damaged entry at byte 41 (record 2): " + d.reason + "\n");
+      continue;
+    }
+    EXPECT_EQ(check.code, 0);
+    EXPECT_EQ(check.err, "");
+    EXPECT_NE(check.out.find("bad.log: note: " + d.note + "\n"), std::string::npos) << check.out;
+    EXPECT_EQ(dump.code, 0);
+    EXPECT_EQ(dump.err, "");
   }
 }
 
@@ -266,9 +293,9 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
       {{"make", "-o", "a.log"}, "make needs one description"},
       {{"dump"}, "dump needs one log"},
       {{"check", "a", "b"}, "check takes only one log"},
-      {{"dump", "a", "--append"}, "dump takes only --json"},
-      {{"check", "--json", "a"}, "check takes no options"},
-      {{"make", "in.desc", "-o", "a", "--json"}, "make takes no --json"},
+      {{"dump", "a", "--append"}, "dump takes only --json and --resync"},
+      {{"check", "--json", "a"}, "check takes only --resync"},
+      {{"make", "in.desc", "-o", "a", "--json"}, "make takes no --json or --resync"},
       {{"check", "-x", "a"}, "unknown option -x"},
   };
   for (const auto& [args, problem] : cases) {

@@ -244,7 +244,7 @@ TEST_F(Qmtmsg, UsageErrorsAndHelp) {
   EXPECT_EQ(r.err, "qmtmsg: missing.src: cannot read the source\n");
   r = qmtmsg({"compile", "in.src", "-o", "no/such/dir/x.msg"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("qmtmsg: no/such/dir/x.msg: cannot write the catalog: No such file or directory"),
+  EXPECT_NE(r.err.find("qmtmsg: no/such/dir/x.msg: cannot make a new file beside it: No such file or directory"),
             std::string::npos)
       << r.err;
 }

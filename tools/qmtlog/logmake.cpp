@@ -12,6 +12,7 @@
 #include "logwriter/log.h"
 #include "status/status.h"
 #include "storage/filespec.h"
+#include "tools/common/outfile.h"
 
 namespace qmtlog {
 
@@ -81,21 +82,6 @@ bool fail(std::string* error, const std::string& what) {
   return false;
 }
 
-// A new empty file beside path, with the mode the writer would have given a new log.
-bool make_temporary(const std::string& path, std::string* temporary, std::string* error) {
-  std::vector<char> name(path.begin(), path.end());
-  const char suffix[] = ".XXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  int fd = mkstemp(name.data());
-  if (fd < 0) return fail(error, "qmtlog: " + path + ": cannot make a new log beside it: " + std::strerror(errno));
-  mode_t mask = umask(0);
-  umask(mask);
-  (void)fchmod(fd, 0666 & ~mask);
-  close(fd);
-  *temporary = name.data();
-  return true;
-}
-
 // Saves every record through the writer, which has its filespec; failure is the
 // descriptor that receives the writer's failures.
 bool save_records(const Description& d, const std::string& description_name, const std::string& path,
@@ -145,13 +131,14 @@ bool write_log(const Description& d, const std::string& description_name, const 
 bool make_log(const Description& d, const std::string& description_name, const std::string& path, bool append,
               std::string* error) {
   if (append) return write_log(d, description_name, path, path, error);
-  std::string target;
-  if (!make_temporary(path, &target, error)) return false;
-  bool ok = write_log(d, description_name, target, path, error);
-  if (ok && std::rename(target.c_str(), path.c_str()) != 0)
-    ok = fail(error, "qmtlog: " + path + ": cannot replace it: " + std::strerror(errno));
-  if (!ok) std::remove(target.c_str());
-  return ok;
+  // The writer makes the new log whole in a folder of the tool's own; it then goes
+  // into what path names.
+  qmt_tools::ScratchFile scratch;
+  if (!scratch.made()) return fail(error, std::string("qmtlog: cannot make a scratch folder: ") + std::strerror(errno));
+  if (!write_log(d, description_name, scratch.path(), path, error)) return false;
+  std::string bytes;
+  if (scratch.take(&bytes, error) && qmt_tools::outfile_write(path, bytes, error)) return true;
+  return fail(error, "qmtlog: " + *error);
 }
 
 }  // namespace qmtlog

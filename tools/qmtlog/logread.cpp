@@ -1,153 +1,205 @@
 #include "tools/qmtlog/logread.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "catalog/msg.h"
+#include "catalog/msgfile.h"
 #include "catalog/msgnum.h"
+#include "diag/myassert.h"
+#include "logwriter/log.h"
+#include "status/log_reader.h"
+#include "status/status.h"
+#include "storage/file.h"
+#include "storage/filespec.h"
 
 namespace qmtlog {
 
 namespace {
 
-const std::string kMarker("\x07\x14\x43\x1A", 4);
+constexpr std::size_t kReasonSize = 2000;
+constexpr std::uint8_t kOpenTag = 2;
 
-std::string hex_bytes(const std::string& bytes) {
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t n) {
   std::string out;
-  for (unsigned char c : bytes) {
+  for (std::size_t k = 0; k < n; ++k) {
     char piece[4];
-    std::snprintf(piece, sizeof piece, "%s%02X", out.empty() ? "" : " ", c);
+    std::snprintf(piece, sizeof piece, "%s%02X", k == 0 ? "" : " ", bytes[k]);
     out += piece;
   }
   return out;
 }
 
-// Takes fields from the stream, counting the offset; the first failure stops it and
-// keeps its reason.
-class FieldReader {
- public:
-  explicit FieldReader(std::istream& in) : in_(in) {}
-
-  std::uint64_t offset() const { return offset_; }
-  const std::string& reason() const { return reason_; }
-  bool failed() const { return !reason_.empty(); }
-
-  // How many of n bytes arrived (fewer only at the end of the log).
-  std::size_t take(std::size_t n, std::string* out) {
-    out->resize(n);
-    in_.read(out->data(), static_cast<std::streamsize>(n));
-    std::size_t got = static_cast<std::size_t>(in_.gcount());
-    out->resize(got);
-    offset_ += got;
-    return got;
+std::string message_text(const qmt::status_message& m) {
+  char text[kReasonSize];
+  qmt::msg_load_external(m.index, text, sizeof text, m.repl_list, m.repl_count);
+  std::string out;
+  for (const char* c = text; *c; ++c) {
+    if (*c != '\n') out.push_back(*c);
+    else if (c[1] != '\0') out.push_back(' ');
   }
-  bool exact(std::size_t n, std::string* out, const std::string& what) {
-    if (take(n, out) == n) return true;
-    if (in_.bad()) return fail("the log cannot be read at byte " + std::to_string(offset_));
-    return fail("the log ends inside " + what);
-  }
-  bool unreadable() const { return in_.bad(); }
-  bool u8(unsigned* v, const std::string& what) {
-    std::string b;
-    if (!exact(1, &b, what)) return false;
-    *v = static_cast<unsigned char>(b[0]);
-    return true;
-  }
-  bool be16(unsigned* v, const std::string& what) {
-    std::string b;
-    if (!exact(2, &b, what)) return false;
-    *v = (static_cast<unsigned char>(b[0]) << 8) | static_cast<unsigned char>(b[1]);
-    return true;
-  }
-  bool be32(std::int32_t* v, const std::string& what) {
-    std::string b;
-    if (!exact(4, &b, what)) return false;
-    std::uint32_t u = 0;
-    for (char c : b) u = (u << 8) | static_cast<unsigned char>(c);
-    *v = static_cast<std::int32_t>(u);
-    return true;
-  }
-  // A string field: count (length + 3), the characters, a zero byte.
-  bool string(std::string* out, const std::string& what) {
-    std::uint64_t at = offset_;
-    unsigned count = 0;
-    if (!be16(&count, what)) return false;
-    if (count < 3) return fail(what + " at byte " + std::to_string(at) + " has the count " + std::to_string(count) + ", below 3");
-    if (!exact(count - 2, out, what)) return false;
-    if (out->back() != '\0') return fail(what + " at byte " + std::to_string(at) + " does not end in a zero byte");
-    out->pop_back();
-    if (out->find('\0') != std::string::npos)
-      return fail(what + " at byte " + std::to_string(at) + " holds a zero byte inside its text");
-    return true;
-  }
-  bool fail(const std::string& reason) {
-    if (reason_.empty()) reason_ = reason;
-    return false;
-  }
-
- private:
-  std::istream& in_;
-  std::uint64_t offset_ = 0;
-  std::string reason_;
-};
-
-// Numbers a log holds: those the writer stores and the earlier numbers the reader renews.
-bool known_message(int index) {
-  auto stored = static_cast<qmt::msg_index_t>(index);
-  return storable_message(index) || qmt::msg_current_number(stored) != stored;
+  return out;
 }
 
-bool read_message(FieldReader& r, Message* m, const std::string& name) {
-  unsigned raw = 0;
-  if (!r.be16(&raw, "the " + name + " message number")) return false;
-  m->index = static_cast<std::int16_t>(raw);
-  if (m->index == 0) return true;
-  if (!known_message(m->index))
-    return r.fail("the " + name + " message number " + std::to_string(m->index) + " is not one a log holds");
-  unsigned count = 0;
-  if (!r.be16(&count, "the " + name + " replacement count")) return false;
-  if (count > static_cast<unsigned>(kMaxTexts))
-    return r.fail("the " + name + " message has " + std::to_string(count) + " replacement texts, at most 9");
-  std::size_t room = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    std::string text;
-    if (!r.string(&text, "replacement text " + std::to_string(i + 1) + " of the " + name + " message")) return false;
-    room += text.size() + 1;
-    m->texts.push_back(text);
-  }
-  if (room > kTextRoom)
-    return r.fail("the replacement texts of the " + name + " message take " + std::to_string(room) +
-                  " bytes, more than 512");
-  return true;
-}
-
-bool read_record(FieldReader& r, Record* rec) {
-  unsigned location = 0, rc = 0, trace_count = 0;
-  if (!r.u8(&location, "the location")) return false;
-  if (location < 1 || location > 4)
-    return r.fail("the location byte " + std::to_string(location) + " is not a location (1 to 4)");
-  rec->location = static_cast<int>(location);
-  if (!r.be32(&rec->capture_time, "the capture time") || !r.be32(&rec->receive_time, "the receive time") ||
-      !r.be16(&rc, "the return code"))
-    return false;
-  if (rc > 0xFF) return r.fail("the return code field holds " + std::to_string(rc) + ", more than 8 bits");
-  rec->return_code = static_cast<int>(rc);
-  if (!read_message(r, &rec->primary, "primary") || !read_message(r, &rec->advanced, "advanced") ||
-      !read_message(r, &rec->info, "info") || !read_message(r, &rec->log, "log"))
-    return false;
-  if (!r.string(&rec->source, "the source name") || !r.be32(&rec->line, "the source line")) return false;
-  if (rec->line < -32768 || rec->line > 32767)
-    return r.fail("the source line " + std::to_string(rec->line) + " does not fit 16 bits");
-  if (!r.be16(&trace_count, "the call-trace count")) return false;
-  if (trace_count > kMaxTraceNames)
-    return r.fail("the call trace holds " + std::to_string(trace_count) + " names, at most 40");
-  for (unsigned i = 0; i < trace_count; ++i) {
-    std::string name;
-    if (!r.string(&name, "call-trace name " + std::to_string(i + 1))) return false;
-    rec->trace.push_back(name);
-  }
-  return true;
+// The library's failure in one line: its primary and advanced messages, or their numbers
+// when the catalog is not loaded.
+std::string failure_text(const qmt::status_desc* error) {
+  if (qmt::msg_file_loaded != qmt::bTRUE)
+    return "message " + std::to_string(error->primary.index) +
+           (error->advanced.index ? ", message " + std::to_string(error->advanced.index) : "");
+  std::string out = message_text(error->primary);
+  if (error->advanced.index != qmt::MSG_UNINITIALIZED) out += " " + message_text(error->advanced);
+  return out;
 }
 
 }  // namespace
+
+std::string read_failure(const qmt::log_reader& reader) {
+  std::string library = failure_text(reader.error_desc);
+  if (reader.step == qmt::LOG_STEP_MARKER)
+    return "no record marker here (found " + hex_bytes(reader.marker, qmt::RECORD_MARKER_SIZE) + "): " + library;
+  if (reader.step == qmt::LOG_STEP_SHRANK) return "the log shrank while it was read: " + library;
+  return "the entry cannot be read at byte " + std::to_string(reader.failed_offset) + ": " + library;
+}
+
+namespace {
+
+void take_text(void* context, std::uint32_t part, std::uint32_t, qmt::status_raw_text text) {
+  auto* record = static_cast<Record*>(context);
+  std::string bytes(reinterpret_cast<const char*>(text.bytes), text.length);
+  Message* slots[] = {&record->primary, &record->advanced, &record->info, &record->log};
+  if (part == qmt::STATUS_RAW_TRACE)
+    record->trace.push_back(bytes);
+  else
+    slots[part]->texts.push_back(bytes);
+}
+
+}  // namespace
+
+std::string skipped_text(const Skipped& s) {
+  return "skipped " + std::to_string(s.bytes) + " bytes at byte " + std::to_string(s.offset) + ": " + s.reason;
+}
+
+bool read_raw_record(qmt::log_reader* reader, Record* record) {
+  std::uint64_t size = qmt::log_reader_record_size(reader);
+  if (size > UINT32_MAX) return false;
+  std::vector<std::uint8_t> bytes(size);
+  if (qmt::log_reader_record_bytes(reader, bytes.data(), size) != qmt::QMT_RC_OKAY) return false;
+  qmt::status_raw_fields f{};
+  if (!qmt::status_raw_parse(bytes.data(), static_cast<std::uint32_t>(size), &f, take_text, record)) return false;
+  record->location = f.location;
+  record->capture_time = f.capture_time;
+  record->receive_time = f.receive_time;
+  record->return_code = f.return_code_field;
+  Message* slots[] = {&record->primary, &record->advanced, &record->info, &record->log};
+  for (std::uint32_t k = 0; k < qmt::STATUS_RAW_SLOTS; ++k) slots[k]->index = f.messages[k].stored_index;
+  record->source.assign(reinterpret_cast<const char*>(f.source.bytes), f.source.length);
+  record->line = f.line;
+  record->entry_size = size + qmt::RECORD_MARKER_SIZE;
+  return true;
+}
+
+namespace {
+
+struct ReaderRecords {
+  qmt::filespec_desc* filespec = qmt::filespec_new();
+  qmt::file_desc* file = qmt::file_new();
+  qmt::status_desc* record = qmt::status_new();
+  qmt::status_desc* error = qmt::status_new();
+  ~ReaderRecords() {
+    if (file && file->file) (void)qmt::file_close(file, nullptr);
+    if (file) qmt::file_delete(file);
+    if (filespec) qmt::filespec_delete(filespec);
+    if (record) qmt::status_delete(record);
+    if (error) qmt::status_delete(error);
+  }
+  bool whole() const { return filespec && file && record && error; }
+};
+
+// The reader's assertions about odd fields become the tool's notes, not reports.
+struct QuietAssertions {
+  QuietAssertions() { qmt::myassert_set_quiet(true); }
+  ~QuietAssertions() {
+    qmt::myassert_set_quiet(false);
+    (void)qmt::myassert_take_quiet_count();
+  }
+};
+
+// After damage: the stretch up to the next whole entry, handed on; false when the
+// reader cannot go on.
+bool skip_damage(qmt::log_reader* reader, ReadResult* result, const std::function<void(const Skipped&)>& on_skip) {
+  Skipped s;
+  s.offset = reader->entry_offset;
+  s.reason = result->reason;
+  std::uint64_t found = s.offset;
+  if (qmt::log_reader_resync(reader, &found) != qmt::QMT_RC_OKAY) return false;
+  s.bytes = found - s.offset;
+  ++result->skipped_stretches;
+  result->skipped_bytes += s.bytes;
+  on_skip(s);
+  return true;
+}
+
+void walk(qmt::log_reader* reader, ReadResult* result,
+          const std::function<void(const Record&, std::uint64_t, std::uint64_t)>& on_record,
+          const std::function<void(const Skipped&)>* on_skip) {
+  for (;;) {
+    if (qmt::log_reader_step(reader) != qmt::QMT_RC_OKAY) {
+      result->damaged = true;
+      result->reason = read_failure(*reader);
+      if (on_skip && skip_damage(reader, result, *on_skip)) continue;
+      break;
+    }
+    if (reader->step == qmt::LOG_STEP_END) {
+      result->tail_length = reader->tail_length;
+      break;
+    }
+    Record record;
+    if (!read_raw_record(reader, &record)) {
+      result->damaged = true;
+      result->reason = "the entry cannot be read again: " + failure_text(reader->error_desc);
+      break;
+    }
+    ++result->records;
+    on_record(record, result->records, reader->entry_offset);
+  }
+  result->stop_offset = reader->entry_offset;
+}
+
+}  // namespace
+
+ReadResult read_log(const std::string& path,
+                    const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record,
+                    const std::function<void(const Skipped&)>* on_skip) {
+  ReadResult result;
+  // The file layer's failure has no error number: a first open gives the system's reason.
+  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  if (probe == nullptr) {
+    result.reason = std::strerror(errno);
+    return result;
+  }
+  std::fclose(probe);
+  QuietAssertions quiet;
+  ReaderRecords r;
+  if (!r.whole()) {
+    result.reason = "out of memory";
+    return result;
+  }
+  qmt::status_set_location(r.error, qmt::STATUS_LOCATION_CONSOLE);
+  if (qmt::filespec_set_filespec_safe(r.filespec, path.c_str(), r.error) != qmt::QMT_RC_OKAY ||
+      qmt::file_open(r.file, r.filespec, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, kOpenTag, r.error) !=
+          qmt::QMT_RC_OKAY) {
+    result.reason = failure_text(r.error);
+    return result;
+  }
+  result.opened = true;
+  qmt::log_reader reader;
+  qmt::log_reader_start(&reader, r.file, r.record, r.error);
+  walk(&reader, &result, on_record, on_skip);
+  return result;
+}
 
 bool storable_message(int index) {
   if (index <= qmt::MSG_MAX_STATIC_ID) return true;
@@ -155,34 +207,56 @@ bool storable_message(int index) {
          index == qmt::MSG_FILE_VERSION_LOG;
 }
 
-ReadResult read_log(std::istream& in,
-                    const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record) {
-  ReadResult result;
-  FieldReader r(in);
-  for (;;) {
-    std::uint64_t entry = r.offset();
-    std::string marker;
-    std::size_t got = r.take(4, &marker);
-    if (got == 0 && !r.unreadable()) break;
-    Record rec;
-    if (got < 4)
-      r.fail(r.unreadable() ? "the log cannot be read at byte " + std::to_string(r.offset())
-                            : "the log ends inside the record marker");
-    else if (marker != kMarker)
-      r.fail("no record marker here (found " + hex_bytes(marker) + ")");
-    else
-      read_record(r, &rec);
-    if (r.failed()) {
-      result.damaged = true;
-      result.damage_offset = entry;
-      result.reason = r.reason();
-      break;
-    }
-    ++result.records;
-    on_record(rec, result.records, entry);
+namespace {
+
+const char* const kSlotNames[] = {"primary", "advanced", "info", "log"};
+
+void message_notes(const Message& m, const char* name, std::vector<std::string>* notes) {
+  if (m.index == 0) return;
+  auto stored = static_cast<qmt::msg_index_t>(m.index);
+  qmt::msg_index_t current = qmt::msg_current_number(stored);
+  std::string what = std::string("the ") + name + " message " + std::to_string(m.index);
+  if (current != stored)
+    notes->push_back(what + " is an older number, shown as " + std::to_string(current));
+  else if (!storable_message(m.index))
+    notes->push_back(what + " is not one the log writer stores");
+  // The lookup's stand-in text for a number the catalog does not hold.
+  if (qmt::msg_file_loaded == qmt::bTRUE && std::strcmp(qmt::msg_load_ptr(current), "QMT0000") == 0)
+    notes->push_back(what + " is not in the catalog");
+  if (m.texts.size() > static_cast<std::size_t>(kMaxTexts))
+    notes->push_back(what + " has " + std::to_string(m.texts.size()) + " replacement texts; the first 9 are shown");
+  std::size_t room = 0;
+  for (const std::string& t : m.texts) room += t.size() + 1;
+  if (room > kTextRoom)
+    notes->push_back(what + " has replacement texts of " + std::to_string(room) +
+                     " bytes with their terminators, more than a slot's 512; they are shown shortened");
+}
+
+}  // namespace
+
+std::vector<std::string> record_notes(const Record& r) {
+  std::vector<std::string> notes;
+  if (r.location < 1 || r.location > 4)
+    notes.push_back("the location " + std::to_string(r.location) + " is not one of the four locations");
+  if (r.return_code > 0xFF)
+    notes.push_back("the return code field " + std::to_string(r.return_code) + " has a high byte; shown as " +
+                    std::to_string(r.return_code & 0xFF));
+  else if (r.return_code == 0)
+    notes.push_back("the return code 0 is no error");
+  for (int k = 0; k < 4; ++k) {
+    const Message* slots[] = {&r.primary, &r.advanced, &r.info, &r.log};
+    message_notes(*slots[k], kSlotNames[k], &notes);
   }
-  result.bytes = r.offset();
-  return result;
+  auto shown = static_cast<std::int16_t>(static_cast<std::uint16_t>(r.line));
+  if (shown != r.line)
+    notes.push_back("the source line " + std::to_string(r.line) + " does not fit 16 bits; shown as " +
+                    std::to_string(shown));
+  else if (r.line == 0)
+    notes.push_back("the source line is 0");
+  if (r.entry_size > qmt::LOG_ENTRY_BUFFER_SIZE)
+    notes.push_back("the entry takes " + std::to_string(r.entry_size) + " bytes, more than the log writer's " +
+                    std::to_string(qmt::LOG_ENTRY_BUFFER_SIZE));
+  return notes;
 }
 
 }  // namespace qmtlog

@@ -1,27 +1,55 @@
-// Reading a log entry by entry without formatting: every field is checked as the
-// formatter would need it, and the first damaged entry is located by its byte offset.
+// The log tool's view of a log: the library's log reader walks it, exactly as the record
+// printer does, and each loaded entry comes back with every field as stored. Fields that
+// are odd but readable become notes; only what the reader refuses is damage.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <istream>
 #include <string>
+#include <vector>
 
+#include "status/log_reader.h"
 #include "tools/qmtlog/record.h"
 
 namespace qmtlog {
 
 struct ReadResult {
+  bool opened = false;           // false: the log could not be opened (reason says why)
   std::uint64_t records = 0;     // whole records read
-  std::uint64_t bytes = 0;       // bytes read, up to and including the damage
+  std::uint64_t stop_offset = 0;  // the end of the last whole record, or where the damage begins
   bool damaged = false;
-  std::uint64_t damage_offset = 0;  // where the damaged entry begins
-  std::string reason;               // what is wrong with it, naming the field's byte
+  std::string reason;            // what stopped the reader, when it was not the end
+  std::uint32_t tail_length = 0;  // bytes of a cut marker after the last record, ignored
+  std::uint64_t skipped_stretches = 0;  // damaged stretches read past (resync)
+  std::uint64_t skipped_bytes = 0;
 };
 
-// Reads entries until the end of in or the first damaged entry, handing each whole
-// record to on_record with its number (from 1) and the byte offset of its entry.
-ReadResult read_log(std::istream& in,
-                    const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record);
+// A damaged stretch read past: where it begins, its bytes, and why its entry was refused.
+struct Skipped {
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+  std::string reason;
+};
+
+// "skipped N bytes at byte OFFSET: REASON".
+std::string skipped_text(const Skipped& skipped);
+
+// The stored form of the record the reader's last step loaded.
+bool read_raw_record(qmt::log_reader* reader, Record* record);
+
+// Why the reader's last step failed, in one line.
+std::string read_failure(const qmt::log_reader& reader);
+
+// What check says about a record the reader takes but the writer would not have written
+// as it stands, or the record printer shows differently from the stored value.
+std::vector<std::string> record_notes(const Record& record);
+
+// Reads the log at path to its end or its first damage, handing each whole record to
+// on_record with its number (from 1) and the byte offset of its entry. With on_skip the
+// read goes on past damage: each damaged stretch is handed to it and the reader goes on at
+// the next whole entry (damaged stays set).
+ReadResult read_log(const std::string& path,
+                    const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record,
+                    const std::function<void(const Skipped&)>* on_skip = nullptr);
 
 }  // namespace qmtlog

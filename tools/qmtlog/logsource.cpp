@@ -9,6 +9,7 @@
 
 #include "catalog/copyrite.h"
 #include "catalog/msg.h"
+#include "tools/qmtlog/logread.h"
 
 namespace qmtlog {
 
@@ -18,29 +19,10 @@ constexpr std::uint8_t kOpenTag = 2;
 constexpr std::uint32_t kReportSize = 40000;
 constexpr char kSeparator[] = "=======================\n";
 
-// The text of a failure the loader recorded: its primary message, expanded.
-std::string failure_text(const qmt::status_desc* error) {
-  char text[1024];
-  const qmt::status_message& m = error->primary;
-  qmt::msg_load_external(m.index, text, sizeof text, m.repl_list, qmt::status_message_held_count(&m));
-  std::string out = text;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 std::string expanded(const qmt::status_message& m) {
   static char text[kReportSize];
   qmt::msg_load_external(m.index, text, sizeof text, m.repl_list, qmt::status_message_held_count(&m));
   return text;
-}
-
-// Collects the texts of the raw view into the tool's record.
-void take_text(void* context, std::uint32_t part, std::uint32_t, qmt::status_raw_text text) {
-  auto* r = static_cast<Record*>(context);
-  std::string t(reinterpret_cast<const char*>(text.bytes), text.length);
-  Message* slots[] = {&r->primary, &r->advanced, &r->info, &r->log};
-  if (part < qmt::STATUS_RAW_SLOTS) slots[part]->texts.push_back(std::move(t));
-  else r->trace.push_back(std::move(t));
 }
 
 }  // namespace
@@ -69,7 +51,7 @@ bool LogSource::open(const std::string& path, std::string* error) {
   if (qmt::filespec_set_filespec_safe(filespec_, path.c_str(), error_) != qmt::QMT_RC_OKAY ||
       qmt::file_open(file_, filespec_, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, kOpenTag, error_) !=
           qmt::QMT_RC_OKAY) {
-    *error = errno != 0 ? std::string("cannot open: ") + std::strerror(errno) : "cannot open: " + failure_text(error_);
+    *error = std::string("cannot open: ") + std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
   qmt::log_reader_start(&reader_, file_, record_, error_);
@@ -87,7 +69,9 @@ std::uint64_t LogSource::position() const { return reader_.next_offset; }
 bool LogSource::seek(std::uint64_t offset) { return qmt::log_reader_seek(&reader_, offset) == qmt::QMT_RC_OKAY; }
 
 void LogSource::restart(std::uint64_t offset) {
-  if (!is_open() || fseeko(file_->file, static_cast<off_t>(offset), SEEK_SET) != 0) return;
+  // The stream's buffer may hold bytes the file no longer has: drop them.
+  if (!is_open() || std::fflush(file_->file) != 0 || fseeko(file_->file, static_cast<off_t>(offset), SEEK_SET) != 0)
+    return;
   qmt::log_reader_start(&reader_, file_, record_, error_);
 }
 
@@ -97,7 +81,7 @@ Step LogSource::failed_step(StepKind kind) {
   Step step;
   step.kind = kind;
   step.offset = reader_.entry_offset;
-  step.reason = failure_text(error_);
+  step.reason = read_failure(reader_);
   seek(step.offset);
   return step;
 }
@@ -159,22 +143,8 @@ bool LogSource::texts_match(const Filter& filter) const {
 }
 
 bool LogSource::plain_record(Record* r) {
-  std::uint64_t size = qmt::log_reader_record_size(&reader_);
-  if (size > UINT32_MAX) return false;
-  bytes_.resize(static_cast<std::size_t>(size));
-  if (qmt::log_reader_record_bytes(&reader_, bytes_.data(), size) != qmt::QMT_RC_OKAY) return false;
-  qmt::status_raw_fields f{};
   *r = Record();
-  if (!qmt::status_raw_parse(bytes_.data(), static_cast<std::uint32_t>(size), &f, take_text, r)) return false;
-  r->location = f.location;
-  r->capture_time = f.capture_time;
-  r->receive_time = f.receive_time;
-  r->return_code = f.return_code_field;
-  Message* slots[] = {&r->primary, &r->advanced, &r->info, &r->log};
-  for (std::uint32_t i = 0; i < qmt::STATUS_RAW_SLOTS; ++i) slots[i]->index = f.messages[i].stored_index;
-  r->source.assign(reinterpret_cast<const char*>(f.source.bytes), f.source.length);
-  r->line = f.line;
-  return true;
+  return read_raw_record(&reader_, r);
 }
 
 bool LogSource::identity(dev_t* device, ino_t* inode, std::uint64_t* size) const {

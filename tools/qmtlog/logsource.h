@@ -79,7 +79,6 @@ class LogSource {
   qmt::filespec_desc* filespec_ = nullptr;
   qmt::status_desc* record_ = nullptr;
   qmt::status_desc* error_ = nullptr;
-  std::vector<std::uint8_t> bytes_;  // the stored record, for the raw view
 };
 
 // The report form of a record, as prtrec writes it: the separator line, the report, a

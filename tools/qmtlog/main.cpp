@@ -1,10 +1,12 @@
 // qmtlog: makes logs from readable descriptions, dumps logs as descriptions, and checks
 // logs without formatting them.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -30,8 +32,8 @@ constexpr int kUsage = 2;
 
 const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
-    "       qmtlog dump [--json] LOG\n"
-    "       qmtlog check LOG\n"
+    "       qmtlog dump [--json] [--resync] LOG\n"
+    "       qmtlog check [--resync] LOG\n"
     "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
     "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] LOG...\n"
     "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] LOG...\n"
@@ -60,8 +62,8 @@ int usage_error(const std::string& problem) {
   return kUsage;
 }
 
-int open_failure(const std::string& name) {
-  std::cerr << "qmtlog: " << name << ": cannot open: " << std::strerror(errno) << "\n";
+int open_failure(const std::string& name, const std::string& reason) {
+  std::cerr << "qmtlog: " << name << ": cannot open: " << reason << "\n";
   return kBadInput;
 }
 
@@ -80,7 +82,7 @@ int run_make(const std::string& description_name, const std::string& log, bool a
   if (description_name != "-") {
     errno = 0;
     file.open(description_name);
-    if (!file) return open_failure(description_name);
+    if (!file) return open_failure(description_name, std::strerror(errno));
   }
   std::istream& in = description_name == "-" ? std::cin : file;
   qmtlog::Description description;
@@ -97,58 +99,102 @@ int run_make(const std::string& description_name, const std::string& log, bool a
   return kDone;
 }
 
-int run_dump(const std::string& log) {
-  errno = 0;
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return open_failure(log);
-  qmtlog::ReadResult r = qmtlog::read_log(in, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
-    std::cout << qmtlog::describe_record(record, n, at);
-  });
+
+void report_damage(const std::string& log, const qmtlog::ReadResult& r) {
+  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.stop_offset << " (record " << r.records + 1
+            << "): " << r.reason << "\n";
+}
+
+// The note for a stretch read past, on standard error.
+std::function<void(const qmtlog::Skipped&)> skip_noter(const std::string& log) {
+  return [log](const qmtlog::Skipped& s) {
+    std::cout.flush();
+    std::cerr << "qmtlog: " << log << ": " << qmtlog::skipped_text(s) << "\n";
+  };
+}
+
+int run_dump(const std::string& log, bool resync) {
+  auto on_skip = skip_noter(log);
+  qmtlog::ReadResult r = qmtlog::read_log(
+      log, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+        std::cout << qmtlog::describe_record(record, n, at);
+      },
+      resync ? &on_skip : nullptr);
+  if (!r.opened) return open_failure(log, r.reason);
   int code = finish_output(kDone);
   if (!r.damaged) return code;
-  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.damage_offset << " (record " << r.records + 1
-            << "): " << r.reason << "\n";
+  if (!resync) report_damage(log, r);
   return kBadInput;
 }
 
-// Every record as one JSON line; a damaged entry ends the stream with an error object.
-int run_dump_json(const std::string& log) {
+// Every record as one JSON line; a damaged entry ends the stream with an error object,
+// or with --resync stands in it as a skipped stretch.
+int run_dump_json(const std::string& log, bool resync) {
   char check_text[200];
   if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
     std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
     return kBadInput;
   }
-  errno = 0;
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return open_failure(log);
   std::string line;
-  qmtlog::ReadResult r = qmtlog::read_log(in, [&line](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
+  bool after_skip = false;
+  auto note = skip_noter(log);
+  std::function<void(const qmtlog::Skipped&)> on_skip = [&](const qmtlog::Skipped& s) {
     line.clear();
-    qmtlog::append_json_record(&line, record, at);
+    qmtlog::append_json_skipped(&line, s.bytes, s.offset, s.reason);
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  });
+    note(s);
+    after_skip = true;
+  };
+  qmtlog::ReadResult r = qmtlog::read_log(
+      log, [&](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
+        line.clear();
+        qmtlog::append_json_record(&line, record, at, qmtlog::JsonNotes{{}, after_skip});
+        after_skip = false;
+        std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+      },
+      resync ? &on_skip : nullptr);
+  if (!r.opened) return open_failure(log, r.reason);
   if (!r.damaged) return finish_output(kDone);
+  if (resync) {
+    finish_output(kBadInput);
+    return kBadInput;
+  }
   line.clear();
-  qmtlog::append_json_error(&line, r.reason, r.damage_offset);
+  qmtlog::append_json_error(&line, r.reason, r.stop_offset);
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   finish_output(kBadInput);
-  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.damage_offset << " (record " << r.records + 1
-            << "): " << r.reason << "\n";
+  report_damage(log, r);
   return kBadInput;
 }
 
-int run_check(const std::string& log) {
-  errno = 0;
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return open_failure(log);
-  qmtlog::ReadResult r = qmtlog::read_log(in, [](const qmtlog::Record&, std::uint64_t, std::uint64_t) {});
+// Notes first, one line each, then the summary line.
+int run_check(const std::string& log, bool resync) {
+  std::function<void(const qmtlog::Skipped&)> on_skip = [&log](const qmtlog::Skipped& s) {
+    std::cout << log << ": " << qmtlog::skipped_text(s) << "\n";
+  };
+  qmtlog::ReadResult r = qmtlog::read_log(
+      log, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+        for (const std::string& note : qmtlog::record_notes(record))
+          std::cout << log << ": note: record " << n << " at byte " << at << ": " << note << "\n";
+      },
+      resync ? &on_skip : nullptr);
+  if (!r.opened) return open_failure(log, r.reason);
+  if (r.tail_length > 0)
+    std::cout << log << ": note: " << r.tail_length << (r.tail_length == 1 ? " byte" : " bytes")
+              << " after the last record, too few for a record marker, are not read\n";
   if (!r.damaged) {
-    std::cout << log << ": " << r.records << (r.records == 1 ? " record, " : " records, ") << r.bytes
+    std::cout << log << ": " << r.records << (r.records == 1 ? " record, " : " records, ") << r.stop_offset
               << " bytes, whole\n";
     return finish_output(kDone);
   }
-  std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
-            << ", then a damaged entry at byte " << r.damage_offset << ": " << r.reason << "\n";
+  if (resync) {
+    std::cout << log << ": " << r.records << (r.records == 1 ? " whole record, " : " whole records, ")
+              << r.skipped_stretches << (r.skipped_stretches == 1 ? " damaged stretch of " : " damaged stretches of ")
+              << r.skipped_bytes << " bytes in all, " << r.stop_offset << " bytes\n";
+  } else {
+    std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
+              << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";
+  }
   finish_output(kBadInput);
   return kBadInput;
 }
@@ -159,6 +205,7 @@ struct Command {
   std::string output;
   bool append = false;
   bool json = false;
+  bool resync = false;
   bool help = false;
 };
 
@@ -180,6 +227,8 @@ std::string parse_arguments(int argc, char** argv, Command* c) {
       c->append = true;
     } else if (options && a == "--json") {
       c->json = true;
+    } else if (options && a == "--resync") {
+      c->resync = true;
     } else if (options && a.size() > 1 && a[0] == '-') {
       return "unknown option " + a;
     } else if (c->name.empty()) {
@@ -228,13 +277,13 @@ int run(int argc, char** argv) {
   if (c.operands.size() != 1)
     return usage_error(c.name + (c.operands.empty() ? " needs " : " takes only ") +
                        (c.name == "make" ? "one description" : "one log"));
-  if (c.name == "check" && (!c.output.empty() || c.append || c.json)) return usage_error("check takes no options");
-  if (c.name == "dump" && (!c.output.empty() || c.append)) return usage_error("dump takes only --json");
-  if (c.name == "make" && c.json) return usage_error("make takes no --json");
+  if (c.name == "check" && (!c.output.empty() || c.append || c.json)) return usage_error("check takes only --resync");
+  if (c.name == "dump" && (!c.output.empty() || c.append)) return usage_error("dump takes only --json and --resync");
+  if (c.name == "make" && (c.json || c.resync)) return usage_error("make takes no --json or --resync");
   if (c.name == "make" && c.output.empty()) return usage_error("make needs -o LOG");
   if (c.name == "make") return run_make(c.operands[0], c.output, c.append);
-  if (c.name == "dump") return c.json ? run_dump_json(c.operands[0]) : run_dump(c.operands[0]);
-  return run_check(c.operands[0]);
+  if (c.name == "dump") return c.json ? run_dump_json(c.operands[0], c.resync) : run_dump(c.operands[0], c.resync);
+  return run_check(c.operands[0], c.resync);
 }
 
 }  // namespace
@@ -242,6 +291,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   qmt::args_set(argc, argv);
   qmt::gcommon_start();
+  // A file-size limit is a failed write to report, as a full disk is, not the end.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The record printer's product type and catalog: the library's failures are told in
   // its texts. Without the catalog they are told by their numbers.
   qmt::product_set(2);

@@ -20,7 +20,9 @@ struct Message {
   std::vector<std::string> texts;
 };
 
-// Fields in the order of the stored record, except that the messages are named.
+// Fields in the order of the stored record, except that the messages are named. Read
+// from a log they are as stored: the whole return-code field, all 32 bits of the line,
+// the message numbers before renumbering, every text with every byte.
 struct Record {
   int location = 0;
   std::int32_t capture_time = 0;
@@ -30,6 +32,7 @@ struct Record {
   std::string source;
   std::int32_t line = 0;
   std::vector<std::string> trace;
+  std::uint64_t entry_size = 0;  // the bytes of its entry in a log, marker included
 };
 
 inline const char* const kLocationNames[] = {"console", "client", "server", "master"};

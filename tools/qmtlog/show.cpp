@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "tools/qmtlog/logjson.h"
+#include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
 #include "tools/qmtlog/timespec.h"
 
@@ -238,13 +239,12 @@ bool Show::selected(Log& log) {
 
 void Show::skip_damage(Log& log, const Step& damage) {
   std::uint64_t found = log.source->resync(damage.offset);
-  std::uint64_t skipped = found - damage.offset;
+  Skipped skipped{damage.offset, found - damage.offset, damage.reason};
   code_ = kBadInput;
-  note(log, "skipped " + std::to_string(skipped) + " bytes at byte " + std::to_string(damage.offset) + ": " +
-                damage.reason);
+  note(log, skipped_text(skipped));
   if (o_.json && streaming_) {
     text_.clear();
-    append_json_skipped(&text_, skipped, damage.offset, damage.reason);
+    append_json_skipped(&text_, skipped.bytes, skipped.offset, skipped.reason);
     output(text_);
   }
   log.resync_point = found;
@@ -329,7 +329,7 @@ void Show::emit_head(std::size_t index) {
 }
 
 void Show::stream() {
-  while (fill_heads(false)) emit_head(pick());
+  while (fill_heads(o_.follow)) emit_head(pick());
 }
 
 // Reads everything, keeping the offsets of the last -n records (or of all for
@@ -338,7 +338,7 @@ void Show::keep_last() {
   streaming_ = false;
   std::vector<std::uint64_t> all;
   OffsetRing ring(o_.lines ? *o_.lines : 0);
-  while (fill_heads(false)) {
+  while (fill_heads(o_.follow)) {
     std::size_t i = pick();
     Log& log = logs_[i];
     log.has_head = false;
@@ -442,7 +442,7 @@ void OffsetRing::push(std::uint64_t item) {
 }
 
 std::vector<std::uint64_t> OffsetRing::in_order() const {
-  if (items_.size() < capacity_) return items_;
+  if (items_.size() < capacity_ || capacity_ == 0) return items_;
   std::vector<std::uint64_t> out;
   std::size_t start = static_cast<std::size_t>(pushed_ % capacity_);
   for (std::size_t k = 0; k < items_.size(); ++k) out.push_back(items_[(start + k) % items_.size()]);

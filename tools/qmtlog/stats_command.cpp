@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "catalog/msgnum.h"
+#include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
 #include "tools/qmtlog/logwindow.h"
 #include "tools/qmtlog/stats_report.h"
@@ -58,8 +59,7 @@ bool read_through_source(LogSource* source, const std::string& log, const StatsO
   }
   *offset = source->resync(step.offset);
   ++s->damaged_skipped;
-  note(log, "skipped " + std::to_string(*offset - step.offset) + " bytes at byte " + std::to_string(step.offset) +
-                ": " + step.reason);
+  note(log, skipped_text(Skipped{step.offset, *offset - step.offset, step.reason}));
   return true;
 }
 

@@ -72,7 +72,6 @@ bool write_catalog(const Entries& entries, const std::string& path, std::string&
   if (rc == 0) rc = close_rc;
   if (rc != 0) {
     error = out.reason(rc);
-    std::remove(path.c_str());
     return false;
   }
   return true;

@@ -11,8 +11,8 @@
 
 namespace qmtmsg {
 
-// Writes the catalog; false with a reason in error when the file cannot be written
-// (a partly written file is removed).
+// Writes the catalog to a file of the caller's own (it needs a file it can go back into
+// for the CRC); false with a reason in error when it cannot be written.
 bool write_catalog(const Entries& entries, const std::string& path, std::string& error);
 
 // What was read from a catalog's bytes: the records, where each began, and where the

@@ -1,7 +1,10 @@
 // qmtmsg: the catalog tool. Compiles the readable catalog source into the binary
 // catalog the library loads, prints a catalog back as source, and checks a catalog.
 // Exit codes: 0 success, 1 a bad input, 2 a usage error.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/outfile.h"
 #include "tools/qmtmsg/catalog_file.h"
 #include "tools/qmtmsg/source.h"
 
@@ -69,9 +73,20 @@ int compile(const std::string& source_path, const std::string& catalog_path) {
               << "; no catalog written\n";
     return EXIT_BAD_INPUT;
   }
-  std::string error;
-  if (!qmtmsg::write_catalog(entries, catalog_path, error)) {
+  // The library's protected writer builds the whole catalog in a folder of the tool's
+  // own; then it goes into what the output name names, or nowhere.
+  std::string error, bytes;
+  qmt_tools::ScratchFile scratch;
+  if (!scratch.made()) {
+    std::cerr << "qmtmsg: cannot make a scratch folder: " << std::strerror(errno) << "\n";
+    return EXIT_BAD_INPUT;
+  }
+  if (!qmtmsg::write_catalog(entries, scratch.path(), error)) {
     std::cerr << "qmtmsg: " << catalog_path << ": cannot write the catalog: " << error << "\n";
+    return EXIT_BAD_INPUT;
+  }
+  if (!scratch.take(&bytes, &error) || !qmt_tools::outfile_write(catalog_path, bytes, &error)) {
+    std::cerr << "qmtmsg: " << error << "\n";
     return EXIT_BAD_INPUT;
   }
   return EXIT_OK;
@@ -144,6 +159,8 @@ int compile_command(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit is a failed write to report, as a full disk is, not the end.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) return usage_error("no command given");
   const std::string command = args[0];
