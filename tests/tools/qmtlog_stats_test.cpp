@@ -415,7 +415,9 @@ TEST_F(QmtlogStats, RenumberedMessagesCountAsTheirCurrentNumber) {
 }
 
 TEST(StatsMessageLine, FirstLineOfTheCatalogTextCutToTheRoom) {
-  qmt_test::install_catalog({{101, "Out of memory: %1 bytes.", 1}, {2834, "Usage: prtrec LOGFILE\nPrints ...", 0}});
+  qmt_test::install_catalog(
+      {{101, "Out of memory: %1 bytes.", 1}, {105, "a file%0", 0}, {2834, "Usage: prtrec LOGFILE\nPrints ...", 0}});
+  EXPECT_EQ(qmtlog::stats_message_line(105, 80), "a file");
   EXPECT_EQ(qmtlog::stats_message_line(101, 80), "Out of memory: %1 bytes.");
   EXPECT_EQ(qmtlog::stats_message_line(101, 24), "Out of memory: %1 bytes.");
   EXPECT_EQ(qmtlog::stats_message_line(101, 23), "Out of memory: %1 by...");
