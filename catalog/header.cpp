@@ -24,7 +24,11 @@ static bool type_accepted(std::uint8_t expected_type, std::uint8_t type) {
 
 rc_t header_save(file_desc* file_desc, std::uint8_t file_type, status_desc* status_desc) {
   calltree_guard guard(op_header_save);
-  rc_t rc = convert_save_string(notice_get(), file_desc, status_desc);
+  return header_save_notice(file_desc, file_type, notice_get(), status_desc);
+}
+
+rc_t header_save_notice(file_desc* file_desc, std::uint8_t file_type, const char* notice, status_desc* status_desc) {
+  rc_t rc = convert_save_string(notice, file_desc, status_desc);
   if (rc == QMT_RC_OKAY) rc = file_write(file_desc, record_marker_get(0), RECORD_MARKER_SIZE, status_desc);
   if (rc == QMT_RC_OKAY) rc = convert_save_byte(file_type, file_desc, status_desc);
   return rc;

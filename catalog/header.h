@@ -20,6 +20,9 @@ inline constexpr std::uint32_t HEADER_NOTICE_AREA_SIZE = 65;
 // Writes notice, marker and file_type; each write only after the earlier one succeeded.
 // REQUIRES: file_desc open for writing.
 rc_t header_save(file_desc* file_desc, std::uint8_t file_type, status_desc* status_desc);
+// As header_save with notice in place of the built-in one, for a tool that writes a file
+// back with the notice it was read with. REQUIRES: notice != NULL.
+rc_t header_save_notice(file_desc* file_desc, std::uint8_t file_type, const char* notice, status_desc* status_desc);
 // Reads and checks the header: a notice differing in its first 32 bytes is message 111,
 // another marker 112, an unaccepted type 110 (each QMT_RC_ERROR). expected_type 0
 // accepts any type, 5 also accepts 1 and 6 also accepts 2. found_type, when not null,

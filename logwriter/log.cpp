@@ -25,6 +25,7 @@ static const char op_qmt_log_init[] = "qmt_log_init";
 static const char op_qmt_log_cleanup[] = "qmt_log_cleanup";
 static const char op_qmt_log_assign_filespec[] = "qmt_log_assign_filespec";
 static const char op_qmt_log_status_save[] = "qmt_log_status_save";
+static const char op_qmt_log_entries_append[] = "qmt_log_entries_append";
 static const char op_qmt_log_out_of_memory[] = "qmt_log_out_of_memory";
 static const char op_log_system_event[] = "log_system_event";
 
@@ -198,6 +199,15 @@ rc_t qmt_log_status_save(const status_desc* status_desc, struct status_desc* err
   }
   log_system_event(status_desc);
   return QMT_RC_OKAY;
+}
+
+rc_t qmt_log_entries_append(const std::uint8_t* bytes, std::uint32_t length, struct status_desc* error_status_desc) {
+  calltree_guard guard(op_qmt_log_entries_append);
+  QMT_ASSERT(log_initialized == bTRUE);
+  if (log_initialized != bTRUE || log_closed == bTRUE) return QMT_RC_OKAY;
+  if (log_filespec_desc == nullptr || log_filespec_desc->filespec == nullptr)
+    return status_capture_error(error_status_desc, QMT_RC_ERROR, MSG_LOG_NOT_READY, module_id, __LINE__);
+  return append_entry(bytes, length, error_status_desc);
 }
 
 void qmt_log_out_of_memory(std::uint8_t location) {

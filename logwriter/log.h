@@ -35,6 +35,10 @@ void qmt_log_assign_filespec(filespec_desc* filespec_desc);
 // REQUIRES: qmt_log_init succeeded (else reported, nothing touched), a filespec assigned
 // (else QMT_RC_ERROR, nothing written).
 rc_t qmt_log_status_save(const status_desc* status_desc, struct status_desc* error_status_desc);
+// Appends entries already encoded (markers and records, length bytes) with one write
+// under the same lock as qmt_log_status_save: all of them reach the log or none. Failures
+// go to error_status_desc. REQUIRES: qmt_log_init succeeded, a filespec assigned.
+rc_t qmt_log_entries_append(const std::uint8_t* bytes, std::uint32_t length, struct status_desc* error_status_desc);
 // Logs QMT_RC_OUT_OF_MEMORY with message 101 at location without taking any memory.
 void qmt_log_out_of_memory(std::uint8_t location);
 // Offers the status, formatted with LOG_EVENT_FORMAT_LEVEL, to the event log.

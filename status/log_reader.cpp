@@ -23,9 +23,10 @@ static const char module_id[] = "&(#) log_reader.cpp V1.0, 22-Dec-26";
 static const char op_log_reader_step[] = "log_reader_step";
 static const char op_log_reader_seek[] = "log_reader_seek";
 static const char op_log_reader_resync[] = "log_reader_resync";
+static const char op_log_reader_skim[] = "log_reader_skim";
 static const char op_log_reader_record_bytes[] = "log_reader_record_bytes";
 static const char op_status_raw_parse[] = "status_raw_parse";
-static const char op_status_raw_parse_prefix[] = "status_raw_parse_prefix";
+static const char op_status_raw_encode[] = "status_raw_encode";
 
 // The log grows while an endpoint appends to it, but it must not shrink while it is
 // read: records that were there at the start would go missing unreported.
@@ -74,8 +75,16 @@ static rc_t end_of_log(log_reader* reader, std::uint32_t tail_length) {
   return rc;
 }
 
+static rc_t position_at(log_reader* reader, std::uint64_t offset, unsigned line);
+
 rc_t log_reader_step(log_reader* reader) {
   calltree_guard guard(op_log_reader_step);
+  // Skims read ahead: the file goes back to where this entry begins.
+  if (reader->window_ahead) {
+    rc_t rc = position_at(reader, reader->next_offset, __LINE__);
+    if (rc != QMT_RC_OKAY) return fail_step(reader, LOG_STEP_FIELD, rc, reader->file_desc->byte_count);
+    reader->window_ahead = false;
+  }
   reader->entry_offset = reader->next_offset;
   reader->tail_length = 0;
   std::uint32_t count_before = reader->file_desc->byte_count;
@@ -112,6 +121,7 @@ rc_t log_reader_seek(log_reader* reader, std::uint64_t offset) {
   calltree_guard guard(op_log_reader_seek);
   rc_t rc = position_at(reader, offset, __LINE__);
   if (rc != QMT_RC_OKAY) return rc;
+  reader->window_ahead = false;
   reader->entry_offset = reader->next_offset = offset;
   reader->step = LOG_STEP_END;
   return QMT_RC_OKAY;
@@ -189,6 +199,63 @@ rc_t log_reader_record_bytes(log_reader* reader, std::uint8_t* buffer, std::uint
   return rc;
 }
 
+// ---- Skimming ----
+
+void log_reader_set_window(log_reader* reader, std::uint8_t* window, std::uint32_t size) {
+  reader->window = window;
+  reader->window_size = size;
+  reader->window_filled = 0;
+}
+
+// Reads the window full from offset on; the bytes it holds.
+static std::uint32_t fill_window(log_reader* reader, std::uint64_t offset) {
+  reader->window_start = offset;
+  reader->window_filled = 0;
+  reader->window_ahead = true;
+  if (position_at(reader, offset, __LINE__) != QMT_RC_OKAY) return 0;
+  std::size_t got = std::fread(reader->window, 1, reader->window_size, reader->file_desc->file);
+  reader->window_filled = static_cast<std::uint32_t>(got);
+  return reader->window_filled;
+}
+
+static bool window_holds(const log_reader* reader, std::uint64_t offset) {
+  return offset >= reader->window_start && offset - reader->window_start < reader->window_filled;
+}
+
+// The whole record of the entry at offset as it lies in the window. Where it may go on
+// past the window's end, the window is read again from the entry's start, once.
+static bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fields* fields, std::uint32_t* used) {
+  bool refilled = false;
+  if (!window_holds(reader, offset)) {
+    if (fill_window(reader, offset) == 0) return false;
+    refilled = true;
+  }
+  for (;;) {
+    std::uint32_t at = static_cast<std::uint32_t>(offset - reader->window_start);
+    std::uint32_t room = reader->window_filled - at;
+    const std::uint8_t* entry = reader->window + at;
+    if (room > RECORD_MARKER_SIZE && std::memcmp(entry, record_marker_get(0), RECORD_MARKER_SIZE) == 0 &&
+        status_raw_parse_prefix(entry + RECORD_MARKER_SIZE, room - RECORD_MARKER_SIZE, fields, nullptr, nullptr, used))
+      return true;
+    bool file_ended = reader->window_filled < reader->window_size;
+    if (refilled || file_ended || fill_window(reader, offset) == 0) return false;
+    refilled = true;
+  }
+}
+
+rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
+  calltree_guard guard(op_log_reader_skim);
+  std::uint64_t offset = reader->next_offset;
+  std::uint32_t used = 0;
+  if (reader->window == nullptr || !skim_entry(reader, offset, fields, &used)) return log_reader_step(reader);
+  reader->entry_offset = offset;
+  reader->next_offset = offset + RECORD_MARKER_SIZE + used;
+  reader->tail_length = 0;
+  reader->window_ahead = true;
+  reader->step = LOG_STEP_SKIMMED;
+  return QMT_RC_OKAY;
+}
+
 // ---- The raw view ----
 
 // A string field as stored: its count (length + 3), the bytes and a zero byte.
@@ -225,11 +292,16 @@ static bool take_raw_message(read_cursor* cursor, std::uint32_t part, status_raw
          take_raw_texts(cursor, part, message->stored_count, sink, context);
 }
 
+bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                      status_raw_text_sink sink, void* context) {
+  std::uint32_t used = 0;
+  return status_raw_parse_prefix(bytes, size, fields, sink, context, &used) && used == size;
+}
+
 bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
                              status_raw_text_sink sink, void* context, std::uint32_t* used) {
-  calltree_guard guard(op_status_raw_parse_prefix);
+  calltree_guard guard(op_status_raw_parse);
   *fields = {};
-  *used = 0;
   read_cursor cursor = cursor_reader(bytes, size);
   bool ok = cursor_take_byte(&cursor, &fields->location) && cursor_take_int32(&cursor, &fields->capture_time) &&
             cursor_take_int32(&cursor, &fields->receive_time) &&
@@ -239,15 +311,46 @@ bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, stat
   ok = ok && take_raw_text(&cursor, &fields->source) && cursor_take_int32(&cursor, &fields->line) &&
        cursor_take_int16(&cursor, &fields->trace_count) && fields->trace_count <= CALLTREE_MAX_CALLS &&
        take_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, sink, context);
-  if (ok) *used = size - cursor_room(&cursor);
+  *used = cursor.offset;
   return ok;
 }
 
-bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
-                      status_raw_text_sink sink, void* context) {
-  calltree_guard guard(op_status_raw_parse);
-  std::uint32_t used = 0;
-  return status_raw_parse_prefix(bytes, size, fields, sink, context, &used) && used == size;
+// A string field as take_raw_text reads it: count, the bytes, a zero byte.
+static bool put_raw_text(write_cursor* cursor, status_raw_text text) {
+  if (text.length > CONVERT_MAX_STRING_LENGTH || (text.bytes == nullptr && text.length > 0)) return false;
+  return cursor_put_int16(cursor, static_cast<std::uint16_t>(text.length + CONVERT_STRING_OVERHEAD)) &&
+         cursor_put_block(cursor, text.bytes, text.length) && cursor_put_byte(cursor, 0);
+}
+
+static bool put_raw_texts(write_cursor* cursor, std::uint32_t part, std::uint32_t count, status_raw_text_source source,
+                          void* context) {
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (source == nullptr || !put_raw_text(cursor, source(context, part, i))) return false;
+  return true;
+}
+
+static bool put_raw_message(write_cursor* cursor, std::uint32_t part, const status_raw_message* message,
+                            status_raw_text_source source, void* context) {
+  if (!cursor_put_int16(cursor, static_cast<std::uint16_t>(message->stored_index))) return false;
+  if (message->stored_index == 0) return true;
+  return cursor_put_int16(cursor, message->stored_count) &&
+         put_raw_texts(cursor, part, message->stored_count, source, context);
+}
+
+bool status_raw_encode(const status_raw_fields* fields, status_raw_text_source source, void* context,
+                       std::uint8_t* bytes, std::uint32_t size, std::uint32_t* length) {
+  calltree_guard guard(op_status_raw_encode);
+  *length = 0;
+  write_cursor cursor = cursor_writer(bytes, size);
+  bool ok = cursor_put_byte(&cursor, fields->location) && cursor_put_int32(&cursor, fields->capture_time) &&
+            cursor_put_int32(&cursor, fields->receive_time) && cursor_put_int16(&cursor, fields->return_code_field);
+  for (std::uint32_t slot = 0; ok && slot < STATUS_RAW_SLOTS; ++slot)
+    ok = put_raw_message(&cursor, slot, &fields->messages[slot], source, context);
+  ok = ok && put_raw_text(&cursor, fields->source) && cursor_put_int32(&cursor, fields->line) &&
+       fields->trace_count <= CALLTREE_MAX_CALLS && cursor_put_int16(&cursor, fields->trace_count) &&
+       put_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, source, context);
+  if (ok) *length = cursor.offset;
+  return ok;
 }
 
 }  // namespace qmt

@@ -20,6 +20,7 @@ write_cursor cursor_writer(std::uint8_t* buffer, std::uint32_t size) {
 
 std::uint32_t cursor_room(const write_cursor* cursor) { return cursor->size - cursor->offset; }
 
+
 static std::uint8_t* reserve(write_cursor* cursor, std::uint32_t length) {
   if (length > cursor_room(cursor)) return nullptr;
   std::uint8_t* at = cursor->buffer + cursor->offset;
@@ -53,7 +54,7 @@ bool cursor_skip_string(read_cursor* cursor) {
   return true;
 }
 
-bool cursor_skip(read_cursor* cursor, std::uint32_t length) { return cursor_take_at(cursor, length) != nullptr; }
+bool cursor_skip(read_cursor* cursor, std::uint32_t length) { return cursor_take_bytes(cursor, length) != nullptr; }
 
 bool cursor_skip(write_cursor* cursor, std::uint32_t length) { return reserve(cursor, length) != nullptr; }
 

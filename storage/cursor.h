@@ -36,39 +36,39 @@ write_cursor cursor_writer(std::uint8_t* buffer, std::uint32_t size);
 inline std::uint32_t cursor_room(const read_cursor* cursor) { return cursor->size - cursor->offset; }
 std::uint32_t cursor_room(const write_cursor* cursor);
 
-// ---- Take-steps (receiving side) ----
-// The fixed-size steps are inline: a record's raw view takes a few dozen of them.
-
 // The next length bytes, or nullptr when they do not lie inside the buffer; the offset
-// steps over them only when they do.
-inline const std::uint8_t* cursor_take_at(read_cursor* cursor, std::uint32_t length) {
+// steps over them only when they do. The take-steps below are inline: the record parsers
+// step over millions of fields.
+inline const std::uint8_t* cursor_take_bytes(read_cursor* cursor, std::uint32_t length) {
   if (length > cursor_room(cursor)) return nullptr;
   const std::uint8_t* at = cursor->buffer + cursor->offset;
   cursor->offset += length;
   return at;
 }
 
+// ---- Take-steps (receiving side) ----
+
 inline bool cursor_take_byte(read_cursor* cursor, std::uint8_t* value) {
-  const std::uint8_t* at = cursor_take_at(cursor, 1);
+  const std::uint8_t* at = cursor_take_bytes(cursor, 1);
   if (at) *value = at[0];
   return at != nullptr;
 }
 
 inline bool cursor_take_int16(read_cursor* cursor, std::uint16_t* value) {
-  const std::uint8_t* at = cursor_take_at(cursor, INT16_SIZE);
+  const std::uint8_t* at = cursor_take_bytes(cursor, INT16_SIZE);
   if (at) *value = get_be16(at);
   return at != nullptr;
 }
 
 inline bool cursor_take_int32(read_cursor* cursor, std::int32_t* value) {
-  const std::uint8_t* at = cursor_take_at(cursor, INT32_SIZE);
+  const std::uint8_t* at = cursor_take_bytes(cursor, INT32_SIZE);
   if (at) *value = static_cast<std::int32_t>(get_be32(at));
   return at != nullptr;
 }
 
 // length raw bytes, left in place: *block points at them inside the buffer.
 inline bool cursor_take_block(read_cursor* cursor, std::uint32_t length, const std::uint8_t** block) {
-  const std::uint8_t* at = cursor_take_at(cursor, length);
+  const std::uint8_t* at = cursor_take_bytes(cursor, length);
   if (at) *block = at;
   return at != nullptr;
 }

@@ -235,6 +235,8 @@ TEST_F(Resync, DamagedStretchesAreSkippedAndReported) {
       {"a run of zero bytes", first_ + second_ + std::string(16, '\0') + third_, {1, 2, 3}, 16, one + two},
       {"a cut at the end", first_ + second_ + third_.substr(0, 20), {1, 2}, 20, one + two},
       {"no marker at the start", "xy" + first_ + second_, {1, 2}, 2, 0},
+      // The next marker lies across two of the pieces the scan reads.
+      {"a long stretch", first_ + std::string(4095, 'x') + second_ + third_, {1, 2, 3}, 4095, one},
   };
   for (const Case& c : cases) {
     write_file("d.log", c.log);
@@ -325,6 +327,10 @@ TEST_F(Resync, CheckAndDumpReadOnToo) {
   std::size_t marked = r.out.find(",\"resynced\":true}");
   EXPECT_LT(skipped_object, marked);
   EXPECT_EQ(lines_of(r.out.substr(0, marked)), (std::vector<int>{1, 2}));
+  // Only the first record after each skip is marked; the last skip has none after it.
+  std::size_t marks = 0;
+  for (std::size_t at = r.out.find("resynced"); at != std::string::npos; at = r.out.find("resynced", at + 1)) ++marks;
+  EXPECT_EQ(marks, 2u);
   r = qmtlog({"dump", "--resync", "d.log"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("record  # 3"), std::string::npos);

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -17,7 +19,7 @@
 #include "tests/tools/program_run.h"
 #include "diag/myassert.h"
 #include "tests/support/catalog_fixture.h"
-#include "tools/qmtlog/logwindow.h"
+#include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/stats.h"
 #include "tools/qmtlog/stats_command.h"
 #include "tools/qmtlog/stats_report.h"
@@ -323,9 +325,10 @@ TEST_F(QmtlogStats, ResyncCountsTheDamagedStretchesItSkips) {
   EXPECT_NE(r.out.find("Records:               12\nDamaged stretches:     0 skipped\n"), std::string::npos);
 }
 
-// The window and the log source alone must count the same records and stop or skip at
-// the same entries, on logs with bytes changed, cut, doubled or inserted anywhere.
-TEST_F(QmtlogStats, WindowAndLogSourceAgreeOnDamagedLogs) {
+// stats (whose reader skims the records) and the tools' full read of every record (as
+// check and dump read it) must find the same records, stop at the same damage and skip the
+// same stretches, on logs with bytes changed, cut, doubled or inserted anywhere.
+TEST_F(QmtlogStats, CountsWhatTheFullReadFindsOnDamagedLogs) {
   std::vector<Row> rows;
   for (int i = 0; i < 4; ++i) rows.insert(rows.end(), kRows.begin(), kRows.end());
   make(rows, "base.log");
@@ -351,52 +354,26 @@ TEST_F(QmtlogStats, WindowAndLogSourceAgreeOnDamagedLogs) {
       SCOPED_TRACE("round " + std::to_string(round) + (resync ? " with --resync" : ""));
       qmtlog::StatsOptions o;
       o.read.resync = resync;
-      qmtlog::Stats slow;
-      qmtlog::stats_init(&slow, true, 0);
-      bool slow_whole = qmtlog::stats_count_log("m.log", o, &slow, 0);
-      EXPECT_LE(slow.records, 48u + (round % 4 == 2 ? 1u : 0u));
-      // The whole window, and one so small that entries cross its end all the time.
-      for (std::size_t window : {qmtlog::kWindowSize, std::size_t{97}}) {
-        qmtlog::Stats fast;
-        qmtlog::stats_init(&fast, true, 0);
-        EXPECT_EQ(qmtlog::stats_count_log("m.log", o, &fast, window), slow_whole) << window;
-        EXPECT_EQ(qmtlog::stats_json(fast), qmtlog::stats_json(slow)) << window;
-      }
+      qmtlog::Stats s;
+      qmtlog::stats_init(&s, true, 0);
+      bool whole = qmtlog::stats_count_log("m.log", o, &s);
+      std::array<std::uint64_t, 5> locations{};
+      std::function<void(const qmtlog::Skipped&)> on_skip = [](const qmtlog::Skipped&) {};
+      qmtlog::ReadResult r = qmtlog::read_log(
+          "m.log",
+          [&locations](const qmtlog::Record& record, std::uint64_t, std::uint64_t) {
+            if (record.location >= 1 && record.location <= 4) ++locations[static_cast<std::size_t>(record.location)];
+          },
+          resync ? &on_skip : nullptr);
+      EXPECT_EQ(whole, !r.damaged);
+      EXPECT_EQ(s.records, r.records);
+      EXPECT_EQ(s.by_location, locations);
+      EXPECT_EQ(s.damaged_skipped, r.skipped_stretches);
     }
   }
   quiet.finish();
   qmt::myassert_take_quiet_count();
   qmt::myassert_set_quiet(false);
-}
-
-// The window takes every whole entry itself, also where entries cross its end, and leaves
-// the end of the log and damage to the log source.
-TEST_F(QmtlogStats, WindowTakesEveryWholeEntry) {
-  make(kRows, "a.log");
-  const std::string bytes = qmt_test::read_file("a.log");
-  write_file("b.log", bytes + "\x07\x14\x43");
-  for (std::size_t size : {qmtlog::kWindowSize, std::size_t{64}, std::size_t{200}}) {
-    SCOPED_TRACE(size);
-    qmtlog::LogWindow w;
-    ASSERT_TRUE(qmtlog::window_open(&w, "b.log", size));
-    std::uint64_t offset = 0, next = 0;
-    unsigned taken = 0;
-    qmt::status_raw_fields f;
-    while (qmtlog::window_take(&w, offset, &f, &next)) {
-      EXPECT_EQ(f.capture_time, kRows[taken].time);
-      EXPECT_GT(next, offset);
-      offset = next;
-      ++taken;
-    }
-    EXPECT_EQ(taken, kRows.size());
-    EXPECT_EQ(offset, bytes.size());
-    // Back to an entry already passed: the window reads from there again.
-    EXPECT_TRUE(qmtlog::window_take(&w, 0, &f, &next));
-    EXPECT_EQ(f.capture_time, kRows[0].time);
-    qmtlog::window_close(&w);
-  }
-  qmtlog::LogWindow pipe;
-  EXPECT_FALSE(qmtlog::window_open(&pipe, "/proc/self/fd/0"));  // no regular file
 }
 
 // Messages count by the numbers the report shows: an earlier number as its current one.

@@ -116,24 +116,29 @@ const std::vector<Refusal> kRefusals = {
     {"location client\n", "1: 'location' before the first 'record'"},
     {"record\nlocation client\nlocation server\n", "3: a second 'location' in this record"},
     {"record\n\nfoo 1\n", "3: unknown field 'foo'"},
-    {"record\nlocation earth\n", "2: location must be console, client, server, master or 1 to 4"},
-    {"record\nlocation 5\n", "2: location must be"},
-    {"record\nreturn-code 0\n", "2: return-code must be 1 to 255"},
-    {"record\nreturn-code 256\n", "2: return-code must be 1 to 255"},
+    {"record\nlocation earth\n", "2: location must be console, client, server, master or a byte 0 to 255"},
+    {"record\nlocation 256\n", "2: location must be"},
+    {"record\nreturn-code -1\n", "2: return-code must be 0 to 255"},
+    {"record\nreturn-code 256\n", "2: return-code must be 0 to 255"},
     {"record\nreturn-code 1 2\n", "2: 'return-code' takes 1 value"},
     {"record\ncapture-time 2000-02-30T00:00:00Z\n", "2: capture-time must be seconds since 1970"},
     {"record\nreceive-time 2147483648\n", "2: receive-time must be"},
     {"record\nprimary 1001\n", "2: message 1001 is not one a log may hold"},
-    {"record\nprimary 2646\n", "2: message 2646 is not one a log may hold"},
+    {"record\nprimary 2646\n", "2: message 2646 is not one a log may hold (1000 and below, 2353, 2354, 2355); "
+     "'stored 2646' writes it"},
+    {"record\nprimary stored\n", "2: 'primary' takes a message number"},
     {"record\nprimary x\n", "2: 'primary' takes a message number"},
     {"record\nprimary 0 a\n", "2: message 0 means no message and takes no texts"},
     {"record\nlog 5 1 2 3 4 5 6 7 8 9 10\n", "2: a message takes at most 9 replacement texts"},
     {"record\nadvanced 5 \"" + std::string(511, 'a') + "\" b\n", "2: the replacement texts take 514 bytes"},
-    {"record\nsource x 0\n", "2: the source line must be -32768 to 32767 and not 0"},
+    {"record\nsource x 32768\n", "2: the source line must be -32768 to 32767"},
     {"record\nsource x\n", "2: 'source' takes 2 values"},
     {"record\nprimary 5 \"open\n", "2: a quoted text is not closed"},
     {"record\nprimary 5 \"\\q\"\n", "2: unknown escape \\q"},
     {"record\nprimary 5 \"\\x00\"\n", "2: a text cannot hold a zero byte"},
+    // A raw zero byte is refused as \x00 is, never a cut text.
+    {std::string("record\nprimary 5 \"a\0b\" \"c\"\n", 24), "2: a text cannot hold a zero byte"},
+    {std::string("record\nreturn-code 1\0x\n", 25), "2: a zero byte inside a word"},
     {"record\nprimary 5 \"\\x4\"\n", "2: \\x needs two hexadecimal digits"},
     {"record\nprimary 5 a\"b\n", "2: a quote inside a word"},
     {"record x\n", "1: 'record' takes no values"},
@@ -184,7 +189,7 @@ TEST_F(Qmtlog, AFailingWriteNamesTheRecordAndLeavesNoLog) {
   r = qmtlog({"make", "in.desc", "--append", "-o", "no-such-dir/a.log"});
   EXPECT_EQ(r.code, 1);
   // The library's failure in the catalog's words: its return code, message and file.
-  EXPECT_EQ(r.err.rfind("in.desc:1: record not written to no-such-dir/a.log:\nReturn code: 7\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("qmtlog: no-such-dir/a.log: no record appended:\nReturn code: 7\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("QMT0117: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("File: no-such-dir/a.log\n"), std::string::npos) << r.err;
 }
@@ -268,6 +273,80 @@ TEST_F(Qmtlog, CheckAndDumpStopWhereTheRecordPrinterStopsAndNoteOddFields) {
     EXPECT_NE(check.out.find("bad.log: note: " + d.note + "\n"), std::string::npos) << check.out;
     EXPECT_EQ(dump.code, 0);
     EXPECT_EQ(dump.err, "");
+  }
+}
+
+// Entries the library's writer could have written, its assertions aside: dump then make
+// gives them back byte for byte.
+const std::vector<std::pair<std::string, std::string>> kWriterForms = {
+    {"source line 0", entry_body("\x02", be16(13), be16(101) + be16(0), field("x.cpp"), be32(0))},
+    {"return code 0", entry_body("\x02", be16(0))},
+    {"location 0", entry_body(std::string(1, '\0'))},
+    {"old 2646", entry_body("\x02", be16(13), be16(2646) + be16(1) + field("t"))},
+    {"old 2625", entry_body("\x02", be16(13), be16(2625) + be16(0))},
+    {"old 1633", entry_body("\x02", be16(13), be16(1633) + be16(0))},
+    {"old 1584", entry_body("\x02", be16(13), be16(1584) + be16(0))},
+    {"old 2570", entry_body("\x02", be16(13), be16(2570) + be16(0))},
+    {"old 2561", entry_body("\x02", be16(13), be16(2561) + be16(0))},
+    {"not stored 1500", entry_body("\x02", be16(13), be16(1500) + be16(0))},
+    {"negative -5", entry_body("\x02", be16(13), be16(0xFFFB) + be16(0))},
+};
+
+TEST_F(Qmtlog, DumpThenMakeGivesBackWhatTheWriterCouldHaveWritten) {
+  for (const auto& [name, body] : kWriterForms) {
+    SCOPED_TRACE(name);
+    write_file("old.log", kMarker + body + kMarker + entry_body());
+    RunResult dump = qmtlog({"dump", "old.log"});
+    ASSERT_EQ(dump.code, 0) << dump.err;
+    ASSERT_EQ(make(dump.out, "again.log"), 0) << dump.out;
+    EXPECT_EQ(read_file("again.log"), read_file("old.log")) << dump.out;
+    EXPECT_FALSE(file_exists("assert.err"));
+  }
+  write_file("old.log", kMarker + entry_body("\x02", be16(13), be16(2646) + be16(0)));
+  EXPECT_NE(qmtlog({"dump", "old.log"}).out.find("\nprimary stored 2646\n"), std::string::npos);
+}
+
+// Entries beyond what the writer writes: dump shows them, make names the field.
+const std::vector<std::pair<std::string, std::string>> kBeyondTheWriter = {
+    {entry_body("\x02", be16(0x105)), "return-code must be 0 to 255"},
+    {entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(70000)), "the source line must be"},
+    {entry_body("\x02", be16(13), be16(5) + be16(1) + field(std::string("a\0b", 3))),
+     "a text cannot hold a zero byte"},
+    {entry_body("\x02", be16(13), be16(5) + be16(2) + field(std::string(300, 'a')) + field(std::string(300, 'b'))),
+     "the replacement texts take 602 bytes"},
+};
+
+TEST_F(Qmtlog, MakeNamesTheFieldOfADumpItCannotWrite) {
+  for (const auto& [body, error] : kBeyondTheWriter) {
+    SCOPED_TRACE(error);
+    write_file("odd.log", kMarker + body);
+    RunResult dump = qmtlog({"dump", "odd.log"});
+    ASSERT_EQ(dump.code, 0) << dump.err;
+    write_file("odd.desc", dump.out);
+    RunResult r = qmtlog({"make", "odd.desc", "-o", "again.log"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("odd.desc:", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists("again.log"));
+  }
+  EXPECT_NE(qmtlog({"check", "odd.log"}).out.find("more than a slot's 512"), std::string::npos);
+}
+
+// A record too large for one entry, behind four good ones: --append adds nothing and
+// names its line; the library never sees it, so no assertion report appears.
+TEST_F(Qmtlog, AppendIsAllOrNothingAndNamesTheRecordThatDoesNotFit) {
+  ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
+  std::string before = read_file("a.log");
+  std::string description = std::string(kTwoRecords) + kTwoRecords + "record\nlocation client\nreturn-code 1\n"
+                            "source \"" + std::string(65000, 'n') + "\" 1\ntrace \"" + std::string(400, 't') + "\"\n";
+  write_file("big.desc", description);
+  for (std::vector<std::string> args : {std::vector<std::string>{"--append"}, std::vector<std::string>{}}) {
+    args.insert(args.begin(), {"make", "big.desc", "-o", "a.log"});
+    RunResult r = qmtlog(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "big.desc:25: the record does not fit one log entry of at most 65280 bytes\n");
+    EXPECT_EQ(read_file("a.log"), before);
+    EXPECT_FALSE(file_exists("assert.err"));
   }
 }
 

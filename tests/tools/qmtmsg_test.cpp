@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "catalog/copyrite.h"
 #include "tests/catalog/catalog_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
@@ -204,6 +208,52 @@ TEST_F(Qmtmsg, CheckSaysWhichRuleFailedAndWhere) {
   r = qmtmsg({"dump", "c.msg"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\n4 \"1001\"\n"), std::string::npos);
+}
+
+// A notice that differs after the compared bytes comes back from dump and compile, and
+// a catalog's name cannot put a line into the dump.
+TEST_F(Qmtmsg, DumpCarriesTheNoticeAndEscapesTheCatalogsName) {
+  qmt_test::CatalogLayout layout;
+  layout.notice = std::string(qmt::notice_get(), qmt::NOTICE_COMPARE_LENGTH) + " other words,\ta \"quote\"";
+  const std::string name = "cat\n900 \"injected\" #";
+  write_file(name, catalog_file({{4, "1000", 0}, {32000, "", 0}}, layout));
+  ASSERT_EQ(qmtmsg({"check", name}).code, 0);
+  RunResult r = qmtmsg({"dump", name});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("\n900"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("from cat\\n900 \\\"injected\\\" #.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nnotice \""), std::string::npos) << r.out;
+  r = compile(r.out, "again.msg");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file("again.msg"), read_file(name));
+  // The built-in notice gives no notice line; a notice the loader refuses is not compiled.
+  write_file("plain.msg", catalog_file({{4, "1000", 0}, {32000, "", 0}}));
+  EXPECT_EQ(qmtmsg({"dump", "plain.msg"}).out.find("\nnotice"), std::string::npos);
+  const std::string v = "4 \"1000\"\n";
+  const std::pair<std::string, std::string> refusals[] = {
+      {"notice \"Someone else's notice, quite different\"\n" + v, "in.src:1: the notice must begin with the 32"},
+      {v + "notice \"" + std::string(qmt::notice_get()) + "\"\nnotice \"" + std::string(qmt::notice_get()) + "\"\n",
+       "in.src:3: a second notice"},
+      {v + "notice \"" + std::string(qmt::notice_get()) + "\"\n  \" more\"\n",
+       "in.src:3: text without a message number before it"},
+  };
+  for (const auto& [source, error] : refusals) {
+    r = compile(source, "refused.msg");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind(error, 0), 0u) << r.err;
+    EXPECT_FALSE(file_exists("refused.msg"));
+  }
+}
+
+// An endless input is refused once it is longer than any catalog, not read into memory.
+TEST_F(Qmtmsg, AnInputLongerThanTheLargestCatalogIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  ASSERT_EQ(mknod("zero", S_IFCHR | 0666, makedev(1, 5)), 0);
+  for (const char* command : {"check", "dump"}) {
+    RunResult r = qmtmsg({command, "zero"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("qmtmsg: zero: longer than the largest catalog (", 0), 0u) << r.err;
+  }
 }
 
 TEST_F(Qmtmsg, UsageErrorsAndHelp) {

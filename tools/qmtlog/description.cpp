@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "catalog/msgnum.h"
+
 namespace qmtlog {
 
 namespace {
@@ -20,6 +22,12 @@ int hex_digit(char c) {
   return -1;
 }
 
+// A number the reader renews or the writer does not store: written "stored NUMBER".
+bool stored_only(int index) {
+  auto stored = static_cast<qmt::msg_index_t>(index);
+  return !storable_message(index) || qmt::msg_current_number(stored) != stored;
+}
+
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 bool fail(std::string* error, const std::string& what) {
@@ -31,6 +39,7 @@ bool fail(std::string* error, const std::string& what) {
 bool take_quoted(const std::string& line, std::size_t* i, std::string* out, std::string* error) {
   for (++*i; *i < line.size(); ++*i) {
     char c = line[*i];
+    if (c == '\0') return fail(error, "a text cannot hold a zero byte");
     if (c == '"') {
       ++*i;
       return true;
@@ -73,6 +82,7 @@ bool tokenize(const std::string& line, std::vector<Token>* tokens, std::string* 
       if (i < line.size() && !blank(line[i])) return fail(error, "a quoted text must be followed by a blank");
     } else {
       while (i < line.size() && !blank(line[i])) {
+        if (line[i] == '\0') return fail(error, "a zero byte inside a word");
         if (line[i] == '"') return fail(error, "a quote inside a word; quote the whole text");
         t.text.push_back(line[i++]);
       }
@@ -142,23 +152,29 @@ bool parse_location(const std::string& text, int* location) {
   for (int k = 0; k < 4; ++k)
     if (text == kLocationNames[k]) return (*location = k + 1), true;
   long long v = 0;
-  if (!parse_integer(text, 1, 4, &v)) return false;
+  if (!parse_integer(text, 0, 255, &v)) return false;
   *location = static_cast<int>(v);
   return true;
 }
 
+// "NAME NUMBER TEXT..." or, for a number as an older endpoint stored it (one the reader
+// renews, or one the writer does not store), "NAME stored NUMBER TEXT...".
 bool parse_message(Message* m, const std::vector<Token>& t, std::string* error) {
+  bool as_stored = t.size() >= 2 && !t[1].quoted && t[1].text == "stored";
+  std::size_t first_text = as_stored ? 3 : 2;
   long long index = 0;
-  if (t.size() < 2 || !parse_integer(t[1].text, -32768, 32767, &index))
+  if (t.size() < first_text || !parse_integer(t[first_text - 1].text, -32768, 32767, &index))
     return fail(error, "'" + t[0].text + "' takes a message number from -32768 to 32767, then its texts");
-  if (!storable_message(static_cast<int>(index)))
-    return fail(error, "message " + t[1].text + " is not one a log may hold (1000 and below, 2353, 2354, 2355)");
-  if (index == 0 && t.size() > 2) return fail(error, "message 0 means no message and takes no texts");
-  if (t.size() - 2 > static_cast<std::size_t>(kMaxTexts))
+  if (!as_stored && stored_only(static_cast<int>(index)))
+    return fail(error, "message " + t[1].text +
+                           " is not one a log may hold (1000 and below, 2353, 2354, 2355); 'stored " + t[1].text +
+                           "' writes it as an older endpoint stored it");
+  if (index == 0 && t.size() > first_text) return fail(error, "message 0 means no message and takes no texts");
+  if (t.size() - first_text > static_cast<std::size_t>(kMaxTexts))
     return fail(error, "a message takes at most 9 replacement texts");
   m->index = static_cast<int>(index);
   std::size_t room = 0;
-  for (std::size_t k = 2; k < t.size(); ++k) {
+  for (std::size_t k = first_text; k < t.size(); ++k) {
     m->texts.push_back(t[k].text);
     room += t[k].text.size() + 1;
   }
@@ -182,10 +198,10 @@ bool parse_field(Building* b, const std::vector<Token>& t, std::string* error) {
   if (name == "location") {
     if (!arguments(t, 1, error)) return false;
     if (!parse_location(t[1].text, &r.location))
-      return fail(error, "location must be console, client, server, master or 1 to 4");
+      return fail(error, "location must be console, client, server, master or a byte 0 to 255");
   } else if (name == "return-code") {
     if (!arguments(t, 1, error)) return false;
-    if (!parse_integer(t[1].text, 1, 255, &v)) return fail(error, "return-code must be 1 to 255");
+    if (!parse_integer(t[1].text, 0, 255, &v)) return fail(error, "return-code must be 0 to 255");
     r.return_code = static_cast<int>(v);
   } else if (name == "capture-time" || name == "receive-time") {
     if (!arguments(t, 1, error)) return false;
@@ -193,8 +209,8 @@ bool parse_field(Building* b, const std::vector<Token>& t, std::string* error) {
       return fail(error, name + " must be seconds since 1970 or YYYY-MM-DDTHH:MM:SSZ, from 1901 to 2038");
   } else if (name == "source") {
     if (!arguments(t, 2, error)) return false;
-    if (!parse_integer(t[2].text, -32768, 32767, &v) || v == 0)
-      return fail(error, "the source line must be -32768 to 32767 and not 0");
+    if (!parse_integer(t[2].text, -32768, 32767, &v))
+      return fail(error, "the source line must be -32768 to 32767");
     r.source = t[1].text;
     r.line = static_cast<std::int32_t>(v);
   } else if (name == "trace") {
@@ -244,7 +260,7 @@ void append_quoted(std::string* out, const std::string& text) {
 void describe_message(std::string* out, const char* name, const Message& m) {
   if (m.index == 0) return;
   *out += name;
-  *out += ' ';
+  *out += stored_only(m.index) ? " stored " : " ";
   *out += std::to_string(m.index);
   for (const std::string& t : m.texts) {
     out->push_back(' ');

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "catalog/copyrite.h"
 #include "catalog/msgfile.h"
 #include "logwriter/log.h"
+#include "status/log_reader.h"
 #include "status/status.h"
 #include "storage/filespec.h"
 #include "tools/common/outfile.h"
@@ -19,39 +21,6 @@ namespace qmtlog {
 namespace {
 
 constexpr std::size_t kReportSize = 2000;
-
-// The tool makes logs in bulk: the platform's event log is not told of every record.
-void no_event(const char*, std::uint8_t, std::uint32_t) {}
-
-void fill_message(qmt::status_message* slot, const Message& m) {
-  slot->index = static_cast<qmt::msg_index_t>(m.index);
-  std::size_t offset = 0;
-  for (const std::string& text : m.texts) {
-    // The description was checked: the texts fit the buffer with their terminators.
-    std::memcpy(slot->repl_buffer + offset, text.c_str(), text.size() + 1);
-    offset += text.size() + 1;
-  }
-  slot->repl_count = static_cast<std::uint32_t>(m.texts.size());
-  qmt::status_message_rebuild_list(slot);
-}
-
-// Makes s hold the record; the texts stay the record's, so s must be reset before the
-// record goes away.
-void fill_status(qmt::status_desc* s, const Record& r) {
-  qmt::status_reset(s);
-  s->location = static_cast<std::uint8_t>(r.location);
-  s->return_code = static_cast<qmt::rc_t>(r.return_code);
-  s->capture_time = r.capture_time;
-  s->receive_time = r.receive_time;
-  fill_message(&s->primary, r.primary);
-  fill_message(&s->advanced, r.advanced);
-  fill_message(&s->info, r.info);
-  fill_message(&s->log, r.log);
-  s->file_name = r.source.c_str();
-  s->file_line = static_cast<std::int16_t>(r.line);
-  for (std::size_t k = 0; k < r.trace.size(); ++k) s->call_trace->names[k] = r.trace[k].c_str();
-  s->call_trace->call_index = static_cast<std::uint32_t>(r.trace.size());
-}
 
 void describe_slot(std::string* out, const char* name, const qmt::status_message& m) {
   if (m.index == qmt::MSG_UNINITIALIZED) return;
@@ -82,29 +51,62 @@ bool fail(std::string* error, const std::string& what) {
   return false;
 }
 
-// Saves every record through the writer, which has its filespec; failure is the
-// descriptor that receives the writer's failures.
-bool save_records(const Description& d, const std::string& description_name, const std::string& path,
-                  qmt::status_desc* failure, std::string* error) {
-  qmt::status_desc* record = qmt::status_new();
-  if (!record) return fail(error, "qmtlog: out of memory");
-  bool ok = true;
-  for (std::size_t i = 0; ok && i < d.records.size(); ++i) {
-    fill_status(record, d.records[i]);
-    if (qmt::qmt_log_status_save(record, failure) != qmt::QMT_RC_OKAY)
-      ok = fail(error, description_name + ":" + std::to_string(d.lines[i]) + ": record not written to " + path +
-                           ":" + describe_failure(failure));
-  }
-  // The descriptor refers to the record's texts; it lets go of them before it is deleted.
-  qmt::status_reset(record);
-  qmt::status_delete(record);
-  return ok;
+qmt::status_raw_text raw_text(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size())};
 }
 
-// Starts the writer on the file named target, saves the records and stops the writer.
-bool write_log(const Description& d, const std::string& description_name, const std::string& target,
-               const std::string& path, std::string* error) {
-  qmt::qmt_log_set_event_hook(no_event);
+const Message* record_slot(const Record& r, std::uint32_t part) {
+  const Message* slots[] = {&r.primary, &r.advanced, &r.info, &r.log};
+  return slots[part];
+}
+
+qmt::status_raw_text record_text(void* context, std::uint32_t part, std::uint32_t index) {
+  const auto* r = static_cast<const Record*>(context);
+  return raw_text(part == qmt::STATUS_RAW_TRACE ? r->trace[index] : record_slot(*r, part)->texts[index]);
+}
+
+// The record's fields as the library's raw encoder takes them; its texts stay the record's.
+qmt::status_raw_fields raw_fields(const Record& r) {
+  qmt::status_raw_fields f{};
+  f.location = static_cast<std::uint8_t>(r.location);
+  f.capture_time = r.capture_time;
+  f.receive_time = r.receive_time;
+  f.return_code_field = static_cast<std::uint16_t>(r.return_code);
+  for (std::uint32_t k = 0; k < qmt::STATUS_RAW_SLOTS; ++k) {
+    const Message* m = record_slot(r, k);
+    f.messages[k] = {static_cast<std::int16_t>(m->index), static_cast<std::uint16_t>(m->texts.size())};
+  }
+  f.source = raw_text(r.source);
+  f.line = r.line;
+  f.trace_count = static_cast<std::uint16_t>(r.trace.size());
+  return f;
+}
+
+// Every record as an entry, checked whole before anything is written: one that does not
+// fit the writer's largest entry is refused with its line.
+bool encode_entries(const Description& d, const std::string& description_name, std::string* bytes,
+                    std::string* error) {
+  std::vector<std::uint8_t> entry(qmt::LOG_ENTRY_BUFFER_SIZE);
+  std::memcpy(entry.data(), qmt::record_marker_get(0), qmt::RECORD_MARKER_SIZE);
+  for (std::size_t i = 0; i < d.records.size(); ++i) {
+    qmt::status_raw_fields f = raw_fields(d.records[i]);
+    std::uint32_t length = 0;
+    if (!qmt::status_raw_encode(&f, record_text, const_cast<Record*>(&d.records[i]),
+                                entry.data() + qmt::RECORD_MARKER_SIZE,
+                                qmt::LOG_ENTRY_BUFFER_SIZE - qmt::RECORD_MARKER_SIZE, &length))
+      return fail(error, description_name + ":" + std::to_string(d.lines[i]) +
+                             ": the record does not fit one log entry of at most " +
+                             std::to_string(qmt::LOG_ENTRY_BUFFER_SIZE) + " bytes");
+    bytes->append(reinterpret_cast<const char*>(entry.data()), qmt::RECORD_MARKER_SIZE + length);
+    if (bytes->size() > UINT32_MAX)
+      return fail(error, description_name + ":" + std::to_string(d.lines[i]) +
+                             ": the records take more than 4 GiB, more than one append writes");
+  }
+  return true;
+}
+
+// Appends the entries to the log at path through the log writer, all in one write.
+bool append_entries(const std::string& bytes, const std::string& path, std::string* error) {
   if (qmt::qmt_log_init() != qmt::QMT_RC_OKAY) return fail(error, "qmtlog: out of memory");
   qmt::filespec_desc* fs = qmt::filespec_new();
   qmt::status_desc* failure = qmt::status_new();
@@ -112,13 +114,15 @@ bool write_log(const Description& d, const std::string& description_name, const 
   if (!ok) *error = "qmtlog: out of memory";
   if (ok) {
     qmt::status_set_location(failure, qmt::STATUS_LOCATION_CONSOLE);
-    if (qmt::filespec_set_filespec_safe(fs, target.c_str(), failure) != qmt::QMT_RC_OKAY)
+    if (qmt::filespec_set_filespec_safe(fs, path.c_str(), failure) != qmt::QMT_RC_OKAY)
       ok = fail(error, "qmtlog: " + path + ": not a name the log writer takes:" + describe_failure(failure));
   }
   if (ok) {
     qmt::qmt_log_assign_filespec(fs);
     fs = nullptr;
-    ok = save_records(d, description_name, path, failure, error);
+    if (qmt::qmt_log_entries_append(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    static_cast<std::uint32_t>(bytes.size()), failure) != qmt::QMT_RC_OKAY)
+      ok = fail(error, "qmtlog: " + path + ": no record appended:" + describe_failure(failure));
   }
   if (fs) qmt::filespec_delete(fs);
   if (failure) qmt::status_delete(failure);
@@ -130,14 +134,10 @@ bool write_log(const Description& d, const std::string& description_name, const 
 
 bool make_log(const Description& d, const std::string& description_name, const std::string& path, bool append,
               std::string* error) {
-  if (append) return write_log(d, description_name, path, path, error);
-  // The writer makes the new log whole in a folder of the tool's own; it then goes
-  // into what path names.
-  qmt_tools::ScratchFile scratch;
-  if (!scratch.made()) return fail(error, std::string("qmtlog: cannot make a scratch folder: ") + std::strerror(errno));
-  if (!write_log(d, description_name, scratch.path(), path, error)) return false;
   std::string bytes;
-  if (scratch.take(&bytes, error) && qmt_tools::outfile_write(path, bytes, error)) return true;
+  if (!encode_entries(d, description_name, &bytes, error)) return false;
+  if (append) return append_entries(bytes, path, error);
+  if (qmt_tools::outfile_write(path, bytes, error)) return true;
   return fail(error, "qmtlog: " + *error);
 }
 

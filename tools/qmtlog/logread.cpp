@@ -225,6 +225,11 @@ void message_notes(const Message& m, const char* name, std::vector<std::string>*
     notes->push_back(what + " is not in the catalog");
   if (m.texts.size() > static_cast<std::size_t>(kMaxTexts))
     notes->push_back(what + " has " + std::to_string(m.texts.size()) + " replacement texts; the first 9 are shown");
+  for (const std::string& t : m.texts)
+    if (t.find('\0') != std::string::npos) {
+      notes->push_back(what + " has a replacement text holding a zero byte, one the log writer cannot write");
+      break;
+    }
   std::size_t room = 0;
   for (const std::string& t : m.texts) room += t.size() + 1;
   if (room > kTextRoom)
@@ -253,6 +258,13 @@ std::vector<std::string> record_notes(const Record& r) {
                     std::to_string(shown));
   else if (r.line == 0)
     notes.push_back("the source line is 0");
+  if (r.source.find('\0') != std::string::npos)
+    notes.push_back("the source name holds a zero byte, one the log writer cannot write");
+  for (const std::string& name : r.trace)
+    if (name.find('\0') != std::string::npos) {
+      notes.push_back("a call-trace name holds a zero byte, one the log writer cannot write");
+      break;
+    }
   if (r.entry_size > qmt::LOG_ENTRY_BUFFER_SIZE)
     notes.push_back("the entry takes " + std::to_string(r.entry_size) + " bytes, more than the log writer's " +
                     std::to_string(qmt::LOG_ENTRY_BUFFER_SIZE));

@@ -18,6 +18,8 @@ namespace {
 constexpr std::uint8_t kOpenTag = 2;
 constexpr std::uint32_t kReportSize = 40000;
 constexpr char kSeparator[] = "=======================\n";
+// Records are stepped over in the reader's window, read a piece of this size at a time.
+constexpr std::uint32_t kWindowSize = 1 << 20;
 
 std::string expanded(const qmt::status_message& m) {
   static char text[kReportSize];
@@ -55,7 +57,13 @@ bool LogSource::open(const std::string& path, std::string* error) {
     return false;
   }
   qmt::log_reader_start(&reader_, file_, record_, error_);
+  lend_window();
   return true;
+}
+
+void LogSource::lend_window() {
+  window_.resize(kWindowSize);
+  qmt::log_reader_set_window(&reader_, window_.data(), kWindowSize);
 }
 
 void LogSource::close() {
@@ -73,6 +81,7 @@ void LogSource::restart(std::uint64_t offset) {
   if (!is_open() || std::fflush(file_->file) != 0 || fseeko(file_->file, static_cast<off_t>(offset), SEEK_SET) != 0)
     return;
   qmt::log_reader_start(&reader_, file_, record_, error_);
+  lend_window();
 }
 
 // The reader leaves the file inside the entry; the next step reads it again from its
@@ -87,10 +96,10 @@ Step LogSource::failed_step(StepKind kind) {
 }
 
 Step LogSource::next() {
-  qmt::status_reset(error_);
   bool ended = false;
-  if (qmt::log_reader_step(&reader_) == qmt::QMT_RC_OKAY) {
-    if (reader_.step == qmt::LOG_STEP_RECORD) {
+  if (qmt::log_reader_skim(&reader_, &fields_) == qmt::QMT_RC_OKAY) {
+    if (reader_.step == qmt::LOG_STEP_RECORD || reader_.step == qmt::LOG_STEP_SKIMMED) {
+      loaded_ = reader_.step == qmt::LOG_STEP_RECORD;
       Step step;
       step.kind = StepKind::kRecord;
       step.offset = reader_.entry_offset;
@@ -120,8 +129,27 @@ std::uint64_t LogSource::resync(std::uint64_t offset) {
   return found;
 }
 
+// Steps to the skimmed entry again with the loader; the reader stays where it was.
+bool LogSource::load() {
+  if (loaded_) return true;
+  std::uint64_t entry = reader_.entry_offset;
+  if (!seek(entry) || qmt::log_reader_step(&reader_) != qmt::QMT_RC_OKAY || reader_.step != qmt::LOG_STEP_RECORD)
+    return false;
+  loaded_ = true;
+  return true;
+}
+
+const qmt::status_desc* LogSource::record() { return load() ? record_ : nullptr; }
+
 RecordKey LogSource::key() const {
   RecordKey k;
+  if (!loaded_) {
+    k.location = fields_.location;
+    k.return_code = fields_.return_code_field & 0xFF;
+    k.capture_time = fields_.capture_time;
+    for (std::uint32_t i = 0; i < qmt::STATUS_RAW_SLOTS; ++i) k.messages[i] = fields_.messages[i].stored_index;
+    return k;
+  }
   k.location = record_->location;
   k.return_code = record_->return_code;
   k.capture_time = record_->capture_time;
@@ -132,7 +160,8 @@ RecordKey LogSource::key() const {
   return k;
 }
 
-bool LogSource::texts_match(const Filter& filter) const {
+bool LogSource::texts_match(const Filter& filter) {
+  if (!load()) return false;
   for (const qmt::status_message* m : {&record_->primary, &record_->advanced, &record_->info, &record_->log})
     if (m->index != 0 && filter_match_text(filter, expanded(*m))) return true;
   if (record_->file_name_flow && filter_match_text(filter, record_->file_name_flow)) return true;
@@ -144,6 +173,7 @@ bool LogSource::texts_match(const Filter& filter) const {
 
 bool LogSource::plain_record(Record* r) {
   *r = Record();
+  if (!load()) return false;
   return read_raw_record(&reader_, r);
 }
 

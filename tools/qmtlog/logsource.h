@@ -60,11 +60,12 @@ class LogSource {
   // none. The position is left there.
   std::uint64_t resync(std::uint64_t offset);
 
-  // The record the last kRecord step loaded.
-  const qmt::status_desc* record() const { return record_; }
+  // The record of the last kRecord step, loaded now if it was only skimmed (null when it
+  // cannot be loaded again).
+  const qmt::status_desc* record();
   RecordKey key() const;
   // True when grep finds its text in an expanded message, the source name or a trace name.
-  bool texts_match(const Filter& filter) const;
+  bool texts_match(const Filter& filter);
   // The record as stored, in the tool's plain fields (for JSON); false if it cannot be
   // read again.
   bool plain_record(Record* record);
@@ -74,6 +75,11 @@ class LogSource {
 
  private:
   Step failed_step(StepKind kind);
+  bool load();
+  void lend_window();
+  bool loaded_ = false;       // the last record is in record_, not only in fields_
+  qmt::status_raw_fields fields_{};
+  std::vector<std::uint8_t> window_;
   qmt::log_reader reader_{};
   qmt::file_desc* file_ = nullptr;
   qmt::filespec_desc* filespec_ = nullptr;

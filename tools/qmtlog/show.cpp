@@ -207,6 +207,7 @@ class Show {
   int code_ = kDone;
   bool streaming_ = true;  // records written as they are read (skips go in the stream)
   std::string text_;
+  std::vector<std::optional<std::int64_t>> heads_;
 };
 
 void Show::note(const Log& log, const std::string& text) {
@@ -302,10 +303,11 @@ bool Show::fill_heads(bool following) {
 }
 
 std::size_t Show::pick() {
-  std::vector<std::optional<std::int64_t>> heads;
+  if (logs_.size() == 1) return 0;
+  heads_.clear();
   for (Log& log : logs_)
-    heads.push_back(log.has_head ? std::optional<std::int64_t>(log.source->record()->capture_time) : std::nullopt);
-  return merge_pick(heads);
+    heads_.push_back(log.has_head ? std::optional<std::int64_t>(log.source->key().capture_time) : std::nullopt);
+  return merge_pick(heads_);
 }
 
 // Writes the record loaded in log index, found at offset.
@@ -313,7 +315,9 @@ void Show::emit(std::size_t index, std::uint64_t offset, bool resynced) {
   Log& log = logs_[index];
   text_.clear();
   if (!o_.json) {
-    append_report(&text_, log.source->record());
+    const qmt::status_desc* record = log.source->record();
+    if (!record) return;
+    append_report(&text_, record);
   } else {
     Record record;
     if (!log.source->plain_record(&record)) return;

@@ -5,7 +5,6 @@
 #include "catalog/msgnum.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
-#include "tools/qmtlog/logwindow.h"
 #include "tools/qmtlog/stats_report.h"
 
 namespace qmtlog {
@@ -20,80 +19,10 @@ void note(const std::string& log, const std::string& text) {
   std::fprintf(stderr, "qmtlog: %s: %s\n", log.c_str(), text.c_str());
 }
 
-bool selected(const Filter& filter, const LogSource& source) {
+bool selected(const Filter& filter, LogSource& source) {
   if (!filter_match_key(filter, source.key())) return false;
   return !filter_needs_text(filter) || source.texts_match(filter);
 }
-
-// The key of a record as the log source gives it, from the stored fields.
-RecordKey raw_key(const qmt::status_raw_fields& f) {
-  RecordKey k;
-  k.location = f.location;
-  k.return_code = f.return_code_field & 0xFF;
-  k.capture_time = f.capture_time;
-  for (std::size_t i = 0; i < qmt::STATUS_RAW_SLOTS; ++i)
-    k.messages[i] = qmt::msg_current_number(f.messages[i].stored_index);
-  return k;
-}
-
-// The entry at offset through the log source: counted when it is a selected record.
-// False at the end of the log, or at damage without --resync (*whole false then too).
-bool read_through_source(LogSource* source, const std::string& log, const StatsOptions& o, Stats* s,
-                         std::uint64_t* offset, bool* whole) {
-  if (!source->seek(*offset)) {
-    note(log, "cannot read at byte " + std::to_string(*offset));
-    *whole = false;
-    return false;
-  }
-  Step step = source->next();
-  if (step.kind == StepKind::kEnd) return false;
-  if (step.kind == StepKind::kRecord) {
-    if (selected(o.read.filter, *source)) stats_add(s, stats_entry(source->key()));
-    *offset = step.next;
-    return true;
-  }
-  *whole = false;
-  if (!o.read.resync) {
-    note(log, "damaged entry at byte " + std::to_string(step.offset) + ": " + step.reason);
-    return false;
-  }
-  *offset = source->resync(step.offset);
-  ++s->damaged_skipped;
-  note(log, skipped_text(Skipped{step.offset, *offset - step.offset, step.reason}));
-  return true;
-}
-
-}  // namespace
-
-// Entries the window takes whole are counted from their stored fields; the log source
-// reads all others, and every record when the texts are searched.
-bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s, std::size_t window_size) {
-  LogSource source;
-  std::string error;
-  if (!source.open(log, &error)) {
-    note(log, error);
-    return false;
-  }
-  LogWindow window;
-  if (window_size > 0 && !filter_needs_text(o.read.filter)) window_open(&window, log, window_size);
-  bool whole = true;
-  std::uint64_t offset = 0;
-  for (;;) {
-    qmt::status_raw_fields fields;
-    std::uint64_t next = 0;
-    if (window_take(&window, offset, &fields, &next)) {
-      RecordKey key = raw_key(fields);
-      if (filter_match_key(o.read.filter, key)) stats_add(s, stats_entry(key));
-      offset = next;
-    } else if (!read_through_source(&source, log, o, s, &offset, &whole)) {
-      break;
-    }
-  }
-  window_close(&window);
-  return whole;
-}
-
-namespace {
 
 // Takes "--name VALUE" or "--name=VALUE" at args[*i]; false when arg is not that option.
 bool take_value(const std::vector<std::string>& args, std::size_t* i, const std::string& name, std::string* value,
@@ -110,6 +39,34 @@ bool take_value(const std::vector<std::string>& args, std::size_t* i, const std:
 }
 
 }  // namespace
+
+// The records the log source skims are counted from their stored fields; it loads a
+// record only when the texts are searched.
+bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s) {
+  LogSource source;
+  std::string error;
+  if (!source.open(log, &error)) {
+    note(log, error);
+    return false;
+  }
+  bool whole = true;
+  for (;;) {
+    Step step = source.next();
+    if (step.kind == StepKind::kEnd) return whole;
+    if (step.kind == StepKind::kRecord) {
+      if (selected(o.read.filter, source)) stats_add(s, stats_entry(source.key()));
+      continue;
+    }
+    whole = false;
+    if (!o.read.resync) {
+      note(log, "damaged entry at byte " + std::to_string(step.offset) + ": " + step.reason);
+      return false;
+    }
+    std::uint64_t found = source.resync(step.offset);
+    ++s->damaged_skipped;
+    note(log, skipped_text(Skipped{step.offset, found - step.offset, step.reason}));
+  }
+}
 
 std::string stats_parse(const std::vector<std::string>& args, std::time_t now, StatsOptions* o) {
   std::vector<std::string> rest;
@@ -143,7 +100,9 @@ StatsEntry stats_entry(const RecordKey& key) {
   e.location = key.location;
   e.capture_time = static_cast<std::int32_t>(key.capture_time);
   e.return_code = key.return_code;
-  for (std::size_t i = 0; i < e.messages.size(); ++i) e.messages[i] = key.messages[i];
+  // The key holds a skimmed record's numbers as stored: counted as the report shows them.
+  for (std::size_t i = 0; i < e.messages.size(); ++i)
+    e.messages[i] = qmt::msg_current_number(static_cast<qmt::msg_index_t>(key.messages[i]));
   return e;
 }
 
@@ -151,7 +110,7 @@ int stats_run(const StatsOptions& o) {
   Stats s;
   stats_init(&s, o.utc, o.bucket);
   bool whole = true;
-  for (const std::string& log : o.read.logs) whole = stats_count_log(log, o, &s, kWindowSize) && whole;
+  for (const std::string& log : o.read.logs) whole = stats_count_log(log, o, &s) && whole;
   std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8());
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "qmtlog: standard output: write failed\n");

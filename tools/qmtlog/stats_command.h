@@ -26,10 +26,9 @@ std::string stats_parse(const std::vector<std::string>& args, std::time_t now, S
 // What a record the reader loaded contributes.
 StatsEntry stats_entry(const RecordKey& key);
 
-// Counts the selected records of one log into s, from a window of window_size bytes where
-// it can, or through the log source alone when window_size is 0; false when the log could
-// not be opened or read whole, told on standard error.
-bool stats_count_log(const std::string& log, const StatsOptions& options, Stats* s, std::size_t window_size);
+// Counts the selected records of one log into s; false when the log could not be opened or
+// read whole (with --resync: held a damaged stretch), told on standard error.
+bool stats_count_log(const std::string& log, const StatsOptions& options, Stats* s);
 
 // Runs stats; the exit code (0 done, 1 damage or a log that cannot be read).
 int stats_run(const StatsOptions& options);

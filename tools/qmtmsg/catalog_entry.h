@@ -23,6 +23,8 @@ inline constexpr const char* VERSION_TEXT = "1000";
 // each table of 16-byte entries into one such block.
 inline constexpr std::size_t MAX_TEXT_LENGTH = 65279;
 inline constexpr std::size_t MAX_ENTRIES = 65280 / 16;
+// The bytes of MAX_ENTRIES records with the longest texts: number, count, text, zero, flag.
+inline constexpr std::size_t MAX_ENTRIES_BYTES = MAX_ENTRIES * (4 + 2 + MAX_TEXT_LENGTH + 1 + 1);
 
 // One complaint about an input, with the place it refers to (a source line, or a byte
 // offset and record number in a catalog).

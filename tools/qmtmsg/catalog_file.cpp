@@ -36,8 +36,10 @@ struct LibraryFile {
   }
 };
 
-qmt::rc_t write_records(const Entries& entries, qmt::file_desc* file, qmt::status_desc* status) {
-  qmt::rc_t rc = qmt::header_save(file, qmt::HEADER_TYPE_CATALOG, status);
+qmt::rc_t write_records(const Entries& entries, const std::string& notice, qmt::file_desc* file,
+                        qmt::status_desc* status) {
+  const char* stored_notice = notice.empty() ? qmt::notice_get() : notice.c_str();
+  qmt::rc_t rc = qmt::header_save_notice(file, qmt::HEADER_TYPE_CATALOG, stored_notice, status);
   if (rc == 0) rc = qmt::convert_save_int32(static_cast<std::int32_t>(entries.size()), file, status);
   for (std::size_t i = 0; rc == 0 && i < entries.size(); ++i) {
     rc = qmt::convert_save_int32(static_cast<std::int32_t>(entries[i].number), file, status);
@@ -49,7 +51,7 @@ qmt::rc_t write_records(const Entries& entries, qmt::file_desc* file, qmt::statu
 
 }  // namespace
 
-bool write_catalog(const Entries& entries, const std::string& path, std::string& error) {
+bool write_catalog(const Entries& entries, const std::string& path, std::string& error, const std::string& notice) {
   LibraryFile out;
   if (!out.status || !out.filespec || !out.file) {
     error = "not enough memory";
@@ -67,7 +69,7 @@ bool write_catalog(const Entries& entries, const std::string& path, std::string&
     error = out.reason(rc);
     return false;
   }
-  rc = write_records(entries, out.file, out.status);
+  rc = write_records(entries, notice, out.file, out.status);
   qmt::rc_t close_rc = qmt::file_close(out.file, out.status);
   if (rc == 0) rc = close_rc;
   if (rc != 0) {
@@ -119,7 +121,7 @@ std::string take_string(Cursor& in, std::string& text) {
 }
 
 // CRC, notice, marker and type; the problem's text, or the empty text when they pass.
-std::string read_header(const std::vector<std::uint8_t>& bytes, Cursor& in, std::string& where) {
+std::string read_header(const std::vector<std::uint8_t>& bytes, Cursor& in, std::string& where, std::string& notice) {
   where = at_byte(0);
   if (!in.has(4)) return "shorter than its 4-byte CRC header";
   std::uint32_t stored = 0;
@@ -135,7 +137,6 @@ std::string read_header(const std::vector<std::uint8_t>& bytes, Cursor& in, std:
     return text;
   }
   where = at_byte(in.offset());
-  std::string notice;
   std::string fault = take_string(in, notice);
   if (!fault.empty()) return "notice: " + fault;
   if (qmt::notice_compare(notice.c_str()) != 0) return "notice is not this product family's";
@@ -169,7 +170,7 @@ Catalog read_catalog(const std::vector<std::uint8_t>& bytes, Problems& problems)
   Catalog catalog;
   Cursor in(bytes);
   std::string where;
-  std::string fault = read_header(bytes, in, where);
+  std::string fault = read_header(bytes, in, where, catalog.notice);
   std::int32_t count = 0;
   if (fault.empty()) {
     where = at_byte(in.offset());

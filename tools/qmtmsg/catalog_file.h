@@ -13,11 +13,14 @@ namespace qmtmsg {
 
 // Writes the catalog to a file of the caller's own (it needs a file it can go back into
 // for the CRC); false with a reason in error when it cannot be written.
-bool write_catalog(const Entries& entries, const std::string& path, std::string& error);
+// The catalog's notice is notice (the built-in one when empty).
+bool write_catalog(const Entries& entries, const std::string& path, std::string& error,
+                   const std::string& notice = "");
 
 // What was read from a catalog's bytes: the records, where each began, and where the
 // last one ended.
 struct Catalog {
+  std::string notice;  // as stored
   Entries entries;
   std::vector<std::size_t> offsets;
   std::size_t end = 0;

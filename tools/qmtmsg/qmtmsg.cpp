@@ -39,6 +39,7 @@ const char usage_text[] =
     "  NUMBER [numbered | show=N] \"TEXT\"\n"
     "          \"MORE TEXT\"          (further quoted lines go on with the text)\n"
     "  numbered: the expanded message starts with its number prefix.\n"
+    "  notice \"TEXT\"        (once: the catalog's notice in place of the built-in one)\n"
     "  Escapes: \\n line feed, \\t tab, \\r carriage return, \\\\, \\\", \\xHH any byte but 00.\n"
     "\n"
     "Exit status: 0 success, 1 a bad source or catalog, 2 a usage error.\n";
@@ -48,11 +49,23 @@ int usage_error(const std::string& what) {
   return EXIT_USAGE;
 }
 
-bool read_whole(const std::string& path, std::string& content) {
+// The largest catalog the loader takes: the CRC header, the longest notice, marker, type
+// and count, then the most records, each with the longest text.
+constexpr std::size_t LARGEST_CATALOG = 4 + (2 + 65532 + 1) + 4 + 1 + 4 + qmtmsg::MAX_ENTRIES_BYTES;
+
+// Reads the file at path into content; false with *reason set where it cannot be read or
+// holds more than limit bytes (0: no limit).
+bool read_whole(const std::string& path, std::string& content, std::size_t limit, std::string* reason) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  if (!in) return *reason = "cannot read", false;
+  content.clear();
+  char piece[65536];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    content.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (limit != 0 && content.size() > limit)
+      return *reason = "longer than the largest catalog (" + std::to_string(limit) + " bytes)", false;
+  }
+  return !in.bad() || (*reason = "cannot read", false);
 }
 
 void print_problems(const qmtmsg::Problems& problems, const std::string& prefix) {
@@ -60,13 +73,14 @@ void print_problems(const qmtmsg::Problems& problems, const std::string& prefix)
 }
 
 int compile(const std::string& source_path, const std::string& catalog_path) {
-  std::string source;
-  if (!read_whole(source_path, source)) {
+  std::string source, reason;
+  if (!read_whole(source_path, source, 0, &reason)) {
     std::cerr << "qmtmsg: " << source_path << ": cannot read the source\n";
     return EXIT_BAD_INPUT;
   }
   qmtmsg::Problems problems;
-  qmtmsg::Entries entries = qmtmsg::parse_source(source, source_path, problems);
+  std::string notice;
+  qmtmsg::Entries entries = qmtmsg::parse_source(source, source_path, problems, &notice);
   if (!problems.empty()) {
     print_problems(problems, "");
     std::cerr << "qmtmsg: " << problems.size() << (problems.size() == 1 ? " error" : " errors")
@@ -81,7 +95,7 @@ int compile(const std::string& source_path, const std::string& catalog_path) {
     std::cerr << "qmtmsg: cannot make a scratch folder: " << std::strerror(errno) << "\n";
     return EXIT_BAD_INPUT;
   }
-  if (!qmtmsg::write_catalog(entries, scratch.path(), error)) {
+  if (!qmtmsg::write_catalog(entries, scratch.path(), error, notice)) {
     std::cerr << "qmtmsg: " << catalog_path << ": cannot write the catalog: " << error << "\n";
     return EXIT_BAD_INPUT;
   }
@@ -94,9 +108,9 @@ int compile(const std::string& source_path, const std::string& catalog_path) {
 
 // Reads a catalog's layout; false (with its problem printed) when it cannot be read.
 bool load_catalog(const std::string& path, std::vector<std::uint8_t>& bytes, qmtmsg::Catalog& catalog) {
-  std::string content;
-  if (!read_whole(path, content)) {
-    std::cerr << "qmtmsg: " << path << ": cannot read the catalog\n";
+  std::string content, reason;
+  if (!read_whole(path, content, LARGEST_CATALOG, &reason)) {
+    std::cerr << "qmtmsg: " << path << ": " << (reason == "cannot read" ? "cannot read the catalog" : reason) << "\n";
     return false;
   }
   bytes.assign(content.begin(), content.end());
@@ -110,7 +124,7 @@ int dump(const std::string& path) {
   std::vector<std::uint8_t> bytes;
   qmtmsg::Catalog catalog;
   if (!load_catalog(path, bytes, catalog)) return EXIT_BAD_INPUT;
-  std::cout << qmtmsg::write_source(catalog.entries, path);
+  std::cout << qmtmsg::write_source(catalog.entries, path, catalog.notice);
   std::cout.flush();
   return std::cout ? EXIT_OK : EXIT_BAD_INPUT;
 }

@@ -5,6 +5,9 @@
 #include <map>
 #include <sstream>
 
+#include "catalog/copyrite.h"
+#include "storage/convert.h"
+
 namespace qmtmsg {
 
 namespace {
@@ -155,6 +158,29 @@ bool parse_entry(LineReader& reader, Entry& entry, std::string& error) {
   return parse_flag(reader, entry.show_number, error) && texts_of_line(reader, entry.text, error);
 }
 
+// A notice line: the texts behind "notice", once, agreeing with the built-in notice where
+// the loader compares them.
+bool parse_notice(LineReader& reader, bool seen_before, std::string& notice, std::string& error) {
+  std::string text;
+  if (!texts_of_line(reader, text, error)) return false;
+  if (seen_before) {
+    error = "a second notice";
+    return false;
+  }
+  if (text.size() > qmt::CONVERT_MAX_STRING_LENGTH) {
+    error = "the notice has " + std::to_string(text.size()) + " characters; a catalog holds at most " +
+            std::to_string(qmt::CONVERT_MAX_STRING_LENGTH);
+    return false;
+  }
+  if (qmt::notice_compare(text.c_str()) != 0) {
+    error = "the notice must begin with the " + std::to_string(qmt::NOTICE_COMPARE_LENGTH) +
+            " characters the loader compares: \"" + std::string(qmt::notice_get(), qmt::NOTICE_COMPARE_LENGTH) + "\"";
+    return false;
+  }
+  notice = text;
+  return true;
+}
+
 // The refusals that need the whole source: duplicates, long texts, message 4, size.
 void check_entries(const Entries& entries, const std::string& name, int last_line, Problems& problems) {
   std::map<std::int64_t, int> first_line;
@@ -180,8 +206,10 @@ void check_entries(const Entries& entries, const std::string& name, int last_lin
 
 }  // namespace
 
-Entries parse_source(const std::string& source, const std::string& name, Problems& problems) {
+Entries parse_source(const std::string& source, const std::string& name, Problems& problems, std::string* notice) {
   Entries entries;
+  std::string notice_text;
+  bool notice_seen = false;
   std::istringstream in(source);
   std::string line;
   int number = 0;
@@ -201,6 +229,9 @@ Entries parse_source(const std::string& source, const std::string& name, Problem
         error = "text without a message number before it";
       else if (state == ENTRY_OPEN && !texts_of_line(reader, entries.back().text, error))
         state = ENTRY_REFUSED;
+    } else if (LineReader probe = reader; probe.word() == "notice") {
+      if (parse_notice(probe, notice_seen, notice_text, error)) notice_seen = true;
+      state = NO_ENTRY;
     } else {
       Entry entry;
       entry.line = number;
@@ -213,6 +244,7 @@ Entries parse_source(const std::string& source, const std::string& name, Problem
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.number < b.number; });
   if (entries.empty() || entries.back().number != SENTINEL) entries.push_back({SENTINEL, "", 0, number});
+  if (notice) *notice = notice_text;
   return entries;
 }
 
@@ -273,12 +305,14 @@ std::vector<std::string> pieces_of(const std::string& text, std::size_t room) {
 
 }  // namespace
 
-std::string write_source(const Entries& entries, const std::string& origin) {
+std::string write_source(const Entries& entries, const std::string& origin, const std::string& notice) {
   constexpr std::size_t DUMP_WIDTH = 78;
   std::ostringstream out;
-  out << "# Message catalog source, dumped by qmtmsg from " << origin << ".\n"
+  // The name is written escaped: a line feed in it must not start a line of source.
+  out << "# Message catalog source, dumped by qmtmsg from " << escaped(origin) << ".\n"
       << "# NUMBER [numbered | show=N] \"TEXT\"; a text goes on over further quoted lines.\n"
       << "# Escapes: \\n \\t \\r \\\\ \\\" \\xHH.\n";
+  if (!notice.empty() && notice != qmt::notice_get()) out << "\nnotice \"" << escaped(notice) << "\"\n";
   for (const Entry& e : entries) {
     std::string head = std::to_string(e.number);
     if (e.show_number == 1)
