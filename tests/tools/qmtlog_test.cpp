@@ -137,8 +137,8 @@ const std::vector<Refusal> kRefusals = {
     {"record\nprimary 5 \"\\q\"\n", "2: unknown escape \\q"},
     {"record\nprimary 5 \"\\x00\"\n", "2: a text cannot hold a zero byte"},
     // A raw zero byte is refused as \x00 is, never a cut text.
-    {std::string("record\nprimary 5 \"a\0b\" \"c\"\n", 24), "2: a text cannot hold a zero byte"},
-    {std::string("record\nreturn-code 1\0x\n", 25), "2: a zero byte inside a word"},
+    {"record\nprimary 5 \"a" + std::string(1, '\0') + "b\" \"c\"\n", "2: a text cannot hold a zero byte"},
+    {"record\nreturn-code 1" + std::string(1, '\0') + "x\n", "2: a zero byte inside a word"},
     {"record\nprimary 5 \"\\x4\"\n", "2: \\x needs two hexadecimal digits"},
     {"record\nprimary 5 a\"b\n", "2: a quote inside a word"},
     {"record x\n", "1: 'record' takes no values"},

@@ -98,15 +98,13 @@ bool encode_entries(const Description& d, const std::string& description_name, s
                              ": the record does not fit one log entry of at most " +
                              std::to_string(qmt::LOG_ENTRY_BUFFER_SIZE) + " bytes");
     bytes->append(reinterpret_cast<const char*>(entry.data()), qmt::RECORD_MARKER_SIZE + length);
-    if (bytes->size() > UINT32_MAX)
-      return fail(error, description_name + ":" + std::to_string(d.lines[i]) +
-                             ": the records take more than 4 GiB, more than one append writes");
   }
   return true;
 }
 
 // Appends the entries to the log at path through the log writer, all in one write.
 bool append_entries(const std::string& bytes, const std::string& path, std::string* error) {
+  if (bytes.size() > UINT32_MAX) return fail(error, "qmtlog: " + path + ": the records take more than one append writes");
   if (qmt::qmt_log_init() != qmt::QMT_RC_OKAY) return fail(error, "qmtlog: out of memory");
   qmt::filespec_desc* fs = qmt::filespec_new();
   qmt::status_desc* failure = qmt::status_new();
