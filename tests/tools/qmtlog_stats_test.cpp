@@ -74,6 +74,14 @@ const std::vector<Row> kRows = {
     {"master", 7, 0, 101, 0, 0, 101},            {"console", 1, kT + 1800, 114, 0, 0, 0},
 };
 
+// The one JSON object stats writes, fractions allowed.
+Json parsed(const std::string& out) {
+  Json j;
+  qmt_test::JsonReader reader(out, true);
+  EXPECT_TRUE(reader.read(&j)) << reader.error() << " in " << out;
+  return j;
+}
+
 class QmtlogStats : public qmt_test::TempDirTest {
  protected:
   void make(const std::vector<Row>& rows, const std::string& log) {
@@ -84,10 +92,7 @@ class QmtlogStats : public qmt_test::TempDirTest {
   Json json(const std::vector<std::string>& args) {
     RunResult r = qmtlog(args);
     EXPECT_EQ(r.code, 0) << r.err;
-    Json j;
-    qmt_test::JsonReader reader(r.out, true);
-    EXPECT_TRUE(reader.read(&j)) << reader.error() << " in " << r.out;
-    return j;
+    return parsed(r.out);
   }
 };
 
@@ -257,9 +262,7 @@ TEST_F(QmtlogStats, DamagedOrMissingLogIsToldAfterTheRecordsBeforeIt) {
   write_file("cut.log", bytes.substr(0, bytes.size() - 3));
   RunResult r = qmtlog({"stats", "--json", "cut.log", "missing.log"});
   EXPECT_EQ(r.code, 1);
-  Json j;
-  qmt_test::JsonReader reader(r.out, true);
-  ASSERT_TRUE(reader.read(&j)) << reader.error();
+  Json j = parsed(r.out);
   EXPECT_EQ(j.at("records").number, 11);
   EXPECT_NE(r.err.find("qmtlog: cut.log: damaged entry at byte "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("qmtlog: missing.log: cannot open: No such file or directory\n"), std::string::npos) << r.err;
@@ -312,9 +315,7 @@ TEST_F(QmtlogStats, ResyncCountsTheDamagedStretchesItSkips) {
   write_file("two.log", bytes + "not a record" + bytes + std::string("\x07\x14", 2) + "junk" + bytes);
   RunResult r = qmtlog({"stats", "--json", "--resync", "two.log"});
   EXPECT_EQ(r.code, 1);
-  Json j;
-  qmt_test::JsonReader reader(r.out, true);
-  ASSERT_TRUE(reader.read(&j)) << reader.error();
+  Json j = parsed(r.out);
   EXPECT_EQ(j.at("records").number, 36);
   EXPECT_EQ(j.at("damaged_skipped").number, 2);
   EXPECT_EQ(counts_of(j.at("by_location")), Counts({{"client", 18}, {"server", 9}, {"master", 6}, {"console", 3}}));
