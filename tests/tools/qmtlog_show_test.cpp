@@ -155,6 +155,24 @@ TEST_F(Show, RecordsAreWrittenAsPrtrecWritesThem) {
   EXPECT_EQ(r.out, records.substr(records.rfind("=======================\n")));
 }
 
+// The texts a record carries come from other machines: on a terminal their control bytes
+// are shown as \xHH, never obeyed (a retitle, a clear, a cursor move); into a pipe they
+// are the stored bytes, as prtrec writes them.
+TEST_F(Show, OnATerminalTheTextsControlBytesAreShown) {
+  make(record("server", 13, "2025-12-24T06:00:00Z", "primary 117 \"\\x1B]0;owned\\x07\" \"\\x1B[2J\"", 1,
+              "src\\x1B[1A.cpp", "main \"t\\x1B[1Ax\""),
+       "esc.log");
+  RunResult piped = qmtlog({"show", "esc.log"});
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  for (const char* raw : {"\x1B]0;owned\x07", "\x1B[2J", "src\x1B[1A.cpp", "t\x1B[1Ax"})
+    EXPECT_NE(piped.out.find(raw), std::string::npos) << raw;
+  RunResult shown = qmt_test::run_in_terminal(kQmtlog, {"show", "esc.log"}, {"LC_ALL=C"});
+  EXPECT_EQ(shown.code, 0);
+  EXPECT_EQ(shown.out.find('\x1B'), std::string::npos) << shown.out;
+  for (const char* visible : {"\\x1B]0;owned\\x07", "\\x1B[2J", "src\\x1B[1A.cpp", "t\\x1B[1Ax"})
+    EXPECT_NE(shown.out.find(visible), std::string::npos) << visible << "\n" << shown.out;
+}
+
 TEST_F(Show, SeveralLogsAreMergedByCaptureTime) {
   make(record("client", 1, "2025-01-01T00:00:10Z", "primary 101", 11) +
            record("client", 1, "2025-01-01T00:00:30Z", "primary 101", 12) +

@@ -22,6 +22,7 @@
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/show.h"
 #include "diag/myassert.h"
+#include "tools/qmtlog/stats_command.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ const char kUsageText[] =
     "       qmtlog check [--resync] LOG\n"
     "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
     "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] LOG...\n"
+    "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] LOG...\n"
     "       qmtlog --help\n";
 
 const char kHelpText[] =
@@ -49,7 +51,9 @@ const char kHelpText[] =
     "         last N, --since/--until by capture time (2026-12-24 06:00, -15min, today),\n"
     "         --location, --code, --message, --grep (-i: any case), -r newest first,\n"
     "         -f follow the log as it grows; several logs are merged by capture time\n"
-    "  --resync  (show, dump, check) reads on past a damaged stretch and reports it\n"
+    "  stats  counts the records that pass the filters of show by location, return\n"
+    "         code and message and draws them over time; --json for one JSON object\n"
+    "  --resync  (show, stats, dump, check) reads on past a damaged stretch and reports it\n"
     "\n"
     "Exit codes: 0 done, 1 bad description or damaged or unreadable log, 2 usage error.\n";
 
@@ -250,8 +254,17 @@ int run_show(int argc, char** argv) {
   return qmtlog::show_run(options);
 }
 
+int run_stats(int argc, char** argv) {
+  qmtlog::StatsOptions options;
+  std::string problem = qmtlog::stats_parse(std::vector<std::string>(argv + 2, argv + argc), std::time(nullptr), &options);
+  if (!problem.empty()) return usage_error(problem);
+  qmt::myassert_set_quiet(true);
+  return qmtlog::stats_run(options);
+}
+
 int run(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "show") return run_show(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "stats") return run_stats(argc, argv);
   Command c;
   std::string problem = parse_arguments(argc, argv, &c);
   if (!problem.empty()) return usage_error(problem);
