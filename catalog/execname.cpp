@@ -13,8 +13,6 @@
 
 namespace qmt {
 
-static const char op_execname_get[] = "execname_get";
-
 static_assert(EXECNAME_PATH_SIZE >= PATH_MAX, "realpath needs PATH_MAX bytes");
 
 static char program_dir[EXECNAME_PATH_SIZE + 1];
@@ -71,7 +69,7 @@ static void cut_to_directory() {
 }
 
 const char* execname_get() {
-  calltree_guard guard(op_execname_get);
+  QMT_CALL_TRACE();
   if (program_dir_known) return program_dir;
   program_dir_known = true;
   program_dir[0] = '\0';

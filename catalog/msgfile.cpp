@@ -12,8 +12,6 @@ namespace qmt {
 
 static const char module_id[] = "&(#) msgfile.cpp V1.0, 22-Dec-26";
 
-static const char op_msgfile_unload[] = "msgfile_unload";
-
 msg_entry* msg_list = nullptr;
 msg_entry* msg_list_no_0 = nullptr;
 std::uint32_t msg_list_count = 0;
@@ -100,7 +98,7 @@ void msg_set_loaded() {
 }
 
 void msgfile_unload() {
-  calltree_guard guard(op_msgfile_unload);
+  QMT_CALL_TRACE();
   msgfile_tables_release();
 }
 

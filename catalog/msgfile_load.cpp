@@ -27,8 +27,6 @@ namespace qmt {
 
 static const char module_id[] = "&(#) msgfile_load.cpp V1.0, 22-Dec-26";
 
-static const char op_msgfile_load[] = "msgfile_load";
-
 static constexpr std::uint32_t MSGFILE_MIN_BUFFER_SIZE = 120;
 static constexpr std::uint8_t MSGFILE_OPEN_TAG = 2;
 static constexpr std::uint8_t PRODUCT_TYPE_COUNT = 6;
@@ -129,7 +127,7 @@ static void write_failure_text(char* buffer, std::uint32_t buffer_size, const ch
 }
 
 rc_t msgfile_load(char* buffer, std::uint32_t buffer_size) {
-  calltree_guard guard(op_msgfile_load);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   QMT_ASSERT_AS(buffer_size >= MSGFILE_MIN_BUFFER_SIZE, "buffer_size >= 120");
   file_desc* file = file_new();

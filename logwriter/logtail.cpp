@@ -21,9 +21,6 @@ namespace qmt {
 
 static const char module_id[] = "&(#) logtail.cpp V1.0, 22-Dec-26";
 
-static const char op_logtail_settle[] = "logtail_settle";
-static const char op_logtail_remember[] = "logtail_remember";
-
 static constexpr mode_t LOGTAIL_FILE_MODE = 0666;  // narrowed by the process's umask
 
 // The kept boundary: a tag, the log's device and inode, the boundary, and a check word,
@@ -163,7 +160,7 @@ static tail_kind scan_from(int fd, std::uint64_t start, logtail_scratch* s, std:
 
 rc_t logtail_settle(int fd, const filespec_desc* log, logtail_scratch* scratch, std::uint64_t* end,
                     logtail_repair* repair, status_desc* error) {
-  calltree_guard guard(op_logtail_settle);
+  QMT_CALL_TRACE();
   *repair = {0, 0};
   struct stat info {};
   if (fstat(fd, &info) != 0) return errmap_map_errno_extended(error, errno, log, module_id, __LINE__);
@@ -194,7 +191,7 @@ rc_t logtail_settle(int fd, const filespec_desc* log, logtail_scratch* scratch, 
 }
 
 void logtail_remember(int fd, const filespec_desc* log, std::uint64_t end) {
-  calltree_guard guard(op_logtail_remember);
+  QMT_CALL_TRACE();
   struct stat info {};
   if (fstat(fd, &info) != 0) return;
   known_here = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), end};

@@ -17,16 +17,9 @@ namespace qmt {
 
 static const char module_id[] = "&(#) status_report.cpp V1.0, 22-Dec-26";
 
-static const char op_status_format[] = "status_format";
-static const char op_status_format_message[] = "status_format_message";
-static const char op_wrap_text[] = "wrap_text";
-static const char op_status_get_info_msg[] = "status_get_info_msg";
-static const char op_status_report_console[] = "status_report_console";
-
 static constexpr std::uint32_t CONSOLE_REPORT_SIZE = 500;
 static constexpr std::uint8_t PRODUCT_TYPE_3 = 3;
 static constexpr std::uint8_t PRODUCT_TYPE_4 = 4;
-
 
 static void wrap_span(char* text, std::size_t length, std::size_t width);
 
@@ -59,7 +52,7 @@ static void append_location(report_text* report, std::uint8_t location) {
 // A message with its heading, or nothing for an empty slot. The heading is expanded
 // without replacements, so markers in it stay as they are.
 static void status_format_message(report_text* report, msg_index_t heading, const status_message* message) {
-  calltree_guard guard(op_status_format_message);
+  QMT_CALL_TRACE();
   if (message->index == MSG_UNINITIALIZED) return;
   kept_append_heading(report, heading);
   std::uint32_t count = status_message_held_count(message);
@@ -100,7 +93,7 @@ static void append_sections(report_text* report, const status_desc* d, std::uint
 
 void status_format(const status_desc* status_desc, std::uint32_t format_level, char* buffer,
                    std::uint32_t buffer_size, std::uint32_t wrap_width) {
-  calltree_guard guard(op_status_format);
+  QMT_CALL_TRACE();
   bool have_descriptor = status_check_descriptor(status_desc);
   status_check_location(status_desc);
   // format_level is 32 bits wide, so only its lower bound can be broken.
@@ -156,13 +149,13 @@ static void wrap_span(char* text, std::size_t length, std::size_t width) {
 }
 
 void wrap_text(char* text, std::uint32_t width) {
-  calltree_guard guard(op_wrap_text);
+  QMT_CALL_TRACE();
   if (text == nullptr) return;
   wrap_span(text, std::strlen(text), width);
 }
 
 void status_get_info_msg(const status_desc* status_desc, char* buffer, std::uint32_t buffer_size) {
-  calltree_guard guard(op_status_get_info_msg);
+  QMT_CALL_TRACE();
   QMT_ASSERT(buffer_size > 0);
   if (buffer == nullptr || buffer_size == 0) return;
   buffer[0] = '\0';
@@ -173,7 +166,7 @@ void status_get_info_msg(const status_desc* status_desc, char* buffer, std::uint
 }
 
 void status_report_console(const status_desc* status_desc, int file_line) {
-  calltree_guard guard(op_status_report_console);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(status_desc != nullptr, "status_desc != NULL");
   if (status_desc == nullptr) return;
   if (status_desc->return_code == QMT_RC_OKAY) {
