@@ -29,11 +29,14 @@ const std::string kMarker("\x07\x14\x43\x1A", 4);
 
 class Qmtlog : public qmt_test::TempDirTest {
  protected:
-  // Makes LOG from the description text; the exit code.
+  // Makes LOG from the description text; the exit code. Standard error holds notes at most.
   int make(const std::string& description, const std::string& log) {
     write_file("in.desc", description);
     RunResult r = qmtlog({"make", "in.desc", "-o", log});
-    EXPECT_EQ(r.err, "");
+    std::size_t from = 0;
+    for (std::size_t end; (end = r.err.find('\n', from)) != std::string::npos; from = end + 1)
+      EXPECT_NE(r.err.substr(from, end - from).find(": note: message "), std::string::npos) << r.err;
+    EXPECT_EQ(from, r.err.size()) << r.err;
     return r.code;
   }
 };
@@ -188,7 +191,9 @@ TEST_F(Qmtlog, BadDescriptionsAreRefusedWithTheirLineAndNoLog) {
     for (int i = 0; i < 41; ++i) t += " n";
     return t;
   }() + "\n");
-  EXPECT_EQ(qmtlog({"make", "in.desc", "-o", "new.log"}).err, "in.desc:2: a call trace holds at most 40 names\n");
+  EXPECT_EQ(qmtlog({"make", "in.desc", "-o", "new.log"}).err,
+            "in.desc:2: a call trace holds at most 40 names\nin.desc:1: the record has no 'location'\n"
+            "qmtlog: 2 errors; no log written\n");
   EXPECT_FALSE(file_exists("new.log"));
 }
 
@@ -406,7 +411,7 @@ TEST_F(Qmtlog, ADumpBeyondAFileSizeLimitIsAFailedWrite) {
   ASSERT_EQ(make(description, "a.log"), 0);
   RunResult r = qmt_test::run_program(kQmtlog, {"dump", "a.log"}, "ulimit -f 1; ");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "qmtlog: standard output: write failed\n");
+  EXPECT_EQ(r.err, "qmtlog: standard output: write failed: File too large\n");
 }
 
 TEST_F(Qmtlog, CheckCountsAWholeLogAndAnEmptyOne) {
@@ -426,7 +431,9 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
       {{}, "no command"},
       {{"frob"}, "unknown command frob"},
       {{"make", "in.desc"}, "make needs -o LOG"},
-      {{"make", "-o"}, "-o needs a log name"},
+      {{"make", "-o"}, "option -o needs a log name"},
+      {{"make", "in.desc", "--output"}, "option --output needs a log name"},
+      {{"dump", "--json=yes", "a"}, "option --json takes no value"},
       {{"make", "in.desc", "-o", "a", "-o", "b"}, "more than one -o"},
       {{"make", "-o", "a.log"}, "make needs one description"},
       {{"dump"}, "dump needs one log"},

@@ -13,7 +13,8 @@
 namespace qmtlog {
 
 struct ReadResult {
-  bool opened = false;           // false: the log could not be opened (reason says why)
+  bool opened = false;           // false: the log could not be opened or read (reason says why)
+  std::string failed = "cannot open";  // what failed where it was not opened
   std::uint64_t records = 0;     // whole records read
   std::uint64_t stop_offset = 0;  // the end of the last whole record, or where the damage begins
   bool damaged = false;
@@ -21,11 +22,20 @@ struct ReadResult {
   std::uint32_t tail_length = 0;  // bytes of a cut marker after the last record, ignored
 };
 
+// While one lives, the library's assertions about odd fields (and about numbers the
+// catalog lacks) are counted, not reported: the tool tells them as its notes.
+struct QuietAssertions {
+  QuietAssertions();
+  ~QuietAssertions();
+  QuietAssertions(const QuietAssertions&) = delete;
+  QuietAssertions& operator=(const QuietAssertions&) = delete;
+};
+
 // What check says about a record the reader takes but the writer would not have written
 // as it stands, or the record printer shows differently from the stored value.
 std::vector<std::string> record_notes(const Record& record);
 
-// Reads the log at path to its end or its first damage, handing each whole record to
+// Reads the log at path ("-": standard input) to its end or its first damage, handing each whole record to
 // on_record with its number (from 1) and the byte offset of its entry.
 ReadResult read_log(const std::string& path,
                     const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record);

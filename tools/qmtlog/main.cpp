@@ -4,7 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,22 +15,26 @@
 #include "catalog/product.h"
 #include "driver/args.h"
 #include "driver/gcommon.h"
+#include "tools/common/args.h"
+#include "tools/common/infile.h"
+#include "tools/common/outfile.h"
 #include "tools/qmtlog/description.h"
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
+#include "tools/version.h"
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kBadInput = 1;
-constexpr int kUsage = 2;
+constexpr int kDone = qmt_tools::kExitOk;
+constexpr int kBadInput = qmt_tools::kExitBadInput;
+constexpr int kUsage = qmt_tools::kExitUsage;
 
 const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
     "       qmtlog dump [--json] LOG\n"
     "       qmtlog check LOG\n"
-    "       qmtlog --help\n";
+    "       qmtlog --help | --version\n";
 
 const char kHelpText[] =
     "\n"
@@ -40,43 +45,47 @@ const char kHelpText[] =
     "         expanded with the catalog beside the program\n"
     "  check  reads LOG to its end and reports its records or its first damaged entry\n"
     "\n"
-    "Exit codes: 0 done, 1 bad description or damaged or unreadable log, 2 usage error.\n";
+    "Options: -o, --output LOG; --append; --json; -h, --help; --version.\n"
+    "A DESCRIPTION or LOG of - is standard input; -o - writes the log to standard output.\n"
+    "\n"
+    "Exit codes: 0 done, 1 bad description, damaged or unreadable log or failed write,\n"
+    "2 usage error.\n";
 
 int usage_error(const std::string& problem) {
   std::cerr << "qmtlog: " << problem << "\n" << kUsageText;
   return kUsage;
 }
 
-int open_failure(const std::string& name, const std::string& reason) {
-  std::cerr << "qmtlog: " << name << ": cannot open: " << reason << "\n";
+int open_failure(const std::string& name, const qmtlog::ReadResult& r) {
+  std::cerr << "qmtlog: " << qmt_tools::infile_name(name) << ": " << r.failed << ": " << r.reason << "\n";
   return kBadInput;
 }
 
-// Output that could not be written is a failure of the command.
+// What went to standard output goes out before a report on standard error; whether it
+// could be written is checked once, when the tool ends.
 int finish_output(int code) {
   std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "qmtlog: standard output: write failed\n";
-    return kBadInput;
-  }
   return code;
 }
 
 int run_make(const std::string& description_name, const std::string& log, bool append) {
-  std::ifstream file;
-  if (description_name != "-") {
-    errno = 0;
-    file.open(description_name);
-    if (!file) return open_failure(description_name, std::strerror(errno));
-  }
-  std::istream& in = description_name == "-" ? std::cin : file;
-  qmtlog::Description description;
-  std::size_t line = 0;
-  std::string error;
-  if (!qmtlog::parse_description(in, &description, &line, &error)) {
-    std::cerr << description_name << ":" << line << ": " << error << "\n";
+  std::string text, error;
+  bool too_long = false;
+  if (!qmt_tools::infile_read(description_name, 0, &text, &too_long, &error)) {
+    std::cerr << "qmtlog: " << error << "\n";
     return kBadInput;
   }
+  std::istringstream in(text);
+  qmtlog::Description description;
+  std::vector<qmtlog::DescriptionError> errors;
+  if (!qmtlog::parse_description(in, &description, &errors)) {
+    std::string name = qmt_tools::infile_name(description_name);
+    for (const qmtlog::DescriptionError& e : errors) std::cerr << name << ":" << e.line << ": " << e.what << "\n";
+    std::cerr << "qmtlog: " << errors.size() << (errors.size() == 1 ? " error" : " errors")
+              << (errors.size() == qmtlog::kMaxDescriptionErrors ? " (the first ones)" : "") << "; no log written\n";
+    return kBadInput;
+  }
+  for (const std::string& note : description.notes) std::cerr << qmt_tools::infile_name(description_name) << ":" << note << "\n";
   if (!qmtlog::make_log(description, description_name, log, append, &error)) {
     std::cerr << error << "\n";
     return kBadInput;
@@ -86,7 +95,7 @@ int run_make(const std::string& description_name, const std::string& log, bool a
 
 
 void report_damage(const std::string& log, const qmtlog::ReadResult& r) {
-  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.stop_offset << " (record " << r.records + 1
+  std::cerr << "qmtlog: " << qmt_tools::infile_name(log) << ": damaged entry at byte " << r.stop_offset << " (record " << r.records + 1
             << "): " << r.reason << "\n";
 }
 
@@ -94,7 +103,7 @@ int run_dump(const std::string& log) {
   qmtlog::ReadResult r = qmtlog::read_log(log, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
     std::cout << qmtlog::describe_record(record, n, at);
   });
-  if (!r.opened) return open_failure(log, r.reason);
+  if (!r.opened) return open_failure(log, r);
   int code = finish_output(kDone);
   if (!r.damaged) return code;
   report_damage(log, r);
@@ -114,7 +123,7 @@ int run_dump_json(const std::string& log) {
     qmtlog::append_json_record(&line, record, at);
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   });
-  if (!r.opened) return open_failure(log, r.reason);
+  if (!r.opened) return open_failure(log, r);
   if (!r.damaged) return finish_output(kDone);
   line.clear();
   qmtlog::append_json_error(&line, r.reason, r.stop_offset);
@@ -125,13 +134,14 @@ int run_dump_json(const std::string& log) {
 }
 
 // Notes first, one line each, then the summary line.
-int run_check(const std::string& log) {
+int run_check(const std::string& path) {
+  const std::string log = qmt_tools::infile_name(path);
   qmtlog::ReadResult r =
-      qmtlog::read_log(log, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+      qmtlog::read_log(path, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
         for (const std::string& note : qmtlog::record_notes(record))
           std::cout << log << ": note: record " << n << " at byte " << at << ": " << note << "\n";
       });
-  if (!r.opened) return open_failure(log, r.reason);
+  if (!r.opened) return open_failure(path, r);
   if (r.tail_length > 0)
     std::cout << log << ": note: " << r.tail_length << (r.tail_length == 1 ? " byte" : " bytes")
               << " after the last record, too few for a record marker, are not read\n";
@@ -146,64 +156,53 @@ int run_check(const std::string& log) {
   return kBadInput;
 }
 
-struct Command {
-  std::string name;
-  std::vector<std::string> operands;
-  std::string output;
-  bool append = false;
-  bool json = false;
-  bool help = false;
+const std::vector<qmt_tools::Option> kOptions = {
+    {"output", 'o', "a log name"},
+    {"append", 0, nullptr},
+    {"json", 0, nullptr},
+    {"help", 'h', nullptr},
+    {"version", 0, nullptr},
 };
 
-// Sorts the arguments into operands and options; an empty result means they were good.
-std::string parse_arguments(int argc, char** argv, Command* c) {
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (options && (a == "--help" || a == "-h")) {
-      c->help = true;
-    } else if (options && a == "--") {
-      options = false;
-    } else if (options && (a == "-o" || a == "--output")) {
-      if (i + 1 >= argc) return a + " needs a log name";
-      if (!c->output.empty()) return "more than one " + a;
-      c->output = argv[++i];
-      if (c->output.empty()) return a + " needs a log name";
-    } else if (options && a == "--append") {
-      c->append = true;
-    } else if (options && a == "--json") {
-      c->json = true;
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      return "unknown option " + a;
-    } else if (c->name.empty()) {
-      c->name = a;
-    } else {
-      c->operands.push_back(a);
-    }
-  }
+// The options a command takes; a problem where others were given.
+std::string command_options(const std::string& command, const qmt_tools::Arguments& a) {
+  bool output = a.has("output"), append = a.has("append"), json = a.has("json");
+  if (command == "check" && (output || append || json)) return "check takes no options";
+  if (command == "dump" && (output || append)) return "dump takes only --json";
+  if (command == "make" && json) return "make takes no --json";
+  if (command == "make" && !output) return "make needs -o LOG";
   return "";
 }
 
-int run(int argc, char** argv) {
-  Command c;
-  std::string problem = parse_arguments(argc, argv, &c);
+int run_command(const qmt_tools::Arguments& a) {
+  if (a.operands.empty()) return usage_error("no command");
+  const std::string& name = a.operands[0];
+  if (name != "make" && name != "dump" && name != "check") return usage_error("unknown command " + name);
+  std::size_t files = a.operands.size() - 1;
+  if (files != 1)
+    return usage_error(name + (files == 0 ? " needs " : " takes only ") +
+                       (name == "make" ? "one description" : "one log"));
+  std::string problem = command_options(name, a);
   if (!problem.empty()) return usage_error(problem);
-  if (c.help) {
+  const std::string& file = a.operands[1];
+  if (name == "make") return run_make(file, a.value("output"), a.has("append"));
+  if (name == "dump") return a.has("json") ? run_dump_json(file) : run_dump(file);
+  return run_check(file);
+}
+
+int run(int argc, char** argv) {
+  qmt_tools::Arguments a;
+  std::string problem = qmt_tools::args_parse(argc, argv, kOptions, &a);
+  if (!problem.empty()) return usage_error(problem);
+  if (a.has("help")) {
     std::cout << kUsageText << kHelpText;
-    return finish_output(kDone);
+    return kDone;
   }
-  if (c.name.empty()) return usage_error("no command");
-  if (c.name != "make" && c.name != "dump" && c.name != "check") return usage_error("unknown command " + c.name);
-  if (c.operands.size() != 1)
-    return usage_error(c.name + (c.operands.empty() ? " needs " : " takes only ") +
-                       (c.name == "make" ? "one description" : "one log"));
-  if (c.name == "check" && (!c.output.empty() || c.append || c.json)) return usage_error("check takes no options");
-  if (c.name == "dump" && (!c.output.empty() || c.append)) return usage_error("dump takes only --json");
-  if (c.name == "make" && c.json) return usage_error("make takes no --json");
-  if (c.name == "make" && c.output.empty()) return usage_error("make needs -o LOG");
-  if (c.name == "make") return run_make(c.operands[0], c.output, c.append);
-  if (c.name == "dump") return c.json ? run_dump_json(c.operands[0]) : run_dump(c.operands[0]);
-  return run_check(c.operands[0]);
+  if (a.has("version")) {
+    std::cout << "qmtlog " << qmt::QMT_VERSION << "\n";
+    return kDone;
+  }
+  return run_command(a);
 }
 
 }  // namespace
@@ -218,7 +217,17 @@ int main(int argc, char** argv) {
   qmt::product_set(2);
   char load_text[200];
   (void)qmt::msgfile_load(load_text, sizeof load_text);
-  int code = run(argc, argv);
+  int code = kBadInput;
+  {
+    qmt_tools::StandardOutput out;
+    try {
+      code = run(argc, argv);
+    } catch (const std::exception& e) {
+      std::cerr << "qmtlog: " << e.what() << "\n";
+      code = kBadInput;
+    }
+    code = out.finish("qmtlog", code);
+  }
   qmt::gcommon_end();
   return code;
 }

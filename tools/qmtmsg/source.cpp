@@ -136,7 +136,11 @@ bool parse_flag(LineReader& reader, std::uint8_t& show_number, std::string& erro
     return true;
   }
   std::int64_t value = -1;
-  if (flag.rfind("show=", 0) == 0 && parse_number(flag.substr(5), value) && value <= 255) {
+  if (flag.rfind("show=", 0) == 0) {
+    if (!parse_number(flag.substr(5), value) || value > UINT8_MAX) {
+      error = "'" + flag + "': show= takes a number from 0 to " + std::to_string(UINT8_MAX);
+      return false;
+    }
     show_number = static_cast<std::uint8_t>(value);
     return true;
   }
