@@ -3,13 +3,17 @@
 // log has exactly the bytes an endpoint would write. The records are drawn from a small
 // random generator of our own, so one count and one seed always give the same log.
 //
-//   genlog COUNT SEED LOG
+//   genlog COUNT SEED LOG [SHAPE]
 //
-// Each record: a location, a return code, capture and receive times (a few seconds
-// apart, now and then missing), a primary message with its replacement texts, often an
-// advanced message naming a file, sometimes an info or a log message, a source module and
-// line, and a call trace of 3 to 12 names. Replacement texts are 10 to 200 characters:
-// words with blanks or long path names without any.
+// SHAPE realistic (the default), each record: a location, a return code, capture and
+// receive times (a few seconds apart, now and then missing), a primary message with as
+// many replacement texts as its catalog text has markers, often an advanced message
+// naming a file, sometimes an info or a log message, a source module and line, and a call
+// trace of 3 to 12 names. Replacement texts are 10 to 200 characters: words with blanks
+// or long path names without any.
+// SHAPE short: the same without replacement texts (messages without markers, no advanced
+// or log message) and a call trace of 3 names.
+// SHAPE large: all four messages with two texts of 200 characters each and 12 names.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,11 +55,17 @@ struct Message {
   std::uint32_t texts;
 };
 constexpr Message kPrimary[] = {{101, 0}, {102, 2}, {104, 2}, {110, 0}, {111, 0}, {112, 0}, {113, 0},
-                                {114, 0}, {116, 2}, {117, 2}, {118, 2}, {119, 0}, {125, 2}, {134, 0},
+                                {114, 0}, {116, 2}, {117, 2}, {118, 2}, {119, 2}, {125, 2}, {134, 0},
                                 {173, 2}, {345, 2}, {316, 0}, {2354, 0}};
 constexpr Message kAdvanced[] = {{1000, 1}};
 constexpr Message kInfo[] = {{2353, 0}};
 constexpr Message kLog[] = {{104, 2}, {2355, 0}, {102, 2}};
+
+// The short shape's messages carry no texts; the large shape's carry two each.
+constexpr Message kWithoutTexts[] = {{101, 0}, {110, 0}, {111, 0}, {112, 0}, {113, 0}, {114, 0}, {134, 0}, {316, 0}};
+constexpr Message kTwoTexts[] = {{102, 2}, {104, 2}, {116, 2}, {117, 2}, {118, 2}, {125, 2}, {173, 2}, {345, 2}};
+
+enum class Shape { realistic, short_records, large };
 
 constexpr qmt::rc_t kReturnCodes[] = {1, 7, 9, 13, 16};
 
@@ -94,18 +104,17 @@ std::string path_text(Random& r, std::size_t length) {
   return text;
 }
 
-std::string replacement_text(Random& r) {
-  std::size_t length = r.between(10, 200);
+std::string replacement_text(Random& r, std::size_t length) {
   return r.percent(30) ? path_text(r, length) : words_text(r, length);
 }
 
 // Fills slot with message m and fresh replacement texts (at most 2 of 200 characters, so
 // they fit the slot's buffer with their terminators).
-void fill_message(Random& r, qmt::status_message* slot, const Message& m) {
+void fill_message(Random& r, qmt::status_message* slot, const Message& m, Shape shape) {
   slot->index = m.index;
   std::size_t offset = 0;
   for (std::uint32_t k = 0; k < m.texts; ++k) {
-    std::string text = replacement_text(r);
+    std::string text = replacement_text(r, shape == Shape::large ? 200 : r.between(10, 200));
     std::memcpy(slot->repl_buffer + offset, text.c_str(), text.size() + 1);
     offset += text.size() + 1;
   }
@@ -131,18 +140,7 @@ void fill_times(Random& r, qmt::status_desc* s, std::int32_t* clock) {
   s->receive_time = r.percent(20) ? 0 : *clock + static_cast<std::int32_t>(r.between(0, 2));
 }
 
-void fill_record(Random& r, qmt::status_desc* s, RecordTexts* texts, std::int32_t* clock) {
-  s->location = static_cast<std::uint8_t>(r.between(qmt::STATUS_LOCATION_CONSOLE, qmt::STATUS_LOCATION_MASTER));
-  s->return_code = r.pick(kReturnCodes);
-  fill_times(r, s, clock);
-  fill_message(r, &s->primary, r.pick(kPrimary));
-  if (r.percent(60)) fill_message(r, &s->advanced, r.pick(kAdvanced)); else clear_message(&s->advanced);
-  if (r.percent(30)) fill_message(r, &s->info, r.pick(kInfo)); else clear_message(&s->info);
-  if (r.percent(30)) fill_message(r, &s->log, r.pick(kLog)); else clear_message(&s->log);
-  texts->source = std::string("&(#) ") + r.pick(kModules) + ".cpp " + r.pick(kVersions);
-  s->file_name = texts->source.c_str();
-  s->file_line = static_cast<std::int16_t>(r.between(1, 9999));
-  std::uint32_t names = r.between(3, 12);
+void fill_trace(Random& r, qmt::status_desc* s, RecordTexts* texts, std::uint32_t names) {
   texts->trace.assign(names, std::string());
   for (std::uint32_t k = 0; k < names; ++k) {
     texts->trace[k] = k == 0 ? "main" : r.pick(kOperations);
@@ -151,13 +149,47 @@ void fill_record(Random& r, qmt::status_desc* s, RecordTexts* texts, std::int32_
   s->call_trace->call_index = names;
 }
 
+void fill_slots(Random& r, qmt::status_desc* s, Shape shape) {
+  switch (shape) {
+    case Shape::short_records:
+      fill_message(r, &s->primary, r.pick(kWithoutTexts), shape);
+      clear_message(&s->advanced);
+      if (r.percent(30)) fill_message(r, &s->info, r.pick(kInfo), shape); else clear_message(&s->info);
+      clear_message(&s->log);
+      return;
+    case Shape::large:
+      for (qmt::status_message* slot : {&s->primary, &s->advanced, &s->info, &s->log})
+        fill_message(r, slot, r.pick(kTwoTexts), shape);
+      return;
+    case Shape::realistic:
+      fill_message(r, &s->primary, r.pick(kPrimary), shape);
+      if (r.percent(60)) fill_message(r, &s->advanced, r.pick(kAdvanced), shape); else clear_message(&s->advanced);
+      if (r.percent(30)) fill_message(r, &s->info, r.pick(kInfo), shape); else clear_message(&s->info);
+      if (r.percent(30)) fill_message(r, &s->log, r.pick(kLog), shape); else clear_message(&s->log);
+      return;
+  }
+}
+
+void fill_record(Random& r, qmt::status_desc* s, RecordTexts* texts, std::int32_t* clock, Shape shape) {
+  s->location = static_cast<std::uint8_t>(r.between(qmt::STATUS_LOCATION_CONSOLE, qmt::STATUS_LOCATION_MASTER));
+  s->return_code = r.pick(kReturnCodes);
+  fill_times(r, s, clock);
+  fill_slots(r, s, shape);
+  texts->source = std::string("&(#) ") + r.pick(kModules) + ".cpp " + r.pick(kVersions);
+  s->file_name = texts->source.c_str();
+  s->file_line = static_cast<std::int16_t>(r.between(1, 9999));
+  std::uint32_t names = shape == Shape::short_records ? 3 : shape == Shape::large ? 12 : r.between(3, 12);
+  fill_trace(r, s, texts, names);
+}
+
 int fail(const char* what) {
   std::fprintf(stderr, "genlog: %s\n", what);
   return 1;
 }
 
 // Writes count records to the open file; false at the first failed write.
-bool write_records(unsigned long count, std::uint64_t seed, qmt::file_desc* file, qmt::status_desc* failure) {
+bool write_records(unsigned long count, std::uint64_t seed, Shape shape, qmt::file_desc* file,
+                   qmt::status_desc* failure) {
   qmt::status_desc* record = qmt::status_new();
   if (!record) return false;
   Random r{seed};
@@ -165,7 +197,7 @@ bool write_records(unsigned long count, std::uint64_t seed, qmt::file_desc* file
   std::int32_t clock = 984562013;  // 2001-03-14T09:26:53Z
   bool ok = true;
   for (unsigned long i = 0; ok && i < count; ++i) {
-    fill_record(r, record, &texts, &clock);
+    fill_record(r, record, &texts, &clock, shape);
     ok = qmt::file_write(file, qmt::record_marker_get(0), qmt::RECORD_MARKER_SIZE, failure) == qmt::QMT_RC_OKAY &&
          qmt::status_save(record, file, failure) == qmt::QMT_RC_OKAY;
   }
@@ -179,12 +211,20 @@ bool write_records(unsigned long count, std::uint64_t seed, qmt::file_desc* file
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return fail("usage: genlog COUNT SEED LOG");
+  if (argc != 4 && argc != 5) return fail("usage: genlog COUNT SEED LOG [realistic|short|large]");
   char* end = nullptr;
   unsigned long count = std::strtoul(argv[1], &end, 10);
   if (*argv[1] == '\0' || *end != '\0') return fail("COUNT must be a number");
   std::uint64_t seed = std::strtoull(argv[2], &end, 10);
   if (*argv[2] == '\0' || *end != '\0') return fail("SEED must be a number");
+  Shape shape = Shape::realistic;
+  const char* shape_name = argc == 5 ? argv[4] : "realistic";
+  if (std::strcmp(shape_name, "short") == 0)
+    shape = Shape::short_records;
+  else if (std::strcmp(shape_name, "large") == 0)
+    shape = Shape::large;
+  else if (std::strcmp(shape_name, "realistic") != 0)
+    return fail("SHAPE must be realistic, short or large");
 
   qmt::calltree_init();
   qmt::status_desc* failure = qmt::status_new();
@@ -195,7 +235,7 @@ int main(int argc, char** argv) {
   if (qmt::filespec_set_filespec_safe(name, argv[3], failure) != qmt::QMT_RC_OKAY) return fail("log name too long");
   if (qmt::file_open(file, name, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, 0, failure) != qmt::QMT_RC_OKAY)
     return fail("cannot create the log");
-  bool ok = write_records(count, seed, file, failure);
+  bool ok = write_records(count, seed, shape, file, failure);
   if (qmt::file_close(file, failure) != qmt::QMT_RC_OKAY || !ok) return fail("cannot write the log");
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace qmt {
 
@@ -80,19 +81,89 @@ static void calendar_layout(const std::tm& tm, const char* day, const char* mont
   *out = '\0';
 }
 
-void calendar_text(std::time_t t, char* buffer, std::size_t buffer_size) {
+// The calendar text of a converted time, or the empty text where the classic layout
+// has no room for it (a year of more than four digits).
+static void calendar_from_local(const std::tm& tm, char* buffer, std::size_t buffer_size) {
   static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (buffer_size == 0) return;
-  buffer[0] = '\0';
-  std::tm tm{};
-  if (buffer_size < CALENDAR_TEXT_SIZE || localtime_r(&t, &tm) == nullptr) return;
   // The classic layout has room for four year digits only.
   if (tm.tm_year < -1900 || tm.tm_year > 9999 - 1900 || tm.tm_wday < 0 || tm.tm_wday > 6 ||
       tm.tm_mon < 0 || tm.tm_mon > 11)
     return;
   calendar_layout(tm, days[tm.tm_wday], months[tm.tm_mon], buffer, buffer_size);
+}
+
+// Starts a text: false, with the empty text where there is room for one, when the
+// buffer cannot hold a calendar text.
+static bool calendar_buffer(char* buffer, std::size_t buffer_size) {
+  if (buffer_size == 0) return false;
+  buffer[0] = '\0';
+  return buffer_size >= CALENDAR_TEXT_SIZE;
+}
+
+void calendar_text(std::time_t t, char* buffer, std::size_t buffer_size) {
+  if (!calendar_buffer(buffer, buffer_size)) return;
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return;
+  calendar_from_local(tm, buffer, buffer_size);
+}
+
+static constexpr int SECONDS_PER_HOUR = 3600;
+// Where the classic layout ("Fri Aug 18 14:05:09 2000\n") has the minutes and the seconds.
+static constexpr std::size_t CALENDAR_MINUTES_AT = 14;
+static constexpr std::size_t CALENDAR_SECONDS_AT = 17;
+
+// The local time seconds after base, counted on within base's hour.
+// REQUIRES: base's minutes and seconds plus seconds stay within the hour.
+static std::tm count_on(const std::tm& base, std::time_t seconds) {
+  std::tm tm = base;
+  int into_hour = base.tm_min * 60 + base.tm_sec + static_cast<int>(seconds);
+  tm.tm_min = into_hour / 60;
+  tm.tm_sec = into_hour % 60;
+  return tm;
+}
+
+static bool same_local_time(const std::tm& a, const std::tm& b) {
+  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+         a.tm_mon == b.tm_mon && a.tm_year == b.tm_year && a.tm_wday == b.tm_wday && a.tm_isdst == b.tm_isdst;
+}
+
+// Moves the window to t: from t to the end of its local hour, where the local time of
+// the hour's last second is what counting on gives, so no change of the zone's offset
+// (nor a leap second) falls inside. Otherwise the window covers nothing. False when t
+// cannot be converted.
+static bool move_window(calendar_window* window, std::time_t t) {
+  window->start = window->end = t;
+  if (localtime_r(&t, &window->local) == nullptr) return false;
+  const std::tm& local = window->local;
+  std::memset(window->text, 0, sizeof window->text);
+  calendar_from_local(local, window->text, sizeof window->text);
+  if (local.tm_min < 0 || local.tm_min > 59 || local.tm_sec < 0 || local.tm_sec > 59 ||
+      window->text[CALENDAR_MINUTES_AT - 1] != ':' || window->text[CALENDAR_SECONDS_AT - 1] != ':')
+    return true;
+  std::time_t left = SECONDS_PER_HOUR - (local.tm_min * 60 + local.tm_sec);
+  if (t > std::numeric_limits<std::time_t>::max() - left) return true;
+  std::time_t last = t + left - 1;
+  std::tm at_last{};
+  if (localtime_r(&last, &at_last) == nullptr || !same_local_time(at_last, count_on(local, left - 1))) return true;
+  window->end = t + left;
+  return true;
+}
+
+void calendar_text(calendar_window* window, std::time_t t, char* buffer, std::size_t buffer_size) {
+  if (!calendar_buffer(buffer, buffer_size)) return;
+  if (window->start > t || t >= window->end) {
+    // A time just converted is shown as converted (a leap second cannot be counted on).
+    if (move_window(window, t)) std::memcpy(buffer, window->text, CALENDAR_TEXT_SIZE);
+    return;
+  }
+  // Within the window only the minutes and the seconds change, at their places in the
+  // text of the window's start.
+  std::tm local = count_on(window->local, t - window->start);
+  std::memcpy(buffer, window->text, CALENDAR_TEXT_SIZE);
+  put_two_digits(buffer + CALENDAR_MINUTES_AT, local.tm_min);
+  put_two_digits(buffer + CALENDAR_SECONDS_AT, local.tm_sec);
 }
 
 }  // namespace qmt

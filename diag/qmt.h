@@ -77,4 +77,18 @@ inline constexpr std::size_t CALENDAR_TEXT_SIZE = 26;
 // of fewer than CALENDAR_TEXT_SIZE bytes, gives the empty text.
 void calendar_text(std::time_t t, char* buffer, std::size_t buffer_size);
 
+// A run of seconds within one local hour over which the local time only counts on: its
+// first second converted once, the others derived from it. Zero-initialised it covers
+// nothing. A caller that changes the time zone starts a new window.
+struct calendar_window {
+  std::time_t start;  // the first second covered
+  std::time_t end;    // the first second past the window; start == end covers nothing
+  std::tm local;      // the local time of start
+  char text[CALENDAR_TEXT_SIZE];  // the calendar text of start
+};
+
+// calendar_text of t, converting only where t falls outside the window, which then moves
+// to t's local hour; the text is the one calendar_text gives.
+void calendar_text(calendar_window* window, std::time_t t, char* buffer, std::size_t buffer_size);
+
 }  // namespace qmt

@@ -1,5 +1,7 @@
 #include "status/calltree_store.h"
 
+#include <cstring>
+
 #include "catalog/msgnum.h"
 #include "diag/mem.h"
 #include "diag/myassert.h"
@@ -39,30 +41,53 @@ rc_t calltree_save(const calltree_desc* calltree_desc, file_desc* file_desc, sta
   return rc;
 }
 
+// Gives back the owned name blocks of slots from to end, which no loaded name took.
+static void release_unused(calltree_desc* desc, std::uint32_t from, std::uint32_t end) {
+  for (std::uint32_t i = from; i < end; ++i) {
+    mem_free(const_cast<char*>(desc->names[i]), module_id, __LINE__);
+    desc->names[i] = nullptr;
+  }
+}
+
+// Loads the name of slot i, into the block the slot owns from the previous load where the
+// name fits it; a name that fails leaves the slot empty and the trace ending before it.
+static rc_t load_name(calltree_desc* desc, std::uint32_t i, bool slot_owned, file_desc* file_desc,
+                      status_desc* status_desc) {
+  char* name = slot_owned ? const_cast<char*>(desc->names[i]) : nullptr;
+  // An owned block holds at least its text and terminator.
+  std::uint32_t capacity = name ? static_cast<std::uint32_t>(std::strlen(name)) + 1 : 0;
+  desc->names_owned = 1;
+  rc_t rc = convert_load_reusing(&name, capacity, file_desc, status_desc);
+  if (rc != QMT_RC_OKAY) {
+    mem_free(name, module_id, __LINE__);
+    name = nullptr;
+    desc->call_index = i;
+  }
+  desc->names[i] = name;
+  return rc;
+}
+
 rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_calltree_load);
   QMT_ASSERT_AS(calltree_desc != nullptr, "calltree_desc != NULL");
   if (calltree_desc == nullptr) return QMT_RC_ERROR;
-  clear_for_load(calltree_desc);
+  // The blocks of the names owned before are used again where the new names fit them.
+  std::uint32_t owned = calltree_desc->names_owned ? calltree_held_names(calltree_desc) : 0;
+  if (owned == 0) clear_for_load(calltree_desc);
+  calltree_desc->call_index = 0;
 
   rc_t rc = QMT_RC_OKAY;
   std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
-  if (rc != QMT_RC_OKAY) return rc;
   // A stored count beyond what a trace holds is damage: reported, and the record refused.
-  QMT_ASSERT_AS(count <= CALLTREE_MAX_CALLS, "calltree_desc->call_index <= CALLTREE_MAX_CALLS");
-  if (count > CALLTREE_MAX_CALLS) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
-  calltree_desc->call_index = count;
-  for (std::uint32_t i = 0; i < count && rc == QMT_RC_OKAY; ++i) {
-    calltree_desc->names_owned = 1;
-    char* name = nullptr;
-    rc = convert_load_newstr(&name, file_desc, status_desc);
-    if (rc != QMT_RC_OKAY) {
-      mem_free(name, module_id, __LINE__);
-      name = nullptr;
-      calltree_desc->call_index = i;
-    }
-    calltree_desc->names[i] = name;
+  if (rc == QMT_RC_OKAY) QMT_ASSERT_AS(count <= CALLTREE_MAX_CALLS, "calltree_desc->call_index <= CALLTREE_MAX_CALLS");
+  if (rc == QMT_RC_OKAY && count > CALLTREE_MAX_CALLS)
+    rc = status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  std::uint32_t i = 0;
+  if (rc == QMT_RC_OKAY) {
+    calltree_desc->call_index = count;
+    for (; i < count && rc == QMT_RC_OKAY; ++i) rc = load_name(calltree_desc, i, i < owned, file_desc, status_desc);
   }
+  release_unused(calltree_desc, i, owned);
   return rc;
 }
 

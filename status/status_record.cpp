@@ -143,6 +143,13 @@ rc_t status_save(const status_desc* status_desc, file_desc* file_desc, struct st
   return rc;
 }
 
+// The source name goes into the block of the previous record's name where it fits.
+static rc_t load_source_name(status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc) {
+  char* name = status_desc->file_name_flow;
+  std::uint32_t capacity = name ? static_cast<std::uint32_t>(std::strlen(name)) + 1 : 0;
+  return convert_load_reusing(&status_desc->file_name_flow, capacity, file_desc, error_desc);
+}
+
 rc_t status_load(status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc) {
   calltree_guard guard(op_status_load);
   bool have_record = status_check_descriptor(status_desc);
@@ -162,11 +169,7 @@ rc_t status_load(status_desc* status_desc, file_desc* file_desc, struct status_d
     status_desc->return_code = static_cast<rc_t>(convert_load_int16(&rc, file_desc, error_desc) & 0xFF);
   for (slot s : record_slots)
     if (rc == QMT_RC_OKAY) rc = status_message_load(&(status_desc->*s), file_desc, error_desc);
-  if (rc == QMT_RC_OKAY) {
-    mem_free(status_desc->file_name_flow, module_id, __LINE__);
-    status_desc->file_name_flow = nullptr;
-    rc = convert_load_newstr(&status_desc->file_name_flow, file_desc, error_desc);
-  }
+  if (rc == QMT_RC_OKAY) rc = load_source_name(status_desc, file_desc, error_desc);
   if (rc == QMT_RC_OKAY) {
     std::int32_t line = convert_load_int32(&rc, file_desc, error_desc);
     if (rc == QMT_RC_OKAY) status_desc->file_line = static_cast<std::int16_t>(static_cast<std::uint16_t>(line));

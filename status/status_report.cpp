@@ -76,12 +76,18 @@ struct zone_key {
   bool operator==(const zone_key&) const = default;
 };
 
-// A time section, kept for the time it shows: records in a burst share their times.
+static constexpr std::uint32_t CALENDAR_NOT_FOUND = 0xFFFFFFFF;
+
+// A time section, kept for the time it shows: records in a burst share their times. Where
+// the section holds its calendar text exactly once, the section of a later time with a
+// calendar text of the same length is the same text with the new calendar text in place.
 struct kept_time {
   kept_text section;
   std::int32_t time;
   zone_key zone;
+  calendar_window window;             // in zone
   char calendar[CALENDAR_TEXT_SIZE];  // the calendar text of time, for the section
+  std::uint32_t calendar_at;          // where the section holds it, or CALENDAR_NOT_FOUND
 };
 
 struct kept_texts {
@@ -127,17 +133,50 @@ static void append_kept(report_text* report, kept_text* entry, msg_index_t index
   report->grew();
 }
 
-// The section of a capture or receive time. The calendar text is made again, and the
-// section with it, only for a time or a zone other than the kept one's.
+// Notes where the section just made holds its calendar text, if it holds it once.
+static void find_calendar(kept_time* entry) {
+  entry->calendar_at = CALENDAR_NOT_FOUND;
+  if (entry->calendar[0] == '\0') return;
+  const char* first = std::strstr(entry->section.text, entry->calendar);
+  if (first == nullptr || std::strstr(first + 1, entry->calendar) != nullptr) return;
+  entry->calendar_at = static_cast<std::uint32_t>(first - entry->section.text);
+}
+
+// Puts calendar in place of the kept section's calendar text; false where the section
+// has to be expanded again.
+static bool replace_calendar(kept_time* entry, const char* calendar) {
+  std::size_t length = std::strlen(calendar);
+  if (!entry->section.made || entry->calendar_at == CALENDAR_NOT_FOUND || length == 0 ||
+      length != std::strlen(entry->calendar))
+    return false;
+  std::memcpy(entry->section.text + entry->calendar_at, calendar, length);
+  std::memcpy(entry->calendar, calendar, length);
+  return true;
+}
+
+// The section of a capture or receive time. The calendar text is made again only for a
+// time or a zone other than the kept one's, and the section with it where the new text
+// cannot take the old one's place.
 static void append_calendar(report_text* report, kept_time* entry, msg_index_t index, std::int32_t time) {
-  if (!entry->section.made || entry->time != time || !(entry->zone == zone_key::current())) {
-    calendar_text(static_cast<std::time_t>(time), entry->calendar, sizeof entry->calendar);
+  zone_key zone = zone_key::current();
+  if (!(entry->zone == zone)) {
+    entry->window = calendar_window{};
     entry->section.made = false;
-    entry->time = time;
-    entry->zone = zone_key::current();
+    entry->zone = zone;
   }
+  if (!entry->section.made || entry->time != time) {
+    char calendar[CALENDAR_TEXT_SIZE];
+    calendar_text(&entry->window, static_cast<std::time_t>(time), calendar, sizeof calendar);
+    entry->time = time;
+    if (!replace_calendar(entry, calendar)) {
+      str_copy(entry->calendar, sizeof entry->calendar, calendar);
+      entry->section.made = false;
+    }
+  }
+  bool remade = !entry->section.made;
   const msg_value value[] = {msg_value(static_cast<const char*>(entry->calendar))};
   append_kept(report, &entry->section, index, "%s", value);
+  if (remade) find_calendar(entry);
 }
 
 // The catalog name of a location depends on the product type for the console and for

@@ -37,6 +37,7 @@ static const char op_convert_load_byte[] = "convert_load_byte";
 static const char op_convert_load_double[] = "convert_load_double";
 static const char op_convert_load_string[] = "convert_load_string";
 static const char op_convert_load_newstr[] = "convert_load_newstr";
+static const char op_convert_load_reusing[] = "convert_load_reusing";
 
 static constexpr std::size_t CONVERT_DOUBLE_READ_SIZE = 128;
 // A destination shortened by the file loader ends in these three characters.
@@ -220,33 +221,45 @@ rc_t convert_save_double(double value, file_desc* file_desc, status_desc* status
   return convert_save_string(buffer, file_desc, status_desc);
 }
 
+// A number's bytes taken from the stream's buffer where it holds them: nothing there can
+// fail, so the general path, with the operation's name in the call trace, is left to the
+// reads the buffer does not hold.
+static bool take_number(rc_t* rc, file_desc* file_desc, std::uint8_t* scratch, std::uint32_t size) {
+  if (rc == nullptr || !file_take_buffered(file_desc, size, scratch)) return false;
+  *rc = QMT_RC_OKAY;
+  return true;
+}
+
 std::uint16_t convert_load_int16(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
+  std::uint8_t scratch[INT16_SIZE];
+  if (take_number(rc, file_desc, scratch, sizeof scratch)) return get_be16(scratch);
   calltree_guard guard(op_convert_load_int16);
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
-  std::uint8_t scratch[INT16_SIZE];
   *rc = file_read(file_desc, sizeof scratch, scratch, status_desc);
   return *rc == QMT_RC_OKAY ? get_be16(scratch) : 0;
 }
 
 std::int32_t convert_load_int32(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
+  std::uint8_t scratch[INT32_SIZE];
+  if (take_number(rc, file_desc, scratch, sizeof scratch)) return static_cast<std::int32_t>(get_be32(scratch));
   calltree_guard guard(op_convert_load_int32);
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
-  std::uint8_t scratch[INT32_SIZE];
   *rc = file_read(file_desc, sizeof scratch, scratch, status_desc);
   return *rc == QMT_RC_OKAY ? static_cast<std::int32_t>(get_be32(scratch)) : 0;
 }
 
 std::uint8_t convert_load_byte(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
+  std::uint8_t value = 0;
+  if (take_number(rc, file_desc, &value, 1)) return value;
   calltree_guard guard(op_convert_load_byte);
   QMT_ASSERT_AS(rc != nullptr, "rc != NULL");
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
-  std::uint8_t value = 0;
   *rc = file_read(file_desc, 1, &value, status_desc);
   return *rc == QMT_RC_OKAY ? value : 0;
 }
@@ -311,6 +324,23 @@ static rc_t skip_field_rest(std::uint32_t rest, std::uint32_t piece_size, file_d
   return rc;
 }
 
+// A text field the stream's buffer holds whole, sound, and fitting the capacity bytes of
+// block, read into it: nothing there can fail, so the general path, with the operation's
+// name in the call trace, is left to every other field.
+static bool take_text_into_block(char* block, std::uint32_t capacity, file_desc* file_desc) {
+  if (block == nullptr) return false;
+  const char* count_bytes = file_peek_buffered(file_desc, INT16_SIZE);
+  if (count_bytes == nullptr) return false;
+  std::uint32_t count = get_be16(reinterpret_cast<const std::uint8_t*>(count_bytes));
+  if (count < CONVERT_STRING_OVERHEAD || count - CONVERT_STRING_OVERHEAD >= capacity) return false;
+  std::uint32_t string_length = count - CONVERT_STRING_OVERHEAD;
+  const char* field = file_peek_buffered(file_desc, INT16_SIZE + string_length + 1);
+  if (field == nullptr || field[INT16_SIZE + string_length] != '\0') return false;
+  std::memcpy(block, field + INT16_SIZE, string_length + 1);
+  file_skip_buffered(file_desc, INT16_SIZE + string_length + 1);
+  return true;
+}
+
 rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* file_desc, status_desc* status_desc) {
   calltree_guard guard(op_convert_load_string);
   QMT_ASSERT_AS(string != nullptr, "string != NULL");
@@ -335,20 +365,26 @@ rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* fil
   return skip_field_rest(string_length + 1 - string_size, string_size, file_desc, status_desc);
 }
 
-rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_load_newstr);
-  QMT_ASSERT_AS(string != nullptr, "string != NULL");
-  if (string == nullptr) return QMT_RC_ERROR;
-  *string = nullptr;
-
+// Reads a text field into *string: into the block there where the text and its
+// terminator fit its capacity bytes, else into a new block, the old one given back. On a
+// failure *string is nullptr or a block the caller gives back.
+static rc_t load_text_block(char** string, std::uint32_t capacity, file_desc* file_desc, status_desc* status_desc) {
   rc_t rc = QMT_RC_OKAY;
   std::uint32_t count = convert_load_int16(&rc, file_desc, status_desc);
-  if (rc != QMT_RC_OKAY) return rc;
-  if (count < CONVERT_STRING_OVERHEAD) return status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  if (rc == QMT_RC_OKAY && count < CONVERT_STRING_OVERHEAD)
+    rc = status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  if (rc != QMT_RC_OKAY) {
+    mem_free(*string, module_id, __LINE__);
+    *string = nullptr;
+    return rc;
+  }
   std::uint32_t string_length = count - CONVERT_STRING_OVERHEAD;
 
-  *string = static_cast<char*>(mem_alloc(string_length + 1, module_id, __LINE__));
-  if (*string == nullptr) return status_capture_error(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
+  if (*string == nullptr || string_length >= capacity) {
+    mem_free(*string, module_id, __LINE__);
+    *string = static_cast<char*>(mem_alloc(string_length + 1, module_id, __LINE__));
+    if (*string == nullptr) return status_capture_error(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
+  }
   // Zero-filled first, so the string is terminated whatever the read brings.
   std::memset(*string, 0, string_length + 1);
   rc = file_read(file_desc, string_length + 1, *string, status_desc);
@@ -360,6 +396,22 @@ rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* statu
     return QMT_RC_ERROR;
   }
   return QMT_RC_OKAY;
+}
+
+rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* status_desc) {
+  calltree_guard guard(op_convert_load_newstr);
+  QMT_ASSERT_AS(string != nullptr, "string != NULL");
+  if (string == nullptr) return QMT_RC_ERROR;
+  *string = nullptr;
+  return load_text_block(string, 0, file_desc, status_desc);
+}
+
+rc_t convert_load_reusing(char** string, std::uint32_t capacity, file_desc* file_desc, status_desc* status_desc) {
+  if (string != nullptr && take_text_into_block(*string, capacity, file_desc)) return QMT_RC_OKAY;
+  calltree_guard guard(op_convert_load_reusing);
+  QMT_ASSERT_AS(string != nullptr, "string != NULL");
+  if (string == nullptr) return QMT_RC_ERROR;
+  return load_text_block(string, capacity, file_desc, status_desc);
 }
 
 }  // namespace qmt

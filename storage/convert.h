@@ -82,5 +82,9 @@ rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* fil
 // Loads into a new string, owned by the caller whenever it was allocated (*string is
 // nullptr otherwise); it is always terminated.
 rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* status_desc);
+// As convert_load_newstr, reading into the block *string holds (nullptr: none) where the
+// text and its terminator fit its capacity bytes; otherwise that block is given back and a
+// new one taken. A record loaded again and again keeps its blocks this way.
+rc_t convert_load_reusing(char** string, std::uint32_t capacity, file_desc* file_desc, status_desc* status_desc);
 
 }  // namespace qmt

@@ -305,6 +305,12 @@ static void copy_read(const file_desc* file_desc, const void* buffer, std::size_
 
 rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, std::uint32_t* returned_length,
                flag_t* end_of_file, status_desc* status_desc) {
+  if (returned_length != nullptr && end_of_file != nullptr && file_take_buffered(file_desc, requested_length, buffer)) {
+    *returned_length = requested_length;
+    *end_of_file = bFALSE;
+    return QMT_RC_OKAY;
+  }
+  // The general path, where a failure can be reported, runs under the operation's name.
   calltree_guard guard(op_file_read);
   QMT_ASSERT_AS(returned_length != nullptr, "returned_length != NULL");
   QMT_ASSERT_AS(end_of_file != nullptr, "end_of_file != NULL");
@@ -327,7 +333,7 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
   return QMT_RC_OKAY;
 }
 
-rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc) {
+rc_t file_read_general(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc) {
   calltree_guard guard(op_file_read);
   bool at_end = false;
   if (!read_check(file_desc, buffer, requested_length, &at_end)) return QMT_RC_ERROR;

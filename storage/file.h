@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "diag/mem.h"
 #include "diag/qmt.h"
 
 namespace qmt {
@@ -76,7 +78,7 @@ rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffe
                flag_t* end_of_file, status_desc* status_desc);
 // Exact read: fewer bytes than requested because the file ends is QMT_RC_ERROR with
 // MSG_FILE_DAMAGED. REQUIRES: as the counted read.
-rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc);
+inline rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc);
 // REQUIRES: the record open for writing.
 rc_t file_write(file_desc* file_desc, const void* buffer, std::uint32_t length, status_desc* status_desc);
 // Back to offset 0 (the header of a protected file), indicators cleared.
@@ -101,5 +103,64 @@ namespace qmt {
 // REQUIRES: file_desc->file == NULL, CRC off, buffer != NULL, size != 0.
 rc_t file_open_buffer(file_desc* file_desc, const filespec_desc* filespec_desc, void* buffer, std::uint32_t size,
                       status_desc* status_desc);
+
+// ---- The reads' fast path ----
+// A record is mostly fields of one to a dozen bytes, fewer than the general path of a
+// read costs; a read that the stream's buffer already holds is taken straight from it.
+
+// The bytes the stream's buffer holds past its read position, where the C library shows
+// them; 0 elsewhere, which sends every read down the general path.
+inline std::size_t file_buffered_bytes([[maybe_unused]] const std::FILE* file) {
+#if defined(__GLIBC__)
+  return file->_IO_read_ptr < file->_IO_read_end ? static_cast<std::size_t>(file->_IO_read_end - file->_IO_read_ptr) : 0;
+#else
+  return 0;
+#endif
+}
+
+// The next length bytes of the record's stream where its buffer holds them, not taken;
+// nullptr for any read the general path must make (and check): a record not open for
+// reading only, the end of the file seen, too few bytes buffered.
+inline const char* file_peek_buffered(const file_desc* file_desc, std::uint32_t length) {
+  if (file_desc == nullptr || file_desc->CRC_desc == nullptr || file_desc->file == nullptr ||
+      file_desc->open_mode != FILE_OPEN_READ || length > WINMEM_MAX_OFFSET)
+    return nullptr;
+  std::FILE* file = file_desc->file;
+  if (feof_unlocked(file) || file_buffered_bytes(file) < length) return nullptr;
+#if defined(__GLIBC__)
+  return file->_IO_read_ptr;
+#else
+  return nullptr;
+#endif
+}
+
+// Passes over length bytes that file_peek_buffered showed, handing them to the record's
+// copy of what it reads as the general path does.
+inline void file_skip_buffered(file_desc* file_desc, std::uint32_t length) {
+#if defined(__GLIBC__)
+  if (file_desc->read_copy != nullptr && length > 0)
+    file_desc->read_copy(file_desc->read_copy_context, file_desc->file->_IO_read_ptr, length);
+  file_desc->file->_IO_read_ptr += length;
+#endif
+  file_desc->byte_count += length;
+}
+
+// Takes a read that the stream's buffer holds; false, with nothing taken, where
+// file_peek_buffered shows nothing or the buffer is missing.
+inline bool file_take_buffered(file_desc* file_desc, std::uint32_t requested_length, void* buffer) {
+  const char* held = buffer ? file_peek_buffered(file_desc, requested_length) : nullptr;
+  if (held == nullptr) return false;
+  std::memcpy(buffer, held, requested_length);
+  file_skip_buffered(file_desc, requested_length);
+  return true;
+}
+
+// The exact read where the stream's buffer does not hold it.
+rc_t file_read_general(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc);
+
+inline rc_t file_read(file_desc* file_desc, std::uint32_t requested_length, void* buffer, status_desc* status_desc) {
+  if (file_take_buffered(file_desc, requested_length, buffer)) return QMT_RC_OKAY;
+  return file_read_general(file_desc, requested_length, buffer, status_desc);
+}
 
 }  // namespace qmt

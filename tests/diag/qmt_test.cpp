@@ -153,4 +153,81 @@ TEST_F(CalendarText, SameTextAsTheFormatterAcrossTheYears) {
   }
 }
 
+// The calendar text through a window is the converted one, second by second across
+// changes of the zone's offset (also one that falls inside an hour), the turn of a year,
+// a leap day, times that go back and a window moved into another zone.
+TEST(CalendarWindow, SameTextAsConvertingEveryTime) {
+  struct Zone {
+    const char* tz;
+    std::time_t from;  // a little before the change of interest
+  };
+  const Zone zones[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800 - 7200},     // 2024-03-31, into summer time
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1729990800 - 7200},     // 2024-10-27, the hour twice
+      {"XST-5:30XDT-6:15,M3.5.0/2:30,M10.5.0/3:15", 1711832400 - 3000},  // 02:30 to 03:15
+      {"CET-1CEST,M3.5.0/2:30,M10.5.0/3:30", 1711848600 - 3000},          // 02:30 to 03:30
+      {"UTC0", 1735689600 - 5000},                           // 2025-01-01
+      {"UTC0", 1709164800 - 5000},                           // 2024-02-29
+  };
+  const char* old = std::getenv("TZ");
+  std::string old_tz = old ? old : "";
+  qmt::calendar_window window{};
+  for (const Zone& z : zones) {
+    setenv("TZ", z.tz, 1);
+    tzset();
+    window = qmt::calendar_window{};
+    std::time_t t = z.from;
+    for (int i = 0; i < 3000; ++i) {
+      // Mostly forward by a few seconds, now and then a step back or an hour on.
+      t += (i % 211 == 210) ? -900 : (i == 2000) ? 3600 : 1 + (i * 7) % 13;
+      char through_window[qmt::CALENDAR_TEXT_SIZE];
+      char converted[qmt::CALENDAR_TEXT_SIZE];
+      qmt::calendar_text(&window, t, through_window, sizeof through_window);
+      qmt::calendar_text(t, converted, sizeof converted);
+      ASSERT_STREQ(through_window, converted) << z.tz << " at " << static_cast<long long>(t);
+    }
+  }
+  if (old) setenv("TZ", old_tz.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// Where the zone's offset stays, one conversion serves the rest of the local hour: the
+// window runs from the time converted to the hour's end, also in a zone half an hour off.
+TEST(CalendarWindow, ReachesToTheEndOfTheLocalHour) {
+  const char* old = std::getenv("TZ");
+  std::string old_tz = old ? old : "";
+  struct Case {
+    const char* tz;
+    std::time_t t;
+    std::time_t end;
+  };
+  const Case cases[] = {
+      {"UTC0", 966607509, 966610800},         // 14:05:09 to 15:00:00
+      {"XST-5:30", 966607509, 966609000},     // 19:35:09 to 20:00:00
+      {"UTC0", 966610799, 966610800},         // the hour's last second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    qmt::calendar_window window{};
+    char buffer[qmt::CALENDAR_TEXT_SIZE];
+    qmt::calendar_text(&window, c.t, buffer, sizeof buffer);
+    EXPECT_EQ(window.start, c.t);
+    EXPECT_EQ(window.end, c.end);
+  }
+  if (old) setenv("TZ", old_tz.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// A short buffer gets the empty text and leaves the window as it was.
+TEST(CalendarWindow, ShortBufferGivesTheEmptyText) {
+  qmt::calendar_window window{};
+  char buffer[qmt::CALENDAR_TEXT_SIZE];
+  std::memset(buffer, '#', sizeof buffer);
+  qmt::calendar_text(&window, 1000, buffer, sizeof buffer - 1);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(window.start, window.end);
+}
+
 }  // namespace

@@ -75,9 +75,12 @@ TEST_F(CallTraceStorage, StoredCountOfZeroLoadsAnEmptyTraceAndKeepsTheOwnership)
 
   EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "x\x00", 6)), 0);
   ASSERT_EQ(trace_->names_owned, 1);
-  EXPECT_EQ(load(std::string("\x00\x00", 2)), 0);
-  EXPECT_EQ(trace_->call_index, 0u);
-  EXPECT_EQ(trace_->names_owned, 1);
+  // Empty after names, and empty again after an empty one.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(load(std::string("\x00\x00", 2)), 0);
+    EXPECT_EQ(trace_->call_index, 0u);
+    EXPECT_EQ(trace_->names_owned, 1);
+  }
 }
 
 TEST_F(CallTraceStorage, CountAboveFortyIsRefusedWithoutTouchingTheSlots) {
@@ -102,11 +105,60 @@ TEST_F(CallTraceStorage, FailedLoadCountsOnlyTheNamesThatArrived) {
   EXPECT_EQ(status_->primary.index, qmt::MSG_FILE_DAMAGED);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main"}));
 
-  // Out of memory for the second name.
-  qmt::mem_fail_nth(2);
+  // Out of memory for the second name: "main" goes into the block the load before left.
+  qmt::mem_fail_nth(1);
   EXPECT_EQ(load(kTwoNames), qmt::QMT_RC_OUT_OF_MEMORY);
   qmt::mem_fail_nth(0);
   EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main"}));
+}
+
+// A trace loaded again takes new blocks only for names longer than the slot's old one,
+// and gives back the blocks of slots the new trace does not reach.
+TEST_F(CallTraceStorage, LoadAgainUsesTheBlocksOfTheNamesBefore) {
+  EXPECT_EQ(load(kTwoNames), 0);
+  const std::int64_t live = qmt::mem_live_blocks();
+  std::uint64_t before = qmt::mem_allocation_count();
+  EXPECT_EQ(load(kTwoNames), 0);
+  EXPECT_EQ(qmt::mem_allocation_count() - before, 0u);
+  EXPECT_EQ(qmt::mem_live_blocks(), live);
+
+  // One character longer than the block's name: a new block for it.
+  const std::string longer_second("\x00\x02\x00\x07" "main\x00\x00\x0D" "file_open1\x00", 22);
+  before = qmt::mem_allocation_count();
+  EXPECT_EQ(load(longer_second), 0);
+  EXPECT_EQ(qmt::mem_allocation_count() - before, 1u);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open1"}));
+
+  EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "m\x00", 6)), 0);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"m"}));
+  EXPECT_EQ(qmt::mem_live_blocks(), live - 1);
+
+  // A name without its terminator is damage also where it would fit the slot's block.
+  EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "mX", 6)), qmt::QMT_RC_ERROR);
+  EXPECT_EQ(status_->primary.index, qmt::MSG_FILE_DAMAGED);
+  EXPECT_EQ(trace_->call_index, 0u);
+  EXPECT_EQ(load(std::string("\x00\x01\x00\x04" "m\x00", 6)), 0);
+
+  // A damaged first name (a count below 3) gives its slot's block back too.
+  EXPECT_EQ(load(std::string("\x00\x01\x00\x02", 4)), qmt::QMT_RC_ERROR);
+  EXPECT_EQ(trace_->call_index, 0u);
+  EXPECT_EQ(qmt::mem_live_blocks(), live - 2);
+}
+
+// Names the trace refers to without owning them are left as they are: the loaded names
+// are copies of their own.
+TEST_F(CallTraceStorage, LoadOverNamesNotOwnedLeavesThemAlone) {
+  static const char first[] = "running_a";
+  static const char second[] = "running_b";
+  trace_->names[0] = first;
+  trace_->names[1] = second;
+  trace_->call_index = 2;
+  trace_->names_owned = 0;
+  EXPECT_EQ(load(kTwoNames), 0);
+  EXPECT_EQ(names_of(trace_), (std::vector<std::string>{"main", "file_open"}));
+  EXPECT_NE(trace_->names[0], first);
+  EXPECT_STREQ(first, "running_a");
+  EXPECT_STREQ(second, "running_b");
 }
 
 TEST_F(CallTraceStorage, BufferFormHasTheSameLayout) {

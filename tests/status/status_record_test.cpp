@@ -303,24 +303,40 @@ TEST_F(StatusRecord, RecordCutAtAnyByteIsADamagedFile) {
   EXPECT_EQ(load(whole), 0);
 }
 
-// Loading into one descriptor record after record takes only the source name and the
-// call-trace names as new blocks, and gives back those of the record before.
-TEST_F(StatusRecord, EachLoadAllocatesOnlyTheSourceAndTraceNames) {
+// Loading into one descriptor record after record takes new blocks only for the source
+// name and the call-trace names, and only where a name does not fit the block of the
+// record before; the blocks held stay as many as the names.
+TEST_F(StatusRecord, EachLoadAllocatesOnlyTheNamesThatDoNotFit) {
   RecordBytes r;
   r.primary = be16(101) + be16(1) + field(std::string(100, 'v'));
   r.source = field("src.cpp");
   r.trace = be16(2) + field("main") + field("status_load");
+  RecordBytes one_longer = r;
+  one_longer.source = field("src.cpp2");
+  RecordBytes longer_source = r;
+  longer_source.source = field("a_longer_source.cpp");
+  struct Round {
+    const RecordBytes* record;
+    std::uint64_t allocations;
+    const char* source;
+  };
+  const Round rounds[] = {{&r, 3, "src.cpp"},
+                          {&r, 0, "src.cpp"},
+                          {&one_longer, 1, "src.cpp2"},
+                          {&longer_source, 1, "a_longer_source.cpp"},
+                          {&r, 0, "src.cpp"}};
   std::int64_t live_after_first = 0;
-  for (int round = 0; round < 3; ++round) {
-    open_read(r.bytes());
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.source);
+    open_read(round.record->bytes());
     std::uint64_t before = qmt::mem_allocation_count();
     EXPECT_EQ(qmt::status_load(record_, file_, status_), 0);
-    EXPECT_EQ(qmt::mem_allocation_count() - before, 3u);
+    EXPECT_EQ(qmt::mem_allocation_count() - before, round.allocations);
     qmt::file_close(file_, status_);
-    if (round == 0) live_after_first = qmt::mem_live_blocks();
+    if (&round == rounds) live_after_first = qmt::mem_live_blocks();
     EXPECT_EQ(qmt::mem_live_blocks(), live_after_first);
+    EXPECT_STREQ(record_->file_name_flow, round.source);
   }
-  EXPECT_STREQ(record_->file_name_flow, "src.cpp");
 }
 
 TEST_F(StatusRecord, ShortMemoryDuringLoadIsOutOfMemoryAndLeavesNothingBehind) {
@@ -330,6 +346,9 @@ TEST_F(StatusRecord, ShortMemoryDuringLoadIsOutOfMemoryAndLeavesNothingBehind) {
   const std::int64_t live = qmt::mem_live_blocks();
   for (std::uint32_t nth = 1; nth <= 3; ++nth) {
     SCOPED_TRACE(nth);
+    // A fresh descriptor has no blocks to use again, so the load meets every allocation.
+    qmt::status_delete(record_);
+    record_ = qmt::status_new();
     open_read(r.bytes());
     qmt::status_reset(status_);
     qmt::mem_fail_nth(nth);

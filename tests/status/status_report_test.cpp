@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/msg.h"
 #include "catalog/product.h"
 #include "diag/mem.h"
 #include "status/status.h"
@@ -132,6 +133,31 @@ TEST_F(StatusReport, KeptSectionsFollowTheTimesTheCodeAndTheZone) {
   EXPECT_EQ(format(level), "Captured: Fri Aug 18 14:05:10 2000\nReceived: Fri Aug 18 14:05:10 2000\n" + kRc);
   // A room too small for a kept section gets the section cut as it is expanded in place.
   EXPECT_EQ(format(level, 0, 20), "Captured: Fri Aug 1");
+}
+
+// Time after time, in a zone with summer time and across its change, each time section
+// is the catalog text expanded with the record's own calendar text; also with a catalog
+// text that shows the time twice, where no single place can take a new time.
+TEST_F(StatusReport, EveryTimeSectionIsTheExpansionOfItsOwnTime) {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  for (const char* text : {"Captured: %1%0", "At %1 (%1)%0", "%1%0"}) {
+    SCOPED_TRACE(text);
+    std::vector<CatalogRecord> catalog = kCatalog;
+    for (CatalogRecord& record : catalog)
+      if (record.index == 2715) record.text = text;
+    qmt_test::install_catalog(catalog);
+    std::int32_t t = 1711846800 - 5000;  // 2024-03-31, an hour and a half before summer time
+    for (int i = 0; i < 400; ++i) {
+      t += (i % 50 == 49) ? 86400 * 40 - 3 : 1 + i % 29;
+      desc_->capture_time = t;
+      char calendar[qmt::CALENDAR_TEXT_SIZE];
+      qmt::calendar_text(t, calendar, sizeof calendar);
+      char expected[200];
+      qmt::msg_load(2715, expected, sizeof expected, "%s", calendar);
+      ASSERT_EQ(format(qmt::STATUS_FORMAT_TIME), std::string(expected)) << t;
+    }
+  }
 }
 
 TEST_F(StatusReport, EachLevelBitSelectsItsSection) {

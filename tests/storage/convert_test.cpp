@@ -183,6 +183,17 @@ TEST_F(ConvertFile, SavedFieldsLoadBack) {
   EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
 }
 
+// The numbers may be read without a place for the code: the value still arrives; only
+// the byte's read reports the missing place.
+TEST_F(ConvertFile, NumbersLoadWithoutAPlaceForTheCode) {
+  open_read(std::string("\x01\x02\xFF\xFF\xFF\xFE\xAB", 7));
+  EXPECT_EQ(qmt::convert_load_int16(nullptr, file_, status_), 258);
+  EXPECT_EQ(qmt::convert_load_int32(nullptr, file_, status_), -2);
+  EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
+  EXPECT_EQ(qmt::convert_load_byte(nullptr, file_, status_), 0xAB);
+  EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 1);
+}
+
 TEST_F(ConvertFile, OverlongStringIsShortenedAndTheWholeFieldConsumed) {
   struct Case {
     std::string stored;
