@@ -197,6 +197,35 @@ TEST_F(Qmtlog, BadDescriptionsAreRefusedWithTheirLineAndNoLog) {
   EXPECT_FALSE(file_exists("new.log"));
 }
 
+// One pass names every fault, up to 20, each at its line; nothing is written.
+TEST_F(Qmtlog, MakeListsEveryErrorOfADescription) {
+  write_file("in.desc",
+             "record\nlocation moon\nreturn-code 300\nsource x 1\n"
+             "record\nlocation client\nreturn-code 1\nprimary 1 \"a\" \"b\" \"c\" \"d\" \"e\" \"f\" \"g\" \"h\" "
+             "\"i\" \"j\"\nsource x 1\n"
+             "record\nlocation client\ncolour red\n");
+  RunResult r = qmtlog({"make", "in.desc", "-o", "new.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "in.desc:2: location must be console, client, server, master or a byte 0 to 255\n"
+            "in.desc:3: return-code must be 0 to 255\n"
+            "in.desc:8: a message takes at most 9 replacement texts\n"
+            "in.desc:12: unknown field 'colour'\n"
+            "in.desc:10: the record has no 'return-code'\n"
+            "qmtlog: 5 errors; no log written\n");
+  EXPECT_FALSE(file_exists("new.log"));
+  std::string many;
+  for (int k = 0; k < 30; ++k) many += "record 1\n";
+  write_file("in.desc", many);
+  r = qmtlog({"make", "in.desc", "-o", "new.log"});
+  // Line 1 takes no values; each further line closes the record before it, which lacks
+  // its fields; the twentieth fault ends the reading.
+  std::string expected = "in.desc:1: 'record' takes no values\n";
+  for (int k = 1; k <= 19; ++k) expected += "in.desc:" + std::to_string(k) + ": the record has no 'location'\n";
+  EXPECT_EQ(r.err, expected + "qmtlog: 20 errors (the first ones); no log written\n");
+  EXPECT_FALSE(file_exists("new.log"));
+}
+
 TEST_F(Qmtlog, AppendAddsToTheLogAndStandardInputServesAsDescription) {
   ASSERT_EQ(make(kTwoRecords, "a.log"), 0);
   std::string once = read_file("a.log");
