@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/copyrite.h"
+#include "storage/convert.h"
 #include "tools/common/args.h"
 #include "tools/common/infile.h"
 #include "tools/common/outfile.h"
@@ -55,7 +57,9 @@ int usage_error(const std::string& what) {
 
 // The largest catalog the loader takes: the CRC header, the longest notice, marker, type
 // and count, then the most records, each with the longest text.
-constexpr std::size_t LARGEST_CATALOG = 4 + (2 + 65532 + 1) + 4 + 1 + 4 + qmtmsg::MAX_ENTRIES_BYTES;
+constexpr std::size_t LARGEST_CATALOG = qmt::CATALOG_CRC_SIZE +
+                                        (qmt::CONVERT_STRING_OVERHEAD + qmt::CONVERT_MAX_STRING_LENGTH) +
+                                        qmt::RECORD_MARKER_SIZE + 1 + 4 + qmtmsg::MAX_ENTRIES_BYTES;
 
 void print_problems(const qmtmsg::Problems& problems, const std::string& prefix) {
   for (const qmtmsg::Problem& p : problems) std::cerr << prefix << p.where << ": " << p.what << "\n";

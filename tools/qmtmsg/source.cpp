@@ -156,7 +156,7 @@ bool parse_entry(LineReader& reader, Entry& entry, std::string& error) {
     return false;
   }
   if (entry.number < MIN_NUMBER || entry.number > SENTINEL) {
-    error = "message number " + word + " is outside 1..32000";
+    error = "message number " + word + " is outside " + std::to_string(MIN_NUMBER) + ".." + std::to_string(SENTINEL);
     return false;
   }
   return parse_flag(reader, entry.show_number, error) && texts_of_line(reader, entry.text, error);
