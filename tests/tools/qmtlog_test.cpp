@@ -9,6 +9,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -224,6 +225,20 @@ TEST_F(Qmtlog, MakeListsEveryErrorOfADescription) {
   for (int k = 1; k <= 19; ++k) expected += "in.desc:" + std::to_string(k) + ": the record has no 'location'\n";
   EXPECT_EQ(r.err, expected + "qmtlog: 20 errors (the first ones); no log written\n");
   EXPECT_FALSE(file_exists("new.log"));
+}
+
+// Numbers the catalog lacks, as older endpoints wrote them, are written and noted; the
+// range of the stored field is the limit.
+TEST_F(Qmtlog, AMessageTheCatalogLacksIsWrittenWithANote) {
+  write_file("in.desc", "record\nlocation client\nreturn-code 1\nprimary -1\ninfo 101\nsource x 1\n");
+  RunResult r = qmtlog({"make", "in.desc", "-o", "new.log"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "in.desc:4: note: message -1 is not in the catalog; it is written as it is\n");
+  EXPECT_NE(qmtlog({"dump", "new.log"}).out.find("\nprimary -1\n"), std::string::npos);
+  write_file("in.desc", "record\nlocation client\nreturn-code 1\nprimary -32769\nsource x 1\n");
+  r = qmtlog({"make", "in.desc", "-o", "other.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("in.desc:4: 'primary' takes a message number from -32768 to 32767", 0), 0u) << r.err;
 }
 
 TEST_F(Qmtlog, AppendAddsToTheLogAndStandardInputServesAsDescription) {
@@ -481,6 +496,9 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
     EXPECT_EQ(r.err.rfind("qmtlog: " + problem + "\nusage: qmtlog make DESCRIPTION -o LOG [--append]\n", 0), 0u)
         << r.err;
   }
+  RunResult version = qmtlog({"--version"});
+  EXPECT_EQ(version.out, std::string("qmtlog ") + qmt::QMT_VERSION + "\n");
+  EXPECT_EQ(version.code, 0);
   RunResult help = qmtlog({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.err, "");
