@@ -185,6 +185,8 @@ TEST_F(ToolFailures, ADashIsStandardInputOrOutput) {
   EXPECT_EQ(run_line("cat cat.msg | qmtmsg dump -").out,
             dump.out.replace(dump.out.find("cat.msg"), 7, "standard input"));
   EXPECT_EQ(run_line("qmtmsg compile - --output=- <cat.src").out, read_file("cat.msg"));
+  EXPECT_EQ(run_line("qmtmsg compile cat.src --output again.msg").code, 0);
+  EXPECT_EQ(read_file("again.msg"), read_file("cat.msg"));
   EXPECT_EQ(run_line("qmtlog make - -o- <one.desc").out, read_file("one.log"));
   Outcome log_dump = run_line("qmtlog dump " + kSample);
   ASSERT_EQ(log_dump.code, 0);

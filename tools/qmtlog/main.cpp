@@ -26,9 +26,9 @@
 
 namespace {
 
-constexpr int kDone = qmt_tools::kExitOk;
-constexpr int kBadInput = qmt_tools::kExitBadInput;
-constexpr int kUsage = qmt_tools::kExitUsage;
+using qmt_tools::kExitBadInput;
+using qmt_tools::kExitOk;
+using qmt_tools::kExitUsage;
 
 const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
@@ -53,12 +53,12 @@ const char kHelpText[] =
 
 int usage_error(const std::string& problem) {
   std::cerr << "qmtlog: " << problem << "\n" << kUsageText;
-  return kUsage;
+  return kExitUsage;
 }
 
 int open_failure(const std::string& name, const qmtlog::ReadResult& r) {
   std::cerr << "qmtlog: " << qmt_tools::infile_name(name) << ": " << r.failed << ": " << r.reason << "\n";
-  return kBadInput;
+  return kExitBadInput;
 }
 
 // What went to standard output goes out before a report on standard error; whether it
@@ -73,7 +73,7 @@ int run_make(const std::string& description_name, const std::string& log, bool a
   bool too_long = false;
   if (!qmt_tools::infile_read(description_name, 0, &text, &too_long, &error)) {
     std::cerr << "qmtlog: " << error << "\n";
-    return kBadInput;
+    return kExitBadInput;
   }
   std::istringstream in(text);
   qmtlog::Description description;
@@ -83,14 +83,14 @@ int run_make(const std::string& description_name, const std::string& log, bool a
     for (const qmtlog::DescriptionError& e : errors) std::cerr << name << ":" << e.line << ": " << e.what << "\n";
     std::cerr << "qmtlog: " << errors.size() << (errors.size() == 1 ? " error" : " errors")
               << (errors.size() == qmtlog::kMaxDescriptionErrors ? " (the first ones)" : "") << "; no log written\n";
-    return kBadInput;
+    return kExitBadInput;
   }
   for (const std::string& note : description.notes) std::cerr << qmt_tools::infile_name(description_name) << ":" << note << "\n";
   if (!qmtlog::make_log(description, description_name, log, append, &error)) {
     std::cerr << error << "\n";
-    return kBadInput;
+    return kExitBadInput;
   }
-  return kDone;
+  return kExitOk;
 }
 
 
@@ -104,10 +104,10 @@ int run_dump(const std::string& log) {
     std::cout << qmtlog::describe_record(record, n, at);
   });
   if (!r.opened) return open_failure(log, r);
-  int code = finish_output(kDone);
+  int code = finish_output(kExitOk);
   if (!r.damaged) return code;
   report_damage(log, r);
-  return kBadInput;
+  return kExitBadInput;
 }
 
 // Every record as one JSON line; a damaged entry ends the stream with an error object.
@@ -115,7 +115,7 @@ int run_dump_json(const std::string& log) {
   char check_text[200];
   if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
     std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
-    return kBadInput;
+    return kExitBadInput;
   }
   std::string line;
   qmtlog::ReadResult r = qmtlog::read_log(log, [&line](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
@@ -124,13 +124,13 @@ int run_dump_json(const std::string& log) {
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   });
   if (!r.opened) return open_failure(log, r);
-  if (!r.damaged) return finish_output(kDone);
+  if (!r.damaged) return finish_output(kExitOk);
   line.clear();
   qmtlog::append_json_error(&line, r.reason, r.stop_offset);
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  finish_output(kBadInput);
+  finish_output(kExitBadInput);
   report_damage(log, r);
-  return kBadInput;
+  return kExitBadInput;
 }
 
 // Notes first, one line each, then the summary line.
@@ -148,12 +148,12 @@ int run_check(const std::string& path) {
   if (!r.damaged) {
     std::cout << log << ": " << r.records << (r.records == 1 ? " record, " : " records, ") << r.stop_offset
               << " bytes, whole\n";
-    return finish_output(kDone);
+    return finish_output(kExitOk);
   }
   std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
             << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";
-  finish_output(kBadInput);
-  return kBadInput;
+  finish_output(kExitBadInput);
+  return kExitBadInput;
 }
 
 const std::vector<qmt_tools::Option> kOptions = {
@@ -196,11 +196,11 @@ int run(int argc, char** argv) {
   if (!problem.empty()) return usage_error(problem);
   if (a.has("help")) {
     std::cout << kUsageText << kHelpText;
-    return kDone;
+    return kExitOk;
   }
   if (a.has("version")) {
     std::cout << "qmtlog " << qmt::QMT_VERSION << "\n";
-    return kDone;
+    return kExitOk;
   }
   return run_command(a);
 }
@@ -217,14 +217,14 @@ int main(int argc, char** argv) {
   qmt::product_set(2);
   char load_text[200];
   (void)qmt::msgfile_load(load_text, sizeof load_text);
-  int code = kBadInput;
+  int code = kExitBadInput;
   {
     qmt_tools::StandardOutput out;
     try {
       code = run(argc, argv);
     } catch (const std::exception& e) {
       std::cerr << "qmtlog: " << e.what() << "\n";
-      code = kBadInput;
+      code = kExitBadInput;
     }
     code = out.finish("qmtlog", code);
   }
