@@ -16,6 +16,7 @@ namespace qmt {
 static const char module_id[] = "&(#) msg.cpp V1.0, 22-Dec-26";
 
 static const char op_msg_load_ptr[] = "msg_load_ptr";
+static const char op_msg_text_or_null[] = "msg_text_or_null";
 static const char op_msg_load_external[] = "msg_load_external";
 static const char op_msg_load_va_arg[] = "msg_load_va_arg";
 static const char op_msg_build_replace_list[] = "msg_build_replace_list";
@@ -71,6 +72,12 @@ const char* msg_load_ptr(msg_index_t index) {
     QMT_ASSERT_AS(message != nullptr || myassert_log("%d", static_cast<int>(index)),
                   "message != NULL || myassert_log(\"%d\", (int)index)");
   return message ? message : not_available_text;
+}
+
+const char* msg_text_or_null(msg_index_t index) {
+  calltree_guard guard(op_msg_text_or_null);
+  const msg_entry* entry = msg_find(msg_list_no_0, index);
+  return entry ? entry->text : nullptr;
 }
 
 // Expansion ------------------------------------------------------------------------

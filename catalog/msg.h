@@ -96,6 +96,10 @@ msg_pack(const V&...) -> msg_pack<sizeof...(V)>;
 // The bare catalog text (no prefix, no expansion, no "%0"); "QMT0000" when not available.
 const char* msg_load_ptr(msg_index_t index);
 
+// The bare catalog text as msg_load_ptr gives it, or nullptr when the catalog lacks the
+// number or is not loaded: for tools asking about numbers a log holds, without a report.
+const char* msg_text_or_null(msg_index_t index);
+
 // Expands message index into buffer with ready replacement texts; always terminated,
 // cut to buffer_size. repl_list may be null when count is 0. REQUIRES: buffer_size > 0.
 void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size,

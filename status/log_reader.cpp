@@ -23,6 +23,8 @@ static const char module_id[] = "&(#) log_reader.cpp V1.0, 22-Dec-26";
 
 static const char op_log_reader_step[] = "log_reader_step";
 static const char op_log_reader_seek[] = "log_reader_seek";
+static const char op_log_reader_resync[] = "log_reader_resync";
+static const char op_log_reader_skim[] = "log_reader_skim";
 static const char op_log_reader_record_bytes[] = "log_reader_record_bytes";
 static const char op_status_raw_parse[] = "status_raw_parse";
 static const char op_status_raw_encode[] = "status_raw_encode";
@@ -91,6 +93,8 @@ void log_reader_keep(log_reader* reader, std::uint8_t* buffer, std::uint32_t siz
   reader->file_desc->read_copy_context = buffer ? reader : nullptr;
 }
 
+static rc_t position_at(log_reader* reader, std::uint64_t offset, unsigned line);
+
 static rc_t step_once(log_reader* reader) {
   reader->kept_length = 0;
   reader->entry_offset = reader->next_offset;
@@ -142,6 +146,12 @@ static bool cut_by_end_of_file(const log_reader* reader) {
 
 rc_t log_reader_step(log_reader* reader) {
   calltree_guard guard(op_log_reader_step);
+  // Skims read ahead: the file goes back to where this entry begins.
+  if (reader->window_ahead) {
+    rc_t rc = position_at(reader, reader->next_offset, __LINE__);
+    if (rc != QMT_RC_OKAY) return fail_step(reader, LOG_STEP_FIELD, rc, reader->file_desc->byte_count);
+    reader->window_ahead = false;
+  }
   std::uint64_t offset = reader->next_offset;
   rc_t rc = step_once(reader);
   if (rc == QMT_RC_OKAY || !cut_by_end_of_file(reader)) return rc;
@@ -163,10 +173,61 @@ rc_t log_reader_seek(log_reader* reader, std::uint64_t offset) {
   calltree_guard guard(op_log_reader_seek);
   rc_t rc = position_at(reader, offset, __LINE__);
   if (rc != QMT_RC_OKAY) return rc;
+  reader->window_ahead = false;
   reader->entry_offset = reader->next_offset = offset;
   reader->kept_length = 0;
   reader->step = LOG_STEP_END;
   return QMT_RC_OKAY;
+}
+
+// The bytes behind the entry just loaded are the end of the log (a fragment of a marker
+// included, as the reader ends there) or another marker.
+static bool end_or_marker_follows(log_reader* reader) {
+  std::uint8_t after[RECORD_MARKER_SIZE];
+  std::uint32_t returned_length = 0;
+  flag_t end_of_file = bFALSE;
+  if (file_read(reader->file_desc, RECORD_MARKER_SIZE, after, &returned_length, &end_of_file, reader->error_desc) !=
+      QMT_RC_OKAY)
+    return false;
+  return end_of_file || std::memcmp(after, record_marker_get(0), RECORD_MARKER_SIZE) == 0;
+}
+
+static bool whole_entry_at(log_reader* reader, std::uint64_t offset) {
+  if (log_reader_seek(reader, offset) != QMT_RC_OKAY) return false;
+  if (log_reader_step(reader) != QMT_RC_OKAY || reader->step != LOG_STEP_RECORD) return false;
+  return end_or_marker_follows(reader);
+}
+
+// Where the next scan piece begins: the last bytes of a piece are read again, so a marker
+// across two pieces is found.
+static constexpr std::uint32_t RESYNC_PIECE = 4096;
+
+rc_t log_reader_resync(log_reader* reader, std::uint64_t* found) {
+  calltree_guard guard(op_log_reader_resync);
+  std::uint8_t piece[RESYNC_PIECE];
+  std::uint64_t at = reader->entry_offset + 1;
+  for (;;) {
+    rc_t rc = position_at(reader, at, __LINE__);
+    if (rc != QMT_RC_OKAY) return rc;
+    std::uint32_t got = 0;
+    flag_t end_of_file = bFALSE;
+    rc = file_read(reader->file_desc, RESYNC_PIECE, piece, &got, &end_of_file, reader->error_desc);
+    if (rc != QMT_RC_OKAY) return rc;
+    for (std::uint32_t i = 0; i + RECORD_MARKER_SIZE <= got; ++i) {
+      if (std::memcmp(piece + i, record_marker_get(0), RECORD_MARKER_SIZE) != 0 || !whole_entry_at(reader, at + i))
+        continue;
+      *found = at + i;
+      status_reset(reader->error_desc);
+      return log_reader_seek(reader, *found);
+    }
+    if (end_of_file || got < RESYNC_PIECE) break;
+    at += RESYNC_PIECE - (RECORD_MARKER_SIZE - 1);
+  }
+  status_reset(reader->error_desc);
+  std::FILE* file = reader->file_desc->file;
+  off_t end = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
+  *found = end > 0 ? static_cast<std::uint64_t>(end) : at;
+  return log_reader_seek(reader, *found);
 }
 
 std::uint64_t log_reader_record_size(const log_reader* reader) {
@@ -196,18 +257,74 @@ rc_t log_reader_record_bytes(log_reader* reader, std::uint8_t* buffer, std::uint
   return rc;
 }
 
+// ---- Skimming ----
+
+void log_reader_set_window(log_reader* reader, std::uint8_t* window, std::uint32_t size) {
+  reader->window = window;
+  reader->window_size = size;
+  reader->window_filled = 0;
+}
+
+// Reads the window full from offset on; the bytes it holds.
+static std::uint32_t fill_window(log_reader* reader, std::uint64_t offset) {
+  reader->window_start = offset;
+  reader->window_filled = 0;
+  reader->window_ahead = true;
+  if (position_at(reader, offset, __LINE__) != QMT_RC_OKAY) return 0;
+  std::size_t got = std::fread(reader->window, 1, reader->window_size, reader->file_desc->file);
+  reader->window_filled = static_cast<std::uint32_t>(got);
+  return reader->window_filled;
+}
+
+static bool window_holds(const log_reader* reader, std::uint64_t offset) {
+  return offset >= reader->window_start && offset - reader->window_start < reader->window_filled;
+}
+
+// The whole record of the entry at offset as it lies in the window. Where it may go on
+// past the window's end, the window is read again from the entry's start, once.
+static bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fields* fields, std::uint32_t* used) {
+  bool refilled = false;
+  if (!window_holds(reader, offset)) {
+    if (fill_window(reader, offset) == 0) return false;
+    refilled = true;
+  }
+  for (;;) {
+    std::uint32_t at = static_cast<std::uint32_t>(offset - reader->window_start);
+    std::uint32_t room = reader->window_filled - at;
+    const std::uint8_t* entry = reader->window + at;
+    if (room > RECORD_MARKER_SIZE && std::memcmp(entry, record_marker_get(0), RECORD_MARKER_SIZE) == 0 &&
+        status_raw_parse_prefix(entry + RECORD_MARKER_SIZE, room - RECORD_MARKER_SIZE, fields, nullptr, nullptr, used))
+      return true;
+    bool file_ended = reader->window_filled < reader->window_size;
+    if (refilled || file_ended || fill_window(reader, offset) == 0) return false;
+    refilled = true;
+  }
+}
+
+rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
+  calltree_guard guard(op_log_reader_skim);
+  std::uint64_t offset = reader->next_offset;
+  std::uint32_t used = 0;
+  if (reader->window == nullptr || !skim_entry(reader, offset, fields, &used)) return log_reader_step(reader);
+  reader->entry_offset = offset;
+  reader->next_offset = offset + RECORD_MARKER_SIZE + used;
+  reader->tail_length = 0;
+  reader->window_ahead = true;
+  reader->step = LOG_STEP_SKIMMED;
+  return QMT_RC_OKAY;
+}
+
 // ---- The raw view ----
 
 // A string field as stored: its count (length + 3), the bytes and a zero byte.
+// A failed take leaves the cursor anywhere: the parse stops there.
 static bool take_raw_text(read_cursor* cursor, status_raw_text* text) {
-  read_cursor at = *cursor;
   std::uint16_t count = 0;
   const std::uint8_t* block = nullptr;
-  if (!cursor_take_int16(&at, &count) || count < CONVERT_STRING_OVERHEAD) return false;
+  if (!cursor_take_int16(cursor, &count) || count < CONVERT_STRING_OVERHEAD) return false;
   std::uint32_t length = count - CONVERT_STRING_OVERHEAD;
-  if (!cursor_take_block(&at, length + 1, &block) || block[length] != 0) return false;
+  if (!cursor_take_block(cursor, length + 1, &block) || block[length] != 0) return false;
   *text = {block, length};
-  *cursor = at;
   return true;
 }
 
@@ -234,6 +351,12 @@ static bool take_raw_message(read_cursor* cursor, std::uint32_t part, status_raw
 
 bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
                       status_raw_text_sink sink, void* context) {
+  std::uint32_t used = 0;
+  return status_raw_parse_prefix(bytes, size, fields, sink, context, &used) && used == size;
+}
+
+bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                             status_raw_text_sink sink, void* context, std::uint32_t* used) {
   calltree_guard guard(op_status_raw_parse);
   *fields = {};
   read_cursor cursor = cursor_reader(bytes, size);
@@ -245,7 +368,8 @@ bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_
   ok = ok && take_raw_text(&cursor, &fields->source) && cursor_take_int32(&cursor, &fields->line) &&
        cursor_take_int16(&cursor, &fields->trace_count) && fields->trace_count <= CALLTREE_MAX_CALLS &&
        take_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, sink, context);
-  return ok && cursor_room(&cursor) == 0;
+  *used = cursor.offset;
+  return ok;
 }
 
 // A string field as take_raw_text reads it: count, the bytes, a zero byte.

@@ -16,6 +16,7 @@ namespace qmt {
 
 struct file_desc;
 struct status_desc;
+struct status_raw_fields;
 
 // What the last step met.
 inline constexpr std::uint8_t LOG_STEP_RECORD = 0;  // a whole record, loaded
@@ -23,6 +24,7 @@ inline constexpr std::uint8_t LOG_STEP_END = 1;     // the end of the log where 
 inline constexpr std::uint8_t LOG_STEP_MARKER = 2;  // four bytes that are not the marker
 inline constexpr std::uint8_t LOG_STEP_FIELD = 3;   // a field that cannot be read or is damaged
 inline constexpr std::uint8_t LOG_STEP_SHRANK = 4;  // the log ends before its size at the start
+inline constexpr std::uint8_t LOG_STEP_SKIMMED = 5;  // a whole record, its fields in the skim's view only
 
 struct log_reader {
   struct file_desc* file_desc;  // open for reading
@@ -35,6 +37,12 @@ struct log_reader {
   std::uint32_t tail_length;   // bytes of a marker cut by the end of the log (0 to 3)
   std::uint8_t marker[RECORD_MARKER_SIZE];  // the four bytes of the last step's marker
   std::uint8_t step;
+  // The skim's window (borrowed): bytes of the log from window_start on, read ahead.
+  std::uint8_t* window;
+  std::uint32_t window_size;
+  std::uint32_t window_filled;
+  std::uint64_t window_start;
+  bool window_ahead;  // the file stands past next_offset
   std::uint8_t* kept;         // with log_reader_keep: the last step's bytes, as read
   std::uint32_t kept_size;
   std::uint64_t kept_length;  // the bytes the last step read; beyond kept_size they were not all kept
@@ -54,6 +62,21 @@ rc_t log_reader_step(log_reader* reader);
 void log_reader_keep(log_reader* reader, std::uint8_t* buffer, std::uint32_t size);
 // Goes to offset for the next step, so a caller may return to an entry or pass over bytes.
 rc_t log_reader_seek(log_reader* reader, std::uint64_t offset);
+// Lends the reader a window of size bytes for log_reader_skim (null: no window).
+void log_reader_set_window(log_reader* reader, std::uint8_t* window, std::uint32_t size);
+// As log_reader_step, but a whole record that lies in the window is only parsed into
+// *fields (step LOG_STEP_SKIMMED, the record descriptor untouched), without loading or
+// copying its texts; every other entry (damage, the end, a record larger than the window)
+// is taken by log_reader_step, with its results. The raw view accepts exactly the records
+// status_load accepts, so a skimmed entry loads whole when it is stepped to again.
+rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields);
+
+// After damage at the entry of the last step, scans forward from the byte after it for
+// the first offset where a marker begins an entry that loads whole and is followed by the
+// end of the log or by another marker, and goes there (the next step reads that entry).
+// *found is that offset, or the end of the file when no such entry follows. A marker
+// inside a text is taken only when it passes the same test.
+rc_t log_reader_resync(log_reader* reader, std::uint64_t* found);
 // The bytes of the last loaded record behind its marker.
 std::uint64_t log_reader_record_size(const log_reader* reader);
 // Copies those bytes into buffer (size bytes, at least log_reader_record_size): the kept
@@ -94,6 +117,10 @@ using status_raw_text_sink = void (*)(void* context, std::uint32_t part, std::ui
 // bytes of a record log_reader_step loaded always parse.
 bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
                       status_raw_text_sink sink, void* context);
+// As status_raw_parse for a record at the start of the bytes, which may go on past it;
+// *used is the record's size.
+bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                             status_raw_text_sink sink, void* context, std::uint32_t* used);
 
 // Gives the text index of part (as for the sink) to the encoder.
 using status_raw_text_source = status_raw_text (*)(void* context, std::uint32_t part, std::uint32_t index);

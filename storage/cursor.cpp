@@ -18,48 +18,14 @@ write_cursor cursor_writer(std::uint8_t* buffer, std::uint32_t size) {
   return write_cursor{buffer, buffer ? size : 0, 0};
 }
 
-std::uint32_t cursor_room(const read_cursor* cursor) { return cursor->size - cursor->offset; }
-
 std::uint32_t cursor_room(const write_cursor* cursor) { return cursor->size - cursor->offset; }
 
-// The next length bytes, or nullptr when they do not lie inside the buffer; the offset
-// steps over them only when they do.
-static const std::uint8_t* take(read_cursor* cursor, std::uint32_t length) {
-  if (length > cursor_room(cursor)) return nullptr;
-  const std::uint8_t* at = cursor->buffer + cursor->offset;
-  cursor->offset += length;
-  return at;
-}
 
 static std::uint8_t* reserve(write_cursor* cursor, std::uint32_t length) {
   if (length > cursor_room(cursor)) return nullptr;
   std::uint8_t* at = cursor->buffer + cursor->offset;
   cursor->offset += length;
   return at;
-}
-
-bool cursor_take_byte(read_cursor* cursor, std::uint8_t* value) {
-  const std::uint8_t* at = take(cursor, 1);
-  if (at) *value = at[0];
-  return at != nullptr;
-}
-
-bool cursor_take_int16(read_cursor* cursor, std::uint16_t* value) {
-  const std::uint8_t* at = take(cursor, INT16_SIZE);
-  if (at) *value = get_be16(at);
-  return at != nullptr;
-}
-
-bool cursor_take_int32(read_cursor* cursor, std::int32_t* value) {
-  const std::uint8_t* at = take(cursor, INT32_SIZE);
-  if (at) *value = static_cast<std::int32_t>(get_be32(at));
-  return at != nullptr;
-}
-
-bool cursor_take_block(read_cursor* cursor, std::uint32_t length, const std::uint8_t** block) {
-  const std::uint8_t* at = take(cursor, length);
-  if (at) *block = at;
-  return at != nullptr;
 }
 
 // True when the string field at the offset lies inside the buffer: its count, and the
@@ -88,7 +54,7 @@ bool cursor_skip_string(read_cursor* cursor) {
   return true;
 }
 
-bool cursor_skip(read_cursor* cursor, std::uint32_t length) { return take(cursor, length) != nullptr; }
+bool cursor_skip(read_cursor* cursor, std::uint32_t length) { return cursor_take_bytes(cursor, length) != nullptr; }
 
 bool cursor_skip(write_cursor* cursor, std::uint32_t length) { return reserve(cursor, length) != nullptr; }
 

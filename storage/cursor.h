@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "diag/qmt.h"
+#include "storage/convert.h"
+
 namespace qmt {
 
 // Every step checks that its whole field lies between offset and size before it touches
@@ -30,16 +33,45 @@ read_cursor cursor_reader(const std::uint8_t* buffer, std::uint32_t size);
 write_cursor cursor_writer(std::uint8_t* buffer, std::uint32_t size);
 
 // The bytes between the offset and the end of the buffer.
-std::uint32_t cursor_room(const read_cursor* cursor);
+inline std::uint32_t cursor_room(const read_cursor* cursor) { return cursor->size - cursor->offset; }
 std::uint32_t cursor_room(const write_cursor* cursor);
+
+// The next length bytes, or nullptr when they do not lie inside the buffer; the offset
+// steps over them only when they do. The take-steps below are inline: the record parsers
+// step over millions of fields.
+inline const std::uint8_t* cursor_take_bytes(read_cursor* cursor, std::uint32_t length) {
+  if (length > cursor_room(cursor)) return nullptr;
+  const std::uint8_t* at = cursor->buffer + cursor->offset;
+  cursor->offset += length;
+  return at;
+}
 
 // ---- Take-steps (receiving side) ----
 
-bool cursor_take_byte(read_cursor* cursor, std::uint8_t* value);
-bool cursor_take_int16(read_cursor* cursor, std::uint16_t* value);
-bool cursor_take_int32(read_cursor* cursor, std::int32_t* value);
+inline bool cursor_take_byte(read_cursor* cursor, std::uint8_t* value) {
+  const std::uint8_t* at = cursor_take_bytes(cursor, 1);
+  if (at) *value = at[0];
+  return at != nullptr;
+}
+
+inline bool cursor_take_int16(read_cursor* cursor, std::uint16_t* value) {
+  const std::uint8_t* at = cursor_take_bytes(cursor, INT16_SIZE);
+  if (at) *value = get_be16(at);
+  return at != nullptr;
+}
+
+inline bool cursor_take_int32(read_cursor* cursor, std::int32_t* value) {
+  const std::uint8_t* at = cursor_take_bytes(cursor, INT32_SIZE);
+  if (at) *value = static_cast<std::int32_t>(get_be32(at));
+  return at != nullptr;
+}
+
 // length raw bytes, left in place: *block points at them inside the buffer.
-bool cursor_take_block(read_cursor* cursor, std::uint32_t length, const std::uint8_t** block);
+inline bool cursor_take_block(read_cursor* cursor, std::uint32_t length, const std::uint8_t** block) {
+  const std::uint8_t* at = cursor_take_bytes(cursor, length);
+  if (at) *block = at;
+  return at != nullptr;
+}
 // A string field into string (string_size bytes, terminator included), by the rules of
 // convert_get_string_from_buffer: a text too long for string is reported and cut to
 // string_size - 1 characters, the whole field is stepped over; a damaged count (below 3)

@@ -107,9 +107,10 @@ class LogTail : public qmt_test::TempDirTest {
   }
   // The records prtrec prints of path, and whether it read the log to its end (source
   // names past the report's replacement room bring assertion reports, not failures).
-  static int printed(const std::string& path, bool* to_end) {
+  static int printed(const std::string& path, bool* to_end, std::string* err = nullptr) {
     qmt_test::RunResult r = qmt_test::run_program(kPrtrec, {path});
     *to_end = r.code == 0 && r.err.find(kRunFailed) == std::string::npos;
+    if (err != nullptr) *err = r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
     return separators(r.out);
   }
 
@@ -585,8 +586,9 @@ TEST_F(LogTail, RandomlyKilledAppendersLeaveALogThatReadsToItsEnd) {
   qmt_test::RunResult check = qmt_test::run_program(kQmtlog, {"check", "k.log"});
   EXPECT_EQ(check.code, 0) << check.out << check.err;
   bool to_end = false;
-  EXPECT_GT(printed("k.log", &to_end), 0);
-  EXPECT_TRUE(to_end);
+  std::string err;
+  EXPECT_GT(printed("k.log", &to_end, &err), 0);
+  EXPECT_TRUE(to_end) << err;
 }
 
 }  // namespace

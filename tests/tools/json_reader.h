@@ -15,6 +15,7 @@ struct Json {
   enum Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
   bool boolean = false;
   long long number = 0;
+  double real = 0;  // the number's value, also with a fraction where the reader allows one
   std::u32string string;  // code points
   std::vector<Json> array;
   std::map<std::string, Json> object;  // keys as UTF-8
@@ -70,7 +71,8 @@ inline std::string log_bytes(const std::u32string& text) {
 
 class JsonReader {
  public:
-  explicit JsonReader(const std::string& text) : s_(text) {}
+  // fractions: numbers may have a fraction (digits behind a point); otherwise integers only.
+  explicit JsonReader(const std::string& text, bool fractions = false) : s_(text), fractions_(fractions) {}
 
   // One whole document; false with error() set when the text is not exactly one value.
   bool read(Json* out) {
@@ -126,9 +128,15 @@ class JsonReader {
     } else {
       return fail("not a value");
     }
+    out->number = std::stoll(s_.substr(start, i_ - start));
+    if (fractions_ && peek() == '.') {
+      ++i_;
+      if (!(peek() >= '0' && peek() <= '9')) return fail("no digit behind the point");
+      while (peek() >= '0' && peek() <= '9') ++i_;
+    }
     if (peek() == '.' || peek() == 'e' || peek() == 'E') return fail("not an integer");
     out->kind = Json::NUMBER;
-    out->number = std::stoll(s_.substr(start, i_ - start));
+    out->real = std::stod(s_.substr(start, i_ - start));
     return true;
   }
 
@@ -239,6 +247,7 @@ class JsonReader {
   }
 
   std::string s_;
+  bool fractions_ = false;
   std::size_t i_ = 0;
   std::string error_;
 };

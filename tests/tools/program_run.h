@@ -2,7 +2,9 @@
 // output and standard error.
 #pragma once
 
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,35 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = read_file("run.out");
   result.err = read_file("run.err");
+  return result;
+}
+
+// Runs program with args on a new pseudo-terminal, with env's NAME=VALUE entries added to
+// the environment: its exit code and what the terminal showed, carriage returns taken out.
+inline RunResult run_in_terminal(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env = {}) {
+  RunResult result;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return result;
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)  // EIO once the program has closed it
+    for (ssize_t i = 0; i < n; ++i)
+      if (buffer[i] != '\r') shown += buffer[i];
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = shown;
   return result;
 }
 

@@ -17,7 +17,7 @@ const Option* by_letter(const std::vector<Option>& options, char letter) {
 }
 
 std::string add(Arguments* out, const Option& o, const std::string& value, const std::string& spelled) {
-  if (out->has(o.name)) {
+  if (out->has(o.name) && !o.repeatable) {
     if (o.value_name != nullptr) return "more than one " + spelled;
     return "";
   }
@@ -80,6 +80,15 @@ bool Arguments::has(const std::string& name) const {
 std::string Arguments::value(const std::string& name) const {
   for (std::size_t k = 0; k < given.size(); ++k)
     if (given[k] == name) return values[k];
+  return "";
+}
+
+std::string Arguments::other_than(const std::vector<std::string>& names) const {
+  for (const std::string& g : given) {
+    bool known = false;
+    for (const std::string& n : names) known = known || g == n;
+    if (!known) return g;
+  }
   return "";
 }
 

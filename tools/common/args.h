@@ -18,15 +18,20 @@ struct Option {
   const char* name;        // the long name, without "--"
   char letter;             // the short name, or 0 for none
   const char* value_name;  // what the value is ("a log name"), or nullptr for a flag
+  bool repeatable = false;  // a value option that may be given more than once
 };
 
 struct Arguments {
   std::vector<std::string> operands;
-  std::vector<std::string> given;   // long names of the options given, in order, once each
+  // Long names of the options given, in order: a flag once, a repeatable option as often
+  // as given.
+  std::vector<std::string> given;
   std::vector<std::string> values;  // the value of each given option ("" for a flag)
   bool has(const std::string& name) const;
-  // The value of the option name, or "" where it was not given.
+  // The value of the option name (its first), or "" where it was not given.
   std::string value(const std::string& name) const;
+  // The first option given that is not among names, or "" where there is none.
+  std::string other_than(const std::vector<std::string>& names) const;
 };
 
 // Sorts argv[1..argc-1] by the table options into *out; the empty text when they were

@@ -236,7 +236,13 @@ int StandardOutput::finish(const char* program, int code) {
   int error_number = buffer_->error_number();
   if (error_number == 0 && std::ferror(stdout)) error_number = EIO;
   if (error_number == 0) return code;
-  std::cerr << program << ": standard output: write failed: " << std::strerror(error_number) << "\n";
+  return report_failure(program, error_number);
+}
+
+int StandardOutput::report_failure(const char* program, int error_number) {
+  std::cerr << program << ": standard output: write failed: " << std::strerror(error_number ? error_number : EIO)
+            << "\n";
+  std::clearerr(stdout);
   return 1;
 }
 

@@ -48,6 +48,9 @@ class StandardOutput {
   // Flushes; where any write failed, says "PROGRAM: standard output: write failed:
   // REASON" on standard error and gives 1, else code.
   int finish(const char* program, int code);
+  // For a part that writes standard output through the C library: tells the failure
+  // (error_number, or the stream's when 0) as finish does, once, and gives 1.
+  static int report_failure(const char* program, int error_number);
 
  private:
   class Buffer;

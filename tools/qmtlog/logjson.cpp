@@ -178,7 +178,12 @@ void append_json_string(std::string* out, std::string_view bytes) {
 }
 
 void append_json_record(std::string* out, const Record& r, std::uint64_t offset) {
+  append_json_record(out, r, offset, JsonNotes{});
+}
+
+void append_json_record(std::string* out, const Record& r, std::uint64_t offset, const JsonNotes& notes) {
   ObjectWriter record(out);
+  if (!notes.log.empty()) record.string("log", notes.log);
   record.number("offset", static_cast<long long>(offset));
   record.key("location");
   ObjectWriter location(out);
@@ -198,7 +203,20 @@ void append_json_record(std::string* out, const Record& r, std::uint64_t offset)
   source.number("line", r.line);
   source.close();
   record.strings("call_trace", r.trace);
+  if (notes.resynced) {
+    record.key("resynced");
+    out->append("true");
+  }
   record.close();
+  out->push_back('\n');
+}
+
+void append_json_skipped(std::string* out, std::uint64_t bytes, std::uint64_t offset, const std::string& reason) {
+  ObjectWriter skipped(out);
+  skipped.number("skipped", static_cast<long long>(bytes));
+  skipped.number("offset", static_cast<long long>(offset));
+  skipped.string("reason", reason);
+  skipped.close();
   out->push_back('\n');
 }
 

@@ -28,6 +28,17 @@ void append_json_string(std::string* out, std::string_view bytes);
 // messages are expanded with the catalog loaded in this process.
 void append_json_record(std::string* out, const Record& record, std::uint64_t offset);
 
+// What a record's object says beside its fields: the log it comes from (when several are
+// read together) and that it is the first record after a skipped stretch.
+struct JsonNotes {
+  std::string_view log;
+  bool resynced = false;
+};
+void append_json_record(std::string* out, const Record& record, std::uint64_t offset, const JsonNotes& notes);
+
+// Appends the object that stands for a stretch of damaged bytes read past.
+void append_json_skipped(std::string* out, std::uint64_t bytes, std::uint64_t offset, const std::string& reason);
+
 // Appends the last object of a damaged log: why it stopped and where the entry begins.
 void append_json_error(std::string* out, const std::string& reason, std::uint64_t offset);
 

@@ -62,13 +62,17 @@ std::string failure_text(const qmt::status_desc* error) {
   return out;
 }
 
-std::string damage_reason(const qmt::log_reader& reader) {
+}  // namespace
+
+std::string read_failure(const qmt::log_reader& reader) {
   std::string library = failure_text(reader.error_desc);
   if (reader.step == qmt::LOG_STEP_MARKER)
     return "no record marker here (found " + hex_bytes(reader.marker, qmt::RECORD_MARKER_SIZE) + "): " + library;
   if (reader.step == qmt::LOG_STEP_SHRANK) return "the log shrank while it was read: " + library;
   return "the entry cannot be read at byte " + std::to_string(reader.failed_offset) + ": " + library;
 }
+
+namespace {
 
 void take_text(void* context, std::uint32_t part, std::uint32_t, qmt::status_raw_text text) {
   auto* record = static_cast<Record*>(context);
@@ -80,8 +84,13 @@ void take_text(void* context, std::uint32_t part, std::uint32_t, qmt::status_raw
     slots[part]->texts.push_back(bytes);
 }
 
-// The stored form of the entry the reader just loaded.
-bool raw_record(qmt::log_reader* reader, Record* record) {
+}  // namespace
+
+std::string skipped_text(const Skipped& s) {
+  return "skipped " + std::to_string(s.bytes) + " bytes at byte " + std::to_string(s.offset) + ": " + s.reason;
+}
+
+bool read_raw_record(qmt::log_reader* reader, Record* record) {
   std::uint64_t size = qmt::log_reader_record_size(reader);
   if (size > UINT32_MAX) return false;
   std::vector<std::uint8_t> bytes(size);
@@ -100,6 +109,8 @@ bool raw_record(qmt::log_reader* reader, Record* record) {
   return true;
 }
 
+namespace {
+
 struct ReaderRecords {
   qmt::filespec_desc* filespec = qmt::filespec_new();
   qmt::file_desc* file = qmt::file_new();
@@ -115,12 +126,29 @@ struct ReaderRecords {
   bool whole() const { return filespec && file && record && error; }
 };
 
+// After damage: the stretch up to the next whole entry, handed on; false when the
+// reader cannot go on.
+bool skip_damage(qmt::log_reader* reader, ReadResult* result, const std::function<void(const Skipped&)>& on_skip) {
+  Skipped s;
+  s.offset = reader->entry_offset;
+  s.reason = result->reason;
+  std::uint64_t found = s.offset;
+  if (qmt::log_reader_resync(reader, &found) != qmt::QMT_RC_OKAY) return false;
+  s.bytes = found - s.offset;
+  ++result->skipped_stretches;
+  result->skipped_bytes += s.bytes;
+  on_skip(s);
+  return true;
+}
+
 void walk(qmt::log_reader* reader, ReadResult* result,
-          const std::function<void(const Record&, std::uint64_t, std::uint64_t)>& on_record) {
+          const std::function<void(const Record&, std::uint64_t, std::uint64_t)>& on_record,
+          const std::function<void(const Skipped&)>* on_skip) {
   for (;;) {
     if (qmt::log_reader_step(reader) != qmt::QMT_RC_OKAY) {
       result->damaged = true;
-      result->reason = damage_reason(*reader);
+      result->reason = read_failure(*reader);
+      if (on_skip && skip_damage(reader, result, *on_skip)) continue;
       break;
     }
     if (reader->step == qmt::LOG_STEP_END) {
@@ -128,7 +156,7 @@ void walk(qmt::log_reader* reader, ReadResult* result,
       break;
     }
     Record record;
-    if (!raw_record(reader, &record)) {
+    if (!read_raw_record(reader, &record)) {
       result->damaged = true;
       result->reason = "the entry cannot be read again: " + failure_text(reader->error_desc);
       break;
@@ -142,7 +170,8 @@ void walk(qmt::log_reader* reader, ReadResult* result,
 }  // namespace
 
 ReadResult read_log(const std::string& path,
-                    const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record) {
+                    const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record,
+                    const std::function<void(const Skipped&)>* on_skip) {
   ReadResult result;
   QuietAssertions quiet;
   ReaderRecords r;
@@ -179,7 +208,7 @@ ReadResult read_log(const std::string& path,
   qmt::log_reader reader;
   qmt::log_reader_start(&reader, r.file, r.record, r.error);
   qmt::log_reader_keep(&reader, kept.data(), kKeptEntryBytes);
-  walk(&reader, &result, on_record);
+  walk(&reader, &result, on_record, on_skip);
   qmt::log_reader_keep(&reader, nullptr, 0);
   return result;
 }

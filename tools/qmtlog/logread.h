@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "status/log_reader.h"
 #include "tools/qmtlog/record.h"
 
 namespace qmtlog {
@@ -20,6 +21,8 @@ struct ReadResult {
   bool damaged = false;
   std::string reason;            // what stopped the reader, when it was not the end
   std::uint32_t tail_length = 0;  // bytes of a cut marker after the last record, ignored
+  std::uint64_t skipped_stretches = 0;  // damaged stretches read past (resync)
+  std::uint64_t skipped_bytes = 0;
 };
 
 // While one lives, the library's assertions about odd fields (and about numbers the
@@ -31,13 +34,32 @@ struct QuietAssertions {
   QuietAssertions& operator=(const QuietAssertions&) = delete;
 };
 
+// A damaged stretch read past: where it begins, its bytes, and why its entry was refused.
+struct Skipped {
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+  std::string reason;
+};
+
+// "skipped N bytes at byte OFFSET: REASON".
+std::string skipped_text(const Skipped& skipped);
+
+// The stored form of the record the reader's last step loaded.
+bool read_raw_record(qmt::log_reader* reader, Record* record);
+
+// Why the reader's last step failed, in one line.
+std::string read_failure(const qmt::log_reader& reader);
+
 // What check says about a record the reader takes but the writer would not have written
 // as it stands, or the record printer shows differently from the stored value.
 std::vector<std::string> record_notes(const Record& record);
 
-// Reads the log at path ("-": standard input) to its end or its first damage, handing each whole record to
-// on_record with its number (from 1) and the byte offset of its entry.
+// Reads the log at path ("-": standard input) to its end or its first damage, handing
+// each whole record to on_record with its number (from 1) and the byte offset of its
+// entry. With on_skip the read goes on past damage: each damaged stretch is handed to it
+// and the reader goes on at the next whole entry (damaged stays set).
 ReadResult read_log(const std::string& path,
-                    const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record);
+                    const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record,
+                    const std::function<void(const Skipped&)>* on_skip = nullptr);
 
 }  // namespace qmtlog

@@ -4,9 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
+#include "tools/qmtlog/show.h"
+#include "diag/myassert.h"
+#include "tools/qmtlog/stats_command.h"
 #include "tools/version.h"
 
 namespace {
@@ -32,8 +37,11 @@ using qmt_tools::kExitUsage;
 
 const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
-    "       qmtlog dump [--json] LOG\n"
-    "       qmtlog check LOG\n"
+    "       qmtlog dump [--json] [--resync] LOG\n"
+    "       qmtlog check [--resync] LOG\n"
+    "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
+    "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] LOG...\n"
+    "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] LOG...\n"
     "       qmtlog --help | --version\n";
 
 const char kHelpText[] =
@@ -44,8 +52,15 @@ const char kHelpText[] =
     "         with --json one JSON object per record (JSON Lines), the messages\n"
     "         expanded with the catalog beside the program\n"
     "  check  reads LOG to its end and reports its records or its first damaged entry\n"
+    "  show   prints the records that pass the filters as prtrec reports them: -n the\n"
+    "         last N, --since/--until by capture time (2026-12-24 06:00, -15min, today),\n"
+    "         --location, --code, --message, --grep (-i: any case), -r newest first,\n"
+    "         -f follow the log as it grows; several logs are merged by capture time\n"
+    "  stats  counts the records that pass the filters of show by location, return\n"
+    "         code and message and draws them over time; --json for one JSON object\n"
+    "  --resync  (show, stats, dump, check) reads on past a damaged stretch and reports it\n"
     "\n"
-    "Options: -o, --output LOG; --append; --json; -h, --help; --version.\n"
+    "Options as -o LOG, -oLOG, --output LOG or --output=LOG, in any order; -- ends them.\n"
     "A DESCRIPTION or LOG of - is standard input; -o - writes the log to standard output.\n"
     "\n"
     "Exit codes: 0 done, 1 bad description, damaged or unreadable log or failed write,\n"
@@ -78,14 +93,14 @@ int run_make(const std::string& description_name, const std::string& log, bool a
   std::istringstream in(text);
   qmtlog::Description description;
   std::vector<qmtlog::DescriptionError> errors;
+  const std::string name = qmt_tools::infile_name(description_name);
   if (!qmtlog::parse_description(in, &description, &errors)) {
-    std::string name = qmt_tools::infile_name(description_name);
     for (const qmtlog::DescriptionError& e : errors) std::cerr << name << ":" << e.line << ": " << e.what << "\n";
     std::cerr << "qmtlog: " << errors.size() << (errors.size() == 1 ? " error" : " errors")
               << (errors.size() == qmtlog::kMaxDescriptionErrors ? " (the first ones)" : "") << "; no log written\n";
     return kExitBadInput;
   }
-  for (const std::string& note : description.notes) std::cerr << qmt_tools::infile_name(description_name) << ":" << note << "\n";
+  for (const std::string& note : description.notes) std::cerr << name << ":" << note << "\n";
   if (!qmtlog::make_log(description, description_name, log, append, &error)) {
     std::cerr << error << "\n";
     return kExitBadInput;
@@ -99,32 +114,60 @@ void report_damage(const std::string& log, const qmtlog::ReadResult& r) {
             << "): " << r.reason << "\n";
 }
 
-int run_dump(const std::string& log) {
-  qmtlog::ReadResult r = qmtlog::read_log(log, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
-    std::cout << qmtlog::describe_record(record, n, at);
-  });
+// The note for a stretch read past, on standard error.
+std::function<void(const qmtlog::Skipped&)> skip_noter(const std::string& path) {
+  return [log = qmt_tools::infile_name(path)](const qmtlog::Skipped& s) {
+    std::cout.flush();
+    std::cerr << "qmtlog: " << log << ": " << qmtlog::skipped_text(s) << "\n";
+  };
+}
+
+int run_dump(const std::string& log, bool resync) {
+  auto on_skip = skip_noter(log);
+  qmtlog::ReadResult r = qmtlog::read_log(
+      log, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+        std::cout << qmtlog::describe_record(record, n, at);
+      },
+      resync ? &on_skip : nullptr);
   if (!r.opened) return open_failure(log, r);
   int code = finish_output(kExitOk);
   if (!r.damaged) return code;
-  report_damage(log, r);
+  if (!resync) report_damage(log, r);
   return kExitBadInput;
 }
 
-// Every record as one JSON line; a damaged entry ends the stream with an error object.
-int run_dump_json(const std::string& log) {
+// Every record as one JSON line; a damaged entry ends the stream with an error object,
+// or with --resync stands in it as a skipped stretch.
+int run_dump_json(const std::string& log, bool resync) {
   char check_text[200];
   if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
     std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
     return kExitBadInput;
   }
   std::string line;
-  qmtlog::ReadResult r = qmtlog::read_log(log, [&line](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
+  bool after_skip = false;
+  auto note = skip_noter(log);
+  std::function<void(const qmtlog::Skipped&)> on_skip = [&](const qmtlog::Skipped& s) {
     line.clear();
-    qmtlog::append_json_record(&line, record, at);
+    qmtlog::append_json_skipped(&line, s.bytes, s.offset, s.reason);
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  });
+    note(s);
+    after_skip = true;
+  };
+  qmtlog::ReadResult r = qmtlog::read_log(
+      log, [&](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
+        line.clear();
+        qmtlog::append_json_record(&line, record, at, qmtlog::JsonNotes{{}, after_skip});
+        after_skip = false;
+        std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+      },
+      resync ? &on_skip : nullptr);
   if (!r.opened) return open_failure(log, r);
   if (!r.damaged) return finish_output(kExitOk);
+  if (resync) {
+    finish_output(kExitBadInput);
+    return kExitBadInput;
+  }
   line.clear();
   qmtlog::append_json_error(&line, r.reason, r.stop_offset);
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -134,14 +177,18 @@ int run_dump_json(const std::string& log) {
 }
 
 // Notes first, one line each, then the summary line.
-int run_check(const std::string& path) {
+int run_check(const std::string& path, bool resync) {
   const std::string log = qmt_tools::infile_name(path);
-  qmtlog::ReadResult r =
-      qmtlog::read_log(path, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+  std::function<void(const qmtlog::Skipped&)> on_skip = [&log](const qmtlog::Skipped& s) {
+    std::cout << log << ": " << qmtlog::skipped_text(s) << "\n";
+  };
+  qmtlog::ReadResult r = qmtlog::read_log(
+      path, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
         for (const std::string& note : qmtlog::record_notes(record))
           std::cout << log << ": note: record " << n << " at byte " << at << ": " << note << "\n";
-      });
-  if (!r.opened) return open_failure(path, r);
+      },
+      resync ? &on_skip : nullptr);
+  if (!r.opened) return open_failure(log, r);
   if (r.tail_length > 0)
     std::cout << log << ": note: " << r.tail_length << (r.tail_length == 1 ? " byte" : " bytes")
               << " after the last record, too few for a record marker, are not read\n";
@@ -150,33 +197,82 @@ int run_check(const std::string& path) {
               << " bytes, whole\n";
     return finish_output(kExitOk);
   }
-  std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
-            << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";
+  if (resync) {
+    std::cout << log << ": " << r.records << (r.records == 1 ? " whole record, " : " whole records, ")
+              << r.skipped_stretches << (r.skipped_stretches == 1 ? " damaged stretch of " : " damaged stretches of ")
+              << r.skipped_bytes << " bytes in all, " << r.stop_offset << " bytes\n";
+  } else {
+    std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
+              << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";
+  }
   finish_output(kExitBadInput);
   return kExitBadInput;
 }
 
-const std::vector<qmt_tools::Option> kOptions = {
-    {"output", 'o', "a log name"},
-    {"append", 0, nullptr},
-    {"json", 0, nullptr},
-    {"help", 'h', nullptr},
-    {"version", 0, nullptr},
-};
+// The options of every command: make's and the tool's own, then show's and stats'.
+const std::vector<qmt_tools::Option>& all_options() {
+  static const std::vector<qmt_tools::Option> options = [] {
+    std::vector<qmt_tools::Option> o = {
+        {"output", 'o', "a log name"},
+        {"append", 0, nullptr},
+        {"help", 'h', nullptr},
+        {"version", 0, nullptr},
+    };
+    for (const auto* more : {&qmtlog::show_options(), &qmtlog::stats_options()}) o.insert(o.end(), more->begin(), more->end());
+    return o;
+  }();
+  return options;
+}
 
-// The options a command takes; a problem where others were given.
+std::vector<std::string> names_of(const std::vector<qmt_tools::Option>& options) {
+  std::vector<std::string> names;
+  for (const qmt_tools::Option& o : options) names.push_back(o.name);
+  return names;
+}
+
+int run_show(const qmt_tools::Arguments& a) {
+  std::string other = a.other_than(names_of(qmtlog::show_options()));
+  if (!other.empty()) return usage_error("show takes no --" + other);
+  qmtlog::ShowOptions options;
+  std::string problem = qmtlog::show_parse(a, std::time(nullptr), &options);
+  if (!problem.empty()) return usage_error(problem);
+  char check_text[200];
+  if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
+    std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
+    return kExitBadInput;
+  }
+  // Damaged logs are reported in the tool's words, not as assertions.
+  qmt::myassert_set_quiet(true);
+  return qmtlog::show_run(options);
+}
+
+int run_stats(const qmt_tools::Arguments& a) {
+  std::vector<std::string> names = names_of(qmtlog::show_options());
+  for (const std::string& n : names_of(qmtlog::stats_options())) names.push_back(n);
+  std::string other = a.other_than(names);
+  if (!other.empty()) return usage_error("stats takes no --" + other);
+  qmtlog::StatsOptions options;
+  std::string problem = qmtlog::stats_parse(a, std::time(nullptr), &options);
+  if (!problem.empty()) return usage_error(problem);
+  qmt::myassert_set_quiet(true);
+  return qmtlog::stats_run(options);
+}
+
+// The options make, dump and check take; a problem where others were given.
 std::string command_options(const std::string& command, const qmt_tools::Arguments& a) {
-  bool output = a.has("output"), append = a.has("append"), json = a.has("json");
-  if (command == "check" && (output || append || json)) return "check takes no options";
-  if (command == "dump" && (output || append)) return "dump takes only --json";
-  if (command == "make" && json) return "make takes no --json";
-  if (command == "make" && !output) return "make needs -o LOG";
+  if (command == "check" && !a.other_than({"resync"}).empty()) return "check takes only --resync";
+  if (command == "dump" && !a.other_than({"json", "resync"}).empty()) return "dump takes only --json and --resync";
+  if (command == "make" && (a.has("json") || a.has("resync"))) return "make takes no --json or --resync";
+  if (command == "make" && !a.other_than({"output", "append"}).empty()) return "make takes only -o and --append";
+  if (command == "make" && !a.has("output")) return "make needs -o LOG";
   return "";
 }
 
 int run_command(const qmt_tools::Arguments& a) {
   if (a.operands.empty()) return usage_error("no command");
   const std::string& name = a.operands[0];
+  if (name == "show") return run_show(a);
+  if (name == "stats") return run_stats(a);
   if (name != "make" && name != "dump" && name != "check") return usage_error("unknown command " + name);
   std::size_t files = a.operands.size() - 1;
   if (files != 1)
@@ -185,14 +281,15 @@ int run_command(const qmt_tools::Arguments& a) {
   std::string problem = command_options(name, a);
   if (!problem.empty()) return usage_error(problem);
   const std::string& file = a.operands[1];
+  bool resync = a.has("resync");
   if (name == "make") return run_make(file, a.value("output"), a.has("append"));
-  if (name == "dump") return a.has("json") ? run_dump_json(file) : run_dump(file);
-  return run_check(file);
+  if (name == "dump") return a.has("json") ? run_dump_json(file, resync) : run_dump(file, resync);
+  return run_check(file, resync);
 }
 
 int run(int argc, char** argv) {
   qmt_tools::Arguments a;
-  std::string problem = qmt_tools::args_parse(argc, argv, kOptions, &a);
+  std::string problem = qmt_tools::args_parse(argc, argv, all_options(), &a);
   if (!problem.empty()) return usage_error(problem);
   if (a.has("help")) {
     std::cout << kUsageText << kHelpText;

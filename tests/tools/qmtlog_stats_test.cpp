@@ -1,0 +1,625 @@
+// qmtlog stats: the counts, top lists and histogram of known logs, the bucket choice, the
+// bars in a terminal and in a pipe, and the refusals.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "tests/tools/json_reader.h"
+#include "tests/tools/program_run.h"
+#include "diag/myassert.h"
+#include "tests/support/catalog_fixture.h"
+#include "tools/qmtlog/logread.h"
+#include "tools/qmtlog/stats.h"
+#include "tools/qmtlog/stats_command.h"
+#include "tools/qmtlog/stats_report.h"
+
+namespace {
+
+using qmt_test::Json;
+using qmt_test::RunResult;
+using qmt_test::write_file;
+
+const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
+constexpr std::int32_t kT = 1798099200;  // 2026-12-24T08:00:00Z
+
+RunResult qmtlog(const std::vector<std::string>& args, const std::string& env = "LC_ALL=C TZ=UTC ") {
+  return qmt_test::run_program(kQmtlog, args, env);
+}
+
+// One record of a generated log: what stats counts; time 0 is "no capture time".
+struct Row {
+  const char* location;
+  int code;
+  std::int32_t time;
+  int primary, advanced, info, log;
+};
+
+std::string description(const std::vector<Row>& rows) {
+  std::string d;
+  auto slot = [&d](const char* name, int n) {
+    if (n == 0) return;
+    d += std::string(name) + " " + std::to_string(n) + (n == 1000 ? " \"file.txt\"" : "") + "\n";
+  };
+  for (const Row& r : rows) {
+    d += "record\nlocation " + std::string(r.location) + "\nreturn-code " + std::to_string(r.code) + "\n";
+    if (r.time != 0) d += "capture-time " + std::to_string(r.time) + "\n";
+    slot("primary", r.primary);
+    slot("advanced", r.advanced);
+    slot("info", r.info);
+    slot("log", r.log);
+    d += "source s.cpp 10\n";
+  }
+  return d;
+}
+
+// Twelve records over half an hour with counts that differ, two without a time, a number
+// in two slots of one record (row 11) and in different slots of others (110).
+const std::vector<Row> kRows = {
+    {"client", 13, kT + 0, 101, 1000, 0, 0},     {"client", 13, kT + 10, 101, 0, 0, 0},
+    {"client", 13, kT + 70, 110, 1000, 2353, 0}, {"client", 7, kT + 75, 110, 0, 0, 0},
+    {"client", 7, kT + 600, 101, 0, 0, 2355},    {"client", 1, kT + 1799, 111, 1000, 0, 0},
+    {"server", 13, kT + 1800, 101, 0, 0, 0},     {"server", 7, 0, 112, 0, 0, 0},
+    {"server", 255, kT + 125, 110, 0, 0, 0},     {"master", 13, kT + 130, 113, 1000, 0, 110},
+    {"master", 7, 0, 101, 0, 0, 101},            {"console", 1, kT + 1800, 114, 0, 0, 0},
+};
+
+// The one JSON object stats writes, fractions allowed.
+Json parsed(const std::string& out) {
+  Json j;
+  qmt_test::JsonReader reader(out, true);
+  EXPECT_TRUE(reader.read(&j)) << reader.error() << " in " << out;
+  return j;
+}
+
+class QmtlogStats : public qmt_test::TempDirTest {
+ protected:
+  void make(const std::vector<Row>& rows, const std::string& log) {
+    write_file("in.desc", description(rows));
+    RunResult r = qmtlog({"make", "in.desc", "-o", log});
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  Json json(const std::vector<std::string>& args) {
+    RunResult r = qmtlog(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return parsed(r.out);
+  }
+};
+
+using Counts = std::map<std::string, long long>;
+Counts counts_of(const Json& j) {
+  Counts c;
+  for (const auto& [key, value] : j.object) c[key] = value.number;
+  return c;
+}
+
+// A top list as "value count" pairs, and the shares as permille.
+std::vector<std::string> top_of(const Json& list, const char* key) {
+  std::vector<std::string> out;
+  for (const Json& item : list.array) {
+    const Json& v = item.at(key);
+    std::string value = v.kind == Json::STRING ? qmt_test::utf8(v.string) : std::to_string(v.number);
+    out.push_back(value + " " + std::to_string(item.at("count").number) + " " +
+                  std::to_string(static_cast<long long>(item.at("share").real * 1000 + 0.5)));
+  }
+  return out;
+}
+
+TEST_F(QmtlogStats, JsonHoldsEveryCountTopListAndBucket) {
+  make(kRows, "a.log");
+  Json j = json({"stats", "--json", "a.log"});
+  EXPECT_EQ(j.at("records").number, 12);
+  EXPECT_EQ(j.at("damaged_skipped").number, 0);
+  EXPECT_EQ(j.at("without_capture_time").number, 2);
+  EXPECT_EQ(qmt_test::utf8(j.at("first_capture").string), "2026-12-24T08:00:00Z");
+  EXPECT_EQ(qmt_test::utf8(j.at("last_capture").string), "2026-12-24T08:30:00Z");
+  EXPECT_EQ(j.at("span_seconds").number, 1800);
+  EXPECT_DOUBLE_EQ(j.at("rate_per_hour").real, 20.0);  // 10 timed records in half an hour
+  EXPECT_EQ(counts_of(j.at("by_location")), Counts({{"client", 6}, {"server", 3}, {"master", 2}, {"console", 1}}));
+  EXPECT_EQ(counts_of(j.at("by_return_code")), Counts({{"13", 5}, {"7", 4}, {"1", 2}, {"255", 1}}));
+  const Json& m = j.at("by_message");
+  EXPECT_EQ(counts_of(m.at("primary")),
+            Counts({{"101", 5}, {"110", 3}, {"111", 1}, {"112", 1}, {"113", 1}, {"114", 1}}));
+  EXPECT_EQ(counts_of(m.at("advanced")), Counts({{"1000", 4}}));
+  EXPECT_EQ(counts_of(m.at("info")), Counts({{"2353", 1}}));
+  EXPECT_EQ(counts_of(m.at("log")), Counts({{"101", 1}, {"110", 1}, {"2355", 1}}));
+  EXPECT_EQ(counts_of(m.at("any")), Counts({{"101", 5}, {"110", 4}, {"1000", 4}, {"111", 1}, {"112", 1},
+                                            {"113", 1}, {"114", 1}, {"2353", 1}, {"2355", 1}}));
+  const Json& top = j.at("top");
+  using Top = std::vector<std::string>;
+  EXPECT_EQ(top_of(top.at("location"), "location"),
+            Top({"client 6 500", "server 3 250", "master 2 167", "console 1 83"}));
+  EXPECT_EQ(top_of(top.at("return_code"), "return_code"), Top({"13 5 417", "7 4 333", "1 2 167", "255 1 83"}));
+  EXPECT_EQ(top_of(top.at("any"), "message"), Top({"101 5 417", "110 4 333", "1000 4 333", "111 1 83", "112 1 83",
+                                                   "113 1 83", "114 1 83", "2353 1 83", "2355 1 83"}));
+  EXPECT_EQ(top_of(top.at("log"), "message"), Top({"101 1 83", "110 1 83", "2355 1 83"}));
+  // The catalog's text on one line, its markers unfilled.
+  EXPECT_EQ(qmt_test::utf8(top.at("primary").array.at(0).at("text").string),
+            "There is not enough memory for this operation. Close other programs and try again.");
+  // Half an hour: 121 buckets of 15 s are too many, 31 of a minute fit.
+  const Json& h = j.at("histogram");
+  EXPECT_EQ(h.at("bucket_seconds").number, 60);
+  ASSERT_EQ(h.at("buckets").array.size(), 31u);
+  std::map<int, long long> expected = {{0, 2}, {1, 2}, {2, 2}, {10, 1}, {29, 1}, {30, 2}};
+  for (int i = 0; i < 31; ++i) {
+    const Json& b = h.at("buckets").array[static_cast<std::size_t>(i)];
+    char start[32];
+    std::snprintf(start, sizeof start, "2026-12-24T08:%02d:00Z", i);
+    EXPECT_EQ(qmt_test::utf8(b.at("start").string), start);
+    EXPECT_EQ(b.at("count").number, expected.count(i) ? expected[i] : 0) << "minute " << i;
+  }
+}
+
+// The whole report, under LC_ALL=C (bars of '#') and in UTC; the counts are those of the
+// JSON test, the bars 55 columns for the largest bucket (80 less the time and the count).
+const char kReport[] = R"(Records:               12
+Damaged stretches:     0 skipped
+Without capture time:  2
+First capture:         2026-12-24 08:00:00 UTC
+Last capture:          2026-12-24 08:30:00 UTC
+Span:                  30min (1800 s)
+Mean rate:             20.0 records per hour
+
+By location
+  client   6  50.0%
+  server   3  25.0%
+  master   2  16.7%
+  console  1   8.3%
+
+By return code
+  13       5  41.7%
+  7        4  33.3%
+  1        2  16.7%
+  255      1   8.3%
+
+By primary message
+  101      5  41.7%  There is not enough memory for this operation. Close oth...
+  110      3  25.0%  The file is not of the expected kind. It may belong to a...
+  111      1   8.3%  The file does not begin with the product family's notice...
+  112      1   8.3%  A record marker is missing. The file is damaged, or it i...
+  113      1   8.3%  The file is damaged: its CRC check value does not match ...
+  114      1   8.3%  The file is damaged or ends too early.
+
+By advanced message
+  1000     4  33.3%  File: %1
+
+By info message
+  2353     1   8.3%  The network protocol stack reported sense data.
+
+By log message
+  101      1   8.3%  There is not enough memory for this operation. Close oth...
+  110      1   8.3%  The file is not of the expected kind. It may belong to a...
+  2355     1   8.3%  The version of a file was logged.
+
+By message in any slot
+  101      5  41.7%  There is not enough memory for this operation. Close oth...
+  110      4  33.3%  The file is not of the expected kind. It may belong to a...
+  1000     4  33.3%  File: %1
+  111      1   8.3%  The file does not begin with the product family's notice...
+  112      1   8.3%  A record marker is missing. The file is damaged, or it i...
+  113      1   8.3%  The file is damaged: its CRC check value does not match ...
+  114      1   8.3%  The file is damaged or ends too early.
+  2353     1   8.3%  The network protocol stack reported sense data.
+  2355     1   8.3%  The version of a file was logged.
+
+Errors over time, buckets of 10min (UTC)
+  2026-12-24 08:00:00  6 #######################################################
+  2026-12-24 08:10:00  1 #########
+  2026-12-24 08:20:00  1 #########
+  2026-12-24 08:30:00  2 ##################
+)";
+
+TEST_F(QmtlogStats, TextReportInThePlainLocale) {
+  make(kRows, "a.log");
+  RunResult r = qmtlog({"stats", "--utc", "--bucket", "10min", "a.log"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kReport);
+}
+
+TEST_F(QmtlogStats, EmptyLogsLogsWithoutTimesAndSeveralLogs) {
+  write_file("empty.log", "");
+  RunResult r = qmtlog({"stats", "empty.log"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Records:               0\nDamaged stretches:     0 skipped\nWithout capture time:  0\n");
+  Json j = json({"stats", "--json", "empty.log"});
+  EXPECT_EQ(j.at("records").number, 0);
+  EXPECT_EQ(j.at("first_capture").kind, Json::NUL);
+  EXPECT_EQ(j.at("rate_per_hour").kind, Json::NUL);
+  EXPECT_EQ(j.at("histogram").at("bucket_seconds").number, 0);
+  EXPECT_TRUE(j.at("histogram").at("buckets").array.empty());
+  EXPECT_TRUE(j.at("top").at("any").array.empty());
+
+  make({{"client", 1, 0, 101, 0, 0, 0}, {"server", 1, 0, 101, 0, 0, 0}}, "untimed.log");
+  r = qmtlog({"stats", "untimed.log"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("Errors over time"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Without capture time:  2\n\nBy location\n"), std::string::npos) << r.out;
+  // One time only: a span of 0, no rate, one bucket of a second.
+  make({{"client", 1, kT, 101, 0, 0, 0}}, "once.log");
+  j = json({"stats", "--json", "untimed.log", "once.log"});
+  EXPECT_EQ(j.at("records").number, 3);
+  EXPECT_EQ(j.at("without_capture_time").number, 2);
+  EXPECT_EQ(j.at("span_seconds").number, 0);
+  EXPECT_EQ(j.at("rate_per_hour").kind, Json::NUL);
+  EXPECT_EQ(j.at("histogram").at("bucket_seconds").number, 1);
+  EXPECT_EQ(counts_of(j.at("by_location")), Counts({{"client", 2}, {"server", 1}}));
+}
+
+TEST_F(QmtlogStats, DamagedOrMissingLogIsToldAfterTheRecordsBeforeIt) {
+  make(kRows, "a.log");
+  std::string bytes = qmt_test::read_file("a.log");
+  write_file("cut.log", bytes.substr(0, bytes.size() - 3));
+  RunResult r = qmtlog({"stats", "--json", "cut.log", "missing.log"});
+  EXPECT_EQ(r.code, 1);
+  Json j = parsed(r.out);
+  EXPECT_EQ(j.at("records").number, 11);
+  EXPECT_NE(r.err.find("qmtlog: cut.log: damaged entry at byte "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("qmtlog: missing.log: cannot open: No such file or directory\n"), std::string::npos) << r.err;
+}
+
+TEST_F(QmtlogStats, RefusesBadArguments) {
+  make(kRows, "a.log");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"stats"}, {"stats", "--bucket"}, {"stats", "--bucket", "3x", "a.log"},
+           {"stats", "--bucket", "0s", "a.log"}, {"stats", "--colour", "a.log"}}) {
+    RunResult r = qmtlog(args);
+    EXPECT_EQ(r.code, 2) << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("\n       qmtlog stats ["), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(QmtlogStats, CountsOnlyWhatTheFiltersOfShowLetThrough) {
+  make(kRows, "a.log");
+  const struct {
+    std::vector<std::string> filters;
+    long long records;
+    Counts codes;
+  } cases[] = {
+      {{"--location", "client", "--code", "13"}, 3, {{"13", 3}}},
+      // Both ends of the range are included; 110 in the log slot of row 10 counts.
+      {{"--since", "2026-12-24T08:01:10Z", "--until", "2026-12-24T08:10:00Z", "--message", "110"}, 4,
+       {{"7", 1}, {"13", 2}, {"255", 1}}},
+      // The text of message 101 holds "memory".
+      {{"--grep", "MEMORY", "-i", "--location", "server"}, 1, {{"13", 1}}},
+      {{"--code", "99"}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filters.front());
+    std::vector<std::string> args = {"stats", "--json"};
+    args.insert(args.end(), c.filters.begin(), c.filters.end());
+    args.push_back("a.log");
+    Json j = json(args);
+    EXPECT_EQ(j.at("records").number, c.records);
+    EXPECT_EQ(counts_of(j.at("by_return_code")), c.codes);
+  }
+  RunResult r = qmtlog({"stats", "-n", "3", "a.log"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("qmtlog: stats takes no -n, --reverse or --follow\n"), std::string::npos) << r.err;
+}
+
+TEST_F(QmtlogStats, ResyncCountsTheDamagedStretchesItSkips) {
+  make(kRows, "a.log");
+  std::string bytes = qmt_test::read_file("a.log");
+  write_file("two.log", bytes + "not a record" + bytes + std::string("\x07\x14", 2) + "junk" + bytes);
+  RunResult r = qmtlog({"stats", "--json", "--resync", "two.log"});
+  EXPECT_EQ(r.code, 1);
+  Json j = parsed(r.out);
+  EXPECT_EQ(j.at("records").number, 36);
+  EXPECT_EQ(j.at("damaged_skipped").number, 2);
+  EXPECT_EQ(counts_of(j.at("by_location")), Counts({{"client", 18}, {"server", 9}, {"master", 6}, {"console", 3}}));
+  EXPECT_NE(r.err.find("qmtlog: two.log: skipped 12 bytes at byte " + std::to_string(bytes.size())),
+            std::string::npos) << r.err;
+  r = qmtlog({"stats", "two.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Records:               12\nDamaged stretches:     0 skipped\n"), std::string::npos);
+}
+
+// stats (whose reader skims the records) and the tools' full read of every record (as
+// check and dump read it) must find the same records, stop at the same damage and skip the
+// same stretches, on logs with bytes changed, cut, doubled or inserted anywhere.
+TEST_F(QmtlogStats, CountsWhatTheFullReadFindsOnDamagedLogs) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 4; ++i) rows.insert(rows.end(), kRows.begin(), kRows.end());
+  make(rows, "base.log");
+  const std::string base = qmt_test::read_file("base.log");
+  qmt::myassert_set_quiet(true);
+  std::uint64_t state = 7;
+  auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((state >> 33) % n);
+  };
+  qmt_test::StreamCapture quiet(stderr);  // the notes of damage
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = base;
+    std::size_t at = next(bytes.size());
+    switch (round % 4) {
+      case 0: bytes[at] = static_cast<char>(next(256)); break;
+      case 1: bytes.resize(at); break;
+      case 2: bytes.insert(at, bytes.substr(next(bytes.size()), 1 + next(40))); break;
+      default: bytes[at] = static_cast<char>(bytes[at] ^ (1 << next(8))); bytes[next(bytes.size())] = '\x07'; break;
+    }
+    write_file("m.log", bytes);
+    for (bool resync : {false, true}) {
+      SCOPED_TRACE("round " + std::to_string(round) + (resync ? " with --resync" : ""));
+      qmtlog::StatsOptions o;
+      o.read.resync = resync;
+      qmtlog::Stats s;
+      qmtlog::stats_init(&s, true, 0);
+      bool whole = qmtlog::stats_count_log("m.log", o, &s);
+      std::array<std::uint64_t, 5> locations{};
+      std::function<void(const qmtlog::Skipped&)> on_skip = [](const qmtlog::Skipped&) {};
+      qmtlog::ReadResult r = qmtlog::read_log(
+          "m.log",
+          [&locations](const qmtlog::Record& record, std::uint64_t, std::uint64_t) {
+            if (record.location >= 1 && record.location <= 4) ++locations[static_cast<std::size_t>(record.location)];
+          },
+          resync ? &on_skip : nullptr);
+      EXPECT_EQ(whole, !r.damaged);
+      EXPECT_EQ(s.records, r.records);
+      EXPECT_EQ(s.by_location, locations);
+      EXPECT_EQ(s.damaged_skipped, r.skipped_stretches);
+    }
+  }
+  quiet.finish();
+  qmt::myassert_take_quiet_count();
+  qmt::myassert_set_quiet(false);
+}
+
+// Messages count by the numbers the report shows: an earlier number as its current one.
+TEST_F(QmtlogStats, RenumberedMessagesCountAsTheirCurrentNumber) {
+  auto be16 = [](unsigned v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+  std::string entry = std::string("\x07\x14\x43\x1A\x02", 5) + std::string(8, '\0') + be16(1) + be16(2646) +
+                      be16(0) + be16(1633) + be16(0) + be16(0) + be16(2570) + be16(0) + be16(3) + std::string(1, '\0') +
+                      std::string(3, '\0') + std::string(1, '\x01') + be16(0);
+  write_file("old.log", entry + entry);
+  Json j = json({"stats", "--json", "old.log"});
+  EXPECT_EQ(j.at("records").number, 2);
+  const Json& m = j.at("by_message");
+  EXPECT_EQ(counts_of(m.at("primary")), Counts({{"2354", 2}}));
+  EXPECT_EQ(counts_of(m.at("advanced")), Counts({{"316", 2}}));
+  EXPECT_EQ(counts_of(m.at("log")), Counts({{"2355", 2}}));
+}
+
+TEST(StatsMessageLine, FirstLineOfTheCatalogTextCutToTheRoom) {
+  qmt_test::install_catalog(
+      {{101, "Out of memory: %1 bytes.", 1}, {105, "a file%0", 0}, {2834, "Usage: prtrec LOGFILE\nPrints ...", 0}});
+  EXPECT_EQ(qmtlog::stats_message_line(105, 80), "a file");
+  EXPECT_EQ(qmtlog::stats_message_line(101, 80), "Out of memory: %1 bytes.");
+  EXPECT_EQ(qmtlog::stats_message_line(101, 24), "Out of memory: %1 bytes.");
+  EXPECT_EQ(qmtlog::stats_message_line(101, 23), "Out of memory: %1 by...");
+  EXPECT_EQ(qmtlog::stats_message_line(101, 2), "Ou");
+  EXPECT_EQ(qmtlog::stats_message_line(2834, 80), "Usage: prtrec LOGFILE");
+  EXPECT_EQ(qmtlog::stats_message_line(102, 80), "(not in the catalog)");
+  qmt_test::uninstall_catalog();
+}
+
+// A log whose minutes hold 1, 2, 3, 5 ... 89 records, for the bars.
+const std::vector<unsigned> kMinuteCounts = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89};
+std::vector<Row> minute_rows() {
+  std::vector<Row> rows;
+  for (std::size_t m = 0; m < kMinuteCounts.size(); ++m)
+    for (unsigned i = 0; i < kMinuteCounts[m]; ++i)
+      rows.push_back({"client", 1, kT + static_cast<std::int32_t>(m * 60 + i % 60), 101, 0, 0, 0});
+  return rows;
+}
+
+// Runs qmtlog in a new pseudo-terminal with the environment given; what the terminal
+// showed, its carriage returns taken out.
+std::string run_in_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  qmt_test::RunResult r = qmt_test::run_in_terminal(kQmtlog, args, env);
+  EXPECT_EQ(r.code, 0);
+  return r.out;
+}
+
+// One drawn bucket: the count printed, the bar's length in steps (eighths or '#') and the
+// line's width in columns.
+struct DrawnBar {
+  unsigned long long count = 0;
+  unsigned steps = 0;
+  unsigned columns = 0;
+};
+
+std::vector<DrawnBar> drawn_bars(const std::string& report, bool unicode) {
+  std::vector<DrawnBar> bars;
+  std::size_t at = report.find("Errors over time");
+  if (at == std::string::npos) return bars;
+  at = report.find('\n', at) + 1;
+  while (at < report.size()) {
+    std::size_t end = report.find('\n', at);
+    std::string line = report.substr(at, end - at);
+    at = end + 1;
+    DrawnBar b;
+    b.count = std::stoull(line.substr(23));
+    std::size_t bar = line.find(' ', 23 + line.substr(23).find_first_not_of(' '));
+    for (std::size_t i = 0; i < line.size(); ++b.columns) {
+      auto c = static_cast<unsigned char>(line[i]);
+      bool block = unicode && c == 0xE2 && i + 2 < line.size();
+      if (i > bar && block) b.steps += line.compare(i, 3, "\u2588") == 0 ? 8 : 0x8F - static_cast<unsigned char>(line[i + 2]) + 1;
+      if (i > bar && !unicode && c == '#') ++b.steps;
+      i += block ? 3 : 1;
+    }
+    bars.push_back(b);
+  }
+  return bars;
+}
+
+// Each bar is its count's share of the largest, rounded to the nearest step, at least
+// one; the largest fills the line to 80 columns.
+void expect_bars(const std::vector<DrawnBar>& bars, unsigned steps_per_column) {
+  ASSERT_EQ(bars.size(), kMinuteCounts.size());
+  const unsigned columns = 80 - (2 + 19 + 2 + 2 + 1);
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    SCOPED_TRACE("minute " + std::to_string(i));
+    EXPECT_EQ(bars[i].count, kMinuteCounts[i]);
+    double exact = static_cast<double>(kMinuteCounts[i]) * columns * steps_per_column / 89.0;
+    EXPECT_LE(std::abs(bars[i].steps - exact), 0.5 + (exact < 1 ? 1 : 0));
+    EXPECT_GE(bars[i].steps, 1u);
+  }
+  EXPECT_EQ(bars.back().steps, columns * steps_per_column);
+  EXPECT_EQ(bars.back().columns, 80u);
+}
+
+TEST_F(QmtlogStats, BarsInAUtf8TerminalAndInAPlainPipe) {
+  make(minute_rows(), "m.log");
+  std::string shown = run_in_terminal({"stats", "--utc", "--bucket", "1min", "m.log"}, {"LC_ALL=C.UTF-8", "TZ=UTC"});
+  EXPECT_NE(shown.find("\u2588"), std::string::npos) << shown;
+  expect_bars(drawn_bars(shown, true), 8);
+  RunResult piped = qmtlog({"stats", "--utc", "--bucket", "1min", "m.log"});
+  EXPECT_EQ(piped.out.find("\xE2"), std::string::npos);
+  expect_bars(drawn_bars(piped.out, false), 1);
+}
+
+// The histogram of capture times counted in process, in UTC unless a zone is given.
+qmtlog::Histogram histogram_of(const std::vector<std::int32_t>& times, std::int64_t chosen = 0, bool utc = true) {
+  qmtlog::Stats s;
+  qmtlog::stats_init(&s, utc, chosen);
+  for (std::int32_t t : times) {
+    qmtlog::StatsEntry e;
+    e.location = 1;
+    e.capture_time = t;
+    qmtlog::stats_add(&s, e);
+  }
+  return qmtlog::stats_histogram(s);
+}
+
+std::vector<unsigned long long> bucket_counts(const qmtlog::Histogram& h) {
+  std::vector<unsigned long long> c;
+  for (const qmtlog::Bucket& b : h.buckets) c.push_back(b.count);
+  return c;
+}
+
+struct SpanCase {
+  const char* what;
+  std::vector<std::int32_t> times;
+  std::int64_t width;
+  std::size_t buckets;
+};
+
+TEST(StatsHistogram, ChoosesTheSmallestWidthOfAtMostSixtyBuckets) {
+  constexpr std::int32_t day = 86400;
+  const SpanCase cases[] = {
+      {"one time", {kT}, 1, 1},
+      {"a minute, 60 buckets of 1s", {kT, kT + 59}, 1, 60},
+      {"a minute and a second", {kT, kT + 60}, 5, 13},
+      {"15 min at 15s", {kT, kT + 899}, 15, 60},
+      {"a day", {kT - 8 * 3600, kT + 16 * 3600 - 1}, 3600, 24},
+      {"sixty hours", {kT - 8 * 3600, kT + 52 * 3600 - 1}, 3600, 60},
+      {"sixty hours and a second", {kT - 8 * 3600, kT + 52 * 3600}, 21600, 11},
+      {"a year", {kT, kT + 365 * day}, 604800, 53},
+      {"sixty 30-day buckets", {0 + 1, 60 * 30 * day - 1}, 2592000, 60},
+      {"the whole range: the widest width, however many", {INT32_MIN, INT32_MAX}, 2592000, 1658},
+      {"out of order, back past the window", {kT + 59, kT + 30, kT - 1}, 5, 13},
+  };
+  for (const SpanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtlog::Histogram h = histogram_of(c.times);
+    EXPECT_EQ(h.width, c.width);
+    EXPECT_EQ(h.buckets.size(), c.buckets);
+    EXPECT_FALSE(h.too_many);
+    unsigned long long total = 0;
+    for (const qmtlog::Bucket& b : h.buckets) {
+      EXPECT_EQ(b.start % c.width, 0);
+      total += b.count;
+    }
+    EXPECT_EQ(total, c.times.size());
+  }
+}
+
+TEST(StatsHistogram, CountsEveryBucketInAnyOrder) {
+  qmtlog::Histogram h = histogram_of({kT + 7, kT + 1, kT + 14, kT + 1, kT + 3, kT + 15}, 5);
+  EXPECT_EQ(h.width, 5);
+  EXPECT_EQ(bucket_counts(h), (std::vector<unsigned long long>{3, 1, 1, 1}));
+  EXPECT_EQ(h.buckets.front().start, kT);
+  // A chosen width that would need too many buckets is told, not drawn.
+  h = histogram_of({kT, kT + 100000, kT + 150000, kT - 1}, 1);
+  EXPECT_TRUE(h.too_many);
+  EXPECT_EQ(h.needed, 150002);
+  EXPECT_TRUE(h.buckets.empty());
+  EXPECT_EQ(histogram_of({kT, kT + 99999}, 1).buckets.size(), 100000u);
+  // Times before 1970 fall into buckets that begin before them.
+  h = histogram_of({-1, -60, 59}, 60);
+  EXPECT_EQ(bucket_counts(h), (std::vector<unsigned long long>{2, 1}));
+  EXPECT_EQ(h.buckets.front().start, -60);
+  EXPECT_EQ(histogram_of({}).width, 0);
+}
+
+// Buckets begin on whole multiples of their width on the local clock.
+TEST(StatsHistogram, AlignsToLocalTime) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "XST-5:30", 1);  // 5 h 30 min east of UTC
+  tzset();
+  qmtlog::Histogram h = histogram_of({kT, kT + 3600}, 21600, false);  // 13:30 local
+  EXPECT_EQ(h.width, 21600);
+  ASSERT_EQ(h.buckets.size(), 1u);
+  EXPECT_EQ(h.buckets[0].start, kT - 90 * 60);  // 12:00 local is 06:30 UTC
+  EXPECT_EQ(h.buckets[0].clock % 21600, 0);
+  EXPECT_EQ(histogram_of({kT}, 86400, false).buckets[0].start, kT - 13 * 3600 - 30 * 60);
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+TEST(StatsTop, KeepsTheTenLargestMostFirstTiesBySmallerValue) {
+  std::vector<std::uint64_t> counts(300, 0);
+  for (int v = 0; v < 12; ++v) counts[static_cast<std::size_t>(v * 20)] = static_cast<std::uint64_t>(v % 4 + 1);
+  counts[299] = 9;
+  std::vector<qmtlog::TopItem> top = qmtlog::stats_top(counts.data(), counts.size(), -5);
+  std::vector<std::string> seen;
+  for (const qmtlog::TopItem& t : top) seen.push_back(std::to_string(t.value) + ":" + std::to_string(t.count));
+  EXPECT_EQ(seen, (std::vector<std::string>{"294:9", "55:4", "135:4", "215:4", "35:3", "115:3", "195:3", "15:2",
+                                            "95:2", "175:2"}));
+  EXPECT_TRUE(qmtlog::stats_top(counts.data(), 0, 0).empty());
+}
+
+TEST(StatsBar, ScalesToTheColumnsInEighthsOrHashes) {
+  const struct {
+    std::uint64_t count, largest;
+    int columns;
+    bool unicode;
+    std::string bar;
+  } cases[] = {
+      {10, 10, 4, false, "####"},
+      {5, 10, 4, false, "##"},
+      {1, 1000, 4, false, "#"},  // a count above 0 always shows
+      {0, 10, 4, false, ""},
+      {10, 10, 3, true, "███"},
+      {1, 8, 1, true, "▏"},
+      {7, 8, 1, true, "▉"},
+      {5, 8, 2, true, "\u2588\u258E"},  // 10 eighths
+      {1, 1000, 3, true, "▏"},
+      {3, 3, 0, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " of " + std::to_string(c.largest));
+    EXPECT_EQ(qmtlog::stats_bar(c.count, c.largest, c.columns, c.unicode), c.bar);
+  }
+}
+
+TEST(StatsWidth, ReadsNumberAndUnit) {
+  const struct {
+    const char* text;
+    std::int64_t seconds;
+  } cases[] = {{"1s", 1},        {"15min", 900}, {"6h", 21600}, {"7d", 604800}, {"30d", 2592000},
+               {"10min", 600},   {"366d", 366 * 86400},          {"367d", 0},     {"0s", 0},
+               {"min", 0},       {"5", 0},        {"5m", 0},      {"-5s", 0},     {"5 s", 0},
+               {"9999999999d", 0}, {"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(qmtlog::stats_parse_width(c.text), c.seconds) << c.text;
+  EXPECT_EQ(qmtlog::stats_width_name(3600), "1h");
+  EXPECT_EQ(qmtlog::stats_width_name(600), "10min");
+  EXPECT_EQ(qmtlog::stats_width_name(172800), "2d");
+  EXPECT_EQ(qmtlog::stats_width_name(90), "90s");
+}
+
+}  // namespace

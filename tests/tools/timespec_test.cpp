@@ -1,0 +1,80 @@
+// Times typed on the command line: each form against a fixed moment and a fixed zone.
+#include "tools/qmtlog/timespec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using qmtlog::time_parse;
+
+// Local time is two hours east of UTC without clock changes while a test runs.
+class TimeParse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "XST-2", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) setenv("TZ", saved_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  std::optional<std::string> saved_;
+};
+
+// 2026-12-24 06:30:15 UTC, 08:30:15 local.
+constexpr std::time_t kNow = 1798093815;
+constexpr std::int64_t kLocalMidnight = 1798063200;  // 2026-12-24 00:00 local = 2026-12-23 22:00 UTC
+
+TEST_F(TimeParse, EveryFormGivesItsMoment) {
+  struct Case {
+    const char* text;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {
+      {"2026-12-24", kLocalMidnight},
+      {"2026-12-24 06:00", kLocalMidnight + 6 * 3600},
+      {"2026-12-24T06:00:09", kLocalMidnight + 6 * 3600 + 9},
+      {"2026-12-24T06:00:00Z", 1798092000},
+      {"2026-12-24 06:00:00+01:00", 1798092000 - 3600},
+      {"2026-12-24T06:00-0130", 1798092000 + 5400},
+      {"2026-12-24T06:00+03", 1798092000 - 3 * 3600},
+      {"2000-02-29 23:59:59Z", 951868799},
+      {"1969-12-31T23:59:59Z", -1},
+      {"06:15", kLocalMidnight + 6 * 3600 + 15 * 60},
+      {"now", kNow},
+      {"today", kLocalMidnight},
+      {"yesterday", kLocalMidnight - 86400},
+      {"tomorrow", kLocalMidnight + 86400},
+      {"-15min", kNow - 900},
+      {"-2h", kNow - 7200},
+      {"-1d", kNow - 86400},
+      {"+30s", kNow + 30},
+      {"-1w", kNow - 7 * 86400},
+      {"-3minutes", kNow - 180},
+      {"-999999999s", kNow - 999999999},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::int64_t> t = time_parse(c.text, kNow);
+    ASSERT_TRUE(t.has_value()) << c.text;
+    EXPECT_EQ(*t, c.seconds) << c.text;
+  }
+}
+
+TEST_F(TimeParse, WhatIsNoTimeIsRefused) {
+  const char* const bad[] = {"",          "2026-12-32",        "2026-13-01",          "2026-02-29",
+                             "2026-12-24 24:00", "2026-12-24 06:60", "2026-12-24 06",   "2026-12-24x06:00",
+                             "2026-12-24 06:00 Z", "2026-12-24T06:00+24", "2026-12-24T06:00Zx",
+                             "26-12-24",  "-15",               "-min",                "-15 min",
+                             "-15years",  "-1234567890s",      "15min",               "Today",
+                             "6:15",      "06:15:7"};
+  for (const char* text : bad) EXPECT_FALSE(time_parse(text, kNow).has_value()) << text;
+}
+
+}  // namespace

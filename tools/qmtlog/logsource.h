@@ -1,0 +1,94 @@
+// One log as the show command reads it: entry by entry through the library's record
+// loader, each step giving the entry's offset and either a whole record, the end, an entry
+// the file ends inside, or damage with its reason. The record of the last step stays
+// loaded for filtering and printing; any entry can be read again by its offset.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "status/log_reader.h"
+#include "status/status.h"
+#include "storage/file.h"
+#include "storage/filespec.h"
+#include "tools/qmtlog/filter.h"
+#include "tools/qmtlog/record.h"
+
+namespace qmtlog {
+
+enum class StepKind {
+  kRecord,   // a whole record, loaded
+  kEnd,      // the end of the log where an entry would begin (a fragment below 4 bytes too)
+  kCut,      // the file ends inside the entry: damage, or an entry still being written
+  kDamaged,  // the bytes at the offset are no whole entry
+  kShrank,   // the log ends before the size it had when it was opened
+};
+
+struct Step {
+  StepKind kind = StepKind::kEnd;
+  std::uint64_t offset = 0;  // where the entry begins
+  std::uint64_t next = 0;    // where the next entry begins (kRecord)
+  std::string reason;        // kCut, kDamaged
+};
+
+class LogSource {
+ public:
+  LogSource();
+  ~LogSource();
+  LogSource(const LogSource&) = delete;
+  LogSource& operator=(const LogSource&) = delete;
+
+  // Opens path for reading from its first byte; false with the reason.
+  bool open(const std::string& path, std::string* error);
+  void close();
+  bool is_open() const;
+
+  // Steps over the entry at the current position.
+  Step next();
+  // The next entry is read from offset.
+  bool seek(std::uint64_t offset);
+  std::uint64_t position() const;
+  // Reads on from offset as from a log opened now: the size it has now is the size it must
+  // keep (a followed log that shrank).
+  void restart(std::uint64_t offset);
+
+  // After damage at offset: the first later offset where a whole entry begins that is
+  // followed by the end of the log or by another marker; the end of the file when there is
+  // none. The position is left there.
+  std::uint64_t resync(std::uint64_t offset);
+
+  // The record of the last kRecord step, loaded now if it was only skimmed (null when it
+  // cannot be loaded again).
+  const qmt::status_desc* record();
+  RecordKey key() const;
+  // True when grep finds its text in an expanded message, the source name or a trace name.
+  bool texts_match(const Filter& filter);
+  // The record as stored, in the tool's plain fields (for JSON); false if it cannot be
+  // read again.
+  bool plain_record(Record* record);
+
+  // The open file: its device and inode and its size now.
+  bool identity(dev_t* device, ino_t* inode, std::uint64_t* size) const;
+
+ private:
+  Step failed_step(StepKind kind);
+  bool load();
+  void lend_window();
+  bool loaded_ = false;       // the last record is in record_, not only in fields_
+  qmt::status_raw_fields fields_{};
+  std::vector<std::uint8_t> window_;
+  qmt::log_reader reader_{};
+  qmt::file_desc* file_ = nullptr;
+  qmt::filespec_desc* filespec_ = nullptr;
+  qmt::status_desc* record_ = nullptr;
+  qmt::status_desc* error_ = nullptr;
+};
+
+// The report form of a record, as prtrec writes it: the separator line, the report, a
+// line feed.
+void append_report(std::string* out, const qmt::status_desc* record);
+
+}  // namespace qmtlog

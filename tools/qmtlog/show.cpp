@@ -1,0 +1,459 @@
+#include "tools/qmtlog/show.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "diag/visible.h"
+#include "tools/common/outfile.h"
+#include "tools/qmtlog/logjson.h"
+#include "tools/qmtlog/logread.h"
+#include "tools/qmtlog/logsource.h"
+#include "tools/qmtlog/timespec.h"
+
+namespace qmtlog {
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kBadInput = 1;
+
+// A kept record: the log's index in the top bits, a flag for the first record after a
+// skipped stretch, and the entry's offset.
+constexpr unsigned kOffsetBits = 56;
+constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+constexpr std::uint64_t kResyncedBit = std::uint64_t{1} << 62;
+constexpr unsigned kLogShift = kOffsetBits;
+constexpr std::uint64_t kLogMask = 0x3F;
+
+std::uint64_t pack(std::size_t log, std::uint64_t offset, bool resynced) {
+  return (static_cast<std::uint64_t>(log) << kLogShift) | (offset & kOffsetMask) | (resynced ? kResyncedBit : 0);
+}
+
+// How often a followed log is looked at: an append shows within two looks.
+constexpr long kFollowTickNanoseconds = 100'000'000;
+
+volatile std::sig_atomic_t stop_requested = 0;
+void request_stop(int) { stop_requested = 1; }
+
+// ---- Arguments ----
+
+bool parse_count(const std::string& text, std::uint64_t* n) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, *n);
+  return ec == std::errc() && p == end && !text.empty();
+}
+
+bool parse_time(const std::string& name, const std::string& text, std::time_t now, std::optional<std::int64_t>* out,
+                std::string* error) {
+  *out = time_parse(text, now);
+  if (out->has_value()) return true;
+  *error = name + " takes a time such as 2026-12-24, \"2026-12-24 06:00\", 2026-12-24T06:00:00Z, -15min, -2h, -1d, "
+                  "today, yesterday or now, not '" + text + "'";
+  return false;
+}
+
+// One option of show by its long name, with its value; false with error set when the
+// value is bad. Options of other commands are not show's to take.
+bool apply_option(const std::string& name, const std::string& v, std::time_t now, ShowOptions* o,
+                  std::string* error) {
+  Filter& f = o->filter;
+  if (name == "lines") {
+    if (parse_count(v, &o->lines.emplace())) return true;
+    *error = "-n takes a number of records, not '" + v + "'";
+    return false;
+  }
+  if (name == "since") return parse_time("--since", v, now, &f.since, error);
+  if (name == "until") return parse_time("--until", v, now, &f.until, error);
+  if (name == "location") return filter_add_location(&f, v, error);
+  if (name == "code") return filter_add_codes(&f, v, error);
+  if (name == "message") return filter_add_message(&f, v, error);
+  if (name == "grep") f.grep = v;
+  if (name == "reverse") o->reverse = true;
+  if (name == "follow") o->follow = true;
+  if (name == "json") o->json = true;
+  if (name == "resync") o->resync = true;
+  if (name == "ignore-case") f.ignore_case = true;
+  return true;
+}
+
+// ---- Output ----
+
+// One write per record, so a record costs one call however it is buffered.
+bool write_out(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
+// ---- One log being read ----
+
+struct Log {
+  std::string name;
+  std::unique_ptr<LogSource> source = std::make_unique<LogSource>();
+  bool done = false;            // nothing more will be read from it
+  bool missing = false;         // it could not be opened (yet)
+  bool has_head = false;        // a selected record is loaded and waiting
+  Step head;
+  std::uint64_t resync_point = UINT64_MAX;  // where the last skipped stretch ended
+  std::uint64_t read_up_to = 0;             // where the next entry begins
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+class Show {
+ public:
+  explicit Show(const ShowOptions& o) : o_(o), several_(o.logs.size() > 1) {
+    // As tail and journal readers do, -f starts with the last few records.
+    if (o_.follow && !o_.lines) o_.lines = kFollowLines;
+    for (const std::string& name : o.logs) {
+      logs_.emplace_back();
+      logs_.back().name = name;
+    }
+  }
+
+  int run();
+
+ private:
+  bool open(Log& log);
+  bool selected(Log& log);
+  bool advance(Log& log, bool following);
+  void skip_damage(Log& log, const Step& damage);
+  bool fill_heads(bool following);
+  std::size_t pick();
+  void emit(std::size_t index, std::uint64_t offset, bool resynced);
+  void emit_head(std::size_t index);
+  void stream();
+  void keep_last();
+  void print_kept(const std::vector<std::uint64_t>& items, bool newest_first);
+  void follow();
+  void poll(Log& log);
+  void drain(Log& log);
+  void note(const Log& log, const std::string& text);
+  void output(const std::string& text);
+
+  ShowOptions o_;
+  bool several_;
+  std::vector<Log> logs_;
+  int code_ = kDone;
+  bool streaming_ = true;  // records written as they are read (skips go in the stream)
+  bool output_failed_ = false;
+  int output_error_ = 0;  // the reason of the first failed write
+  std::string text_;
+  std::string visible_;  // a report in its visible form, for a terminal
+  std::vector<std::optional<std::int64_t>> heads_;
+  // The texts a record carries come from other machines: on a terminal their control
+  // bytes are shown, not obeyed, as prtrec shows them.
+  bool terminal_ = isatty(STDOUT_FILENO) == 1;
+  qmt::visible_charset charset_ = terminal_ ? qmt::visible_charset_of_environment() : qmt::VISIBLE_SINGLE_BYTE;
+};
+
+void Show::note(const Log& log, const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "qmtlog: %s: %s\n", log.name.c_str(), text.c_str());
+}
+
+// Once standard output fails, nothing more is read: the failure is told at the end.
+void Show::output(const std::string& text) {
+  if (write_out(text) || output_failed_) return;
+  output_failed_ = true;
+  output_error_ = errno;
+}
+
+bool Show::open(Log& log) {
+  std::string error;
+  log.missing = !log.source->open(log.name, &error);
+  if (log.missing) {
+    note(log, error);
+    return false;
+  }
+  std::uint64_t size = 0;
+  log.source->identity(&log.device, &log.inode, &size);
+  log.read_up_to = 0;
+  log.resync_point = UINT64_MAX;
+  return true;
+}
+
+bool Show::selected(Log& log) {
+  if (!filter_match_key(o_.filter, log.source->key())) return false;
+  return !filter_needs_text(o_.filter) || log.source->texts_match(o_.filter);
+}
+
+void Show::skip_damage(Log& log, const Step& damage) {
+  std::uint64_t found = log.source->resync(damage.offset);
+  Skipped skipped{damage.offset, found - damage.offset, damage.reason};
+  code_ = kBadInput;
+  note(log, skipped_text(skipped));
+  if (o_.json && streaming_) {
+    text_.clear();
+    append_json_skipped(&text_, skipped.bytes, skipped.offset, skipped.reason);
+    output(text_);
+  }
+  log.resync_point = found;
+  log.read_up_to = found;
+}
+
+// Steps the log to its next selected record (true, the record loaded as its head), or to
+// where there is nothing more to read now (false).
+bool Show::advance(Log& log, bool following) {
+  if (log.done || log.missing) return false;
+  for (;;) {
+    Step s = log.source->next();
+    switch (s.kind) {
+      case StepKind::kRecord:
+        log.read_up_to = s.next;
+        if (!selected(log)) continue;
+        log.head = s;
+        log.has_head = true;
+        return true;
+      case StepKind::kEnd:
+        log.read_up_to = s.offset;
+        if (!following) log.done = true;
+        return false;
+      case StepKind::kCut:
+        // In a followed log the rest of the entry may still come.
+        log.read_up_to = s.offset;
+        if (following) return false;
+        [[fallthrough]];
+      case StepKind::kDamaged:
+      case StepKind::kShrank:
+        if (o_.resync) {
+          skip_damage(log, s);
+          continue;
+        }
+        code_ = kBadInput;
+        note(log, "damaged entry at byte " + std::to_string(s.offset) + ": " + s.reason);
+        if (o_.json && streaming_) {
+          text_.clear();
+          append_json_error(&text_, s.reason, s.offset);
+          output(text_);
+        }
+        log.done = true;
+        return false;
+    }
+  }
+}
+
+bool Show::fill_heads(bool following) {
+  if (output_failed_) return false;
+  bool any = false;
+  for (Log& log : logs_) {
+    if (!log.has_head) advance(log, following);
+    any = any || log.has_head;
+  }
+  return any;
+}
+
+std::size_t Show::pick() {
+  if (logs_.size() == 1) return 0;
+  heads_.clear();
+  for (Log& log : logs_)
+    heads_.push_back(log.has_head ? std::optional<std::int64_t>(log.source->key().capture_time) : std::nullopt);
+  return merge_pick(heads_);
+}
+
+// Writes the record loaded in log index, found at offset.
+void Show::emit(std::size_t index, std::uint64_t offset, bool resynced) {
+  Log& log = logs_[index];
+  text_.clear();
+  if (!o_.json) {
+    const qmt::status_desc* record = log.source->record();
+    if (!record) return;
+    append_report(&text_, record);
+    if (terminal_) {
+      // Each byte takes at most the four of its \xHH form.
+      visible_.resize(4 * text_.size() + 1);
+      visible_.resize(qmt::visible_copy(text_.data(), text_.size(), charset_, visible_.data(), visible_.size()));
+      text_.swap(visible_);
+    }
+  } else {
+    Record record;
+    if (!log.source->plain_record(&record)) return;
+    append_json_record(&text_, record, offset, JsonNotes{several_ ? log.name : std::string_view(), resynced});
+  }
+  output(text_);
+}
+
+void Show::emit_head(std::size_t index) {
+  Log& log = logs_[index];
+  log.has_head = false;
+  emit(index, log.head.offset, log.head.offset == log.resync_point);
+}
+
+void Show::stream() {
+  while (fill_heads(o_.follow)) emit_head(pick());
+}
+
+// Reads everything, keeping the offsets of the last -n records (or of all for
+// --reverse), then reads those again to print them.
+void Show::keep_last() {
+  streaming_ = false;
+  std::vector<std::uint64_t> all;
+  OffsetRing ring(o_.lines ? *o_.lines : 0);
+  while (fill_heads(o_.follow)) {
+    std::size_t i = pick();
+    Log& log = logs_[i];
+    log.has_head = false;
+    std::uint64_t item = pack(i, log.head.offset, log.head.offset == log.resync_point);
+    if (o_.lines) ring.push(item);
+    else all.push_back(item);
+  }
+  print_kept(o_.lines ? ring.in_order() : all, o_.reverse);
+}
+
+void Show::print_kept(const std::vector<std::uint64_t>& items, bool newest_first) {
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    std::uint64_t item = items[newest_first ? items.size() - 1 - k : k];
+    std::size_t index = static_cast<std::size_t>((item >> kLogShift) & kLogMask);
+    std::uint64_t offset = item & kOffsetMask;
+    Log& log = logs_[index];
+    if (!log.source->seek(offset) || log.source->next().kind != StepKind::kRecord) continue;
+    emit(index, offset, (item & kResyncedBit) != 0);
+  }
+  // Following goes on where the first pass ended.
+  for (Log& log : logs_)
+    if (log.source->is_open()) log.source->seek(log.read_up_to);
+}
+
+void Show::drain(Log& log) {
+  while (advance(log, true)) {
+    log.has_head = false;
+    emit(static_cast<std::size_t>(&log - logs_.data()), log.head.offset, log.head.offset == log.resync_point);
+  }
+}
+
+void Show::poll(Log& log) {
+  if (log.done) return;
+  if (!log.source->is_open()) {
+    struct stat st {};
+    // A log that appears later is followed from its start.
+    if (stat(log.name.c_str(), &st) != 0 || !open(log)) return;
+  }
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  if (!log.source->identity(&device, &inode, &size)) return;
+  struct stat st {};
+  bool found = stat(log.name.c_str(), &st) == 0;
+  switch (follow_change(log.device, log.inode, log.read_up_to, size, found, st.st_dev, st.st_ino)) {
+    case FileChange::kShrank:
+      note(log, "the log shrank to " + std::to_string(size) + " bytes; following it from its new end");
+      log.source->restart(size);
+      log.read_up_to = size;
+      return;
+    case FileChange::kReplaced:
+      drain(log);
+      if (open(log)) drain(log);
+      return;
+    default:
+      drain(log);
+  }
+}
+
+void Show::follow() {
+  streaming_ = true;
+  struct sigaction action {};
+  action.sa_handler = request_stop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::fflush(stdout);
+  while (!stop_requested && !output_failed_) {
+    timespec tick{0, kFollowTickNanoseconds};
+    nanosleep(&tick, nullptr);
+    if (stop_requested) break;
+    for (Log& log : logs_) poll(log);
+    std::fflush(stdout);
+    if (std::all_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.done; })) break;
+  }
+}
+
+int Show::run() {
+  for (Log& log : logs_)
+    if (!open(log) && !o_.follow) log.done = true;
+  if (o_.lines || o_.reverse) keep_last();
+  else stream();
+  if (o_.follow) follow();
+  if (std::fflush(stdout) != 0 && !output_failed_) output_failed_ = true, output_error_ = errno;
+  if (output_failed_ || std::ferror(stdout)) return qmt_tools::StandardOutput::report_failure("qmtlog", output_error_);
+  bool missing = std::any_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.missing; });
+  return missing ? kBadInput : code_;
+}
+
+}  // namespace
+
+// ---- Parts ----
+
+void OffsetRing::push(std::uint64_t item) {
+  if (capacity_ == 0) return;
+  if (items_.size() < capacity_) items_.push_back(item);
+  else items_[pushed_ % capacity_] = item;
+  ++pushed_;
+}
+
+std::vector<std::uint64_t> OffsetRing::in_order() const {
+  if (items_.size() < capacity_ || capacity_ == 0) return items_;
+  std::vector<std::uint64_t> out;
+  std::size_t start = static_cast<std::size_t>(pushed_ % capacity_);
+  for (std::size_t k = 0; k < items_.size(); ++k) out.push_back(items_[(start + k) % items_.size()]);
+  return out;
+}
+
+std::size_t merge_pick(const std::vector<std::optional<std::int64_t>>& heads) {
+  std::size_t best = heads.size();
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    if (!heads[i]) continue;
+    if (*heads[i] == 0) return i;
+    if (best == heads.size() || *heads[i] < *heads[best]) best = i;
+  }
+  return best;
+}
+
+FileChange follow_change(dev_t open_device, ino_t open_inode, std::uint64_t read_up_to, std::uint64_t open_size,
+                         bool found, dev_t path_device, ino_t path_inode) {
+  if (!found) return FileChange::kGone;
+  if (path_device != open_device || path_inode != open_inode) return FileChange::kReplaced;
+  if (open_size < read_up_to) return FileChange::kShrank;
+  return open_size > read_up_to ? FileChange::kGrew : FileChange::kSame;
+}
+
+const std::vector<qmt_tools::Option>& show_options() {
+  static const std::vector<qmt_tools::Option> options = {
+      {"lines", 'n', "a number of records"},
+      {"since", 0, "a time"},
+      {"until", 0, "a time"},
+      {"location", 0, "a location", true},
+      {"code", 0, "return codes", true},
+      {"message", 0, "a message number", true},
+      {"grep", 0, "a text"},
+      {"ignore-case", 'i', nullptr},
+      {"reverse", 'r', nullptr},
+      {"follow", 'f', nullptr},
+      {"json", 0, nullptr},
+      {"resync", 0, nullptr},
+  };
+  return options;
+}
+
+std::string show_parse(const qmt_tools::Arguments& args, std::time_t now, ShowOptions* o) {
+  std::string error;
+  for (std::size_t k = 0; k < args.given.size(); ++k)
+    if (!apply_option(args.given[k], args.values[k], now, o, &error)) return error;
+  if (!args.operands.empty()) o->logs.assign(args.operands.begin() + 1, args.operands.end());
+  if (o->logs.empty()) return "show needs a log";
+  if (o->logs.size() > kMaxShowLogs) return "show reads at most " + std::to_string(kMaxShowLogs) + " logs";
+  if (o->follow && o->reverse) return "--follow and --reverse do not go together";
+  return "";
+}
+
+int show_run(const ShowOptions& options) {
+  Show show(options);
+  return show.run();
+}
+
+}  // namespace qmtlog

@@ -1,0 +1,71 @@
+// qmtlog show: the records of one or more logs that pass the filters, as prtrec reports
+// them or as JSON lines; the last N, newest first, several logs merged by capture time,
+// following a log as it grows, and reading on past damage.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/common/args.h"
+#include "tools/qmtlog/filter.h"
+
+namespace qmtlog {
+
+struct ShowOptions {
+  Filter filter;
+  std::optional<std::uint64_t> lines;  // -n: the last N records
+  bool reverse = false;
+  bool follow = false;
+  bool json = false;
+  bool resync = false;
+  std::vector<std::string> logs;
+};
+
+// The most logs one show merges (an index beside each kept offset).
+inline constexpr std::size_t kMaxShowLogs = 64;
+// What -f shows of the records already there when -n is not given.
+inline constexpr std::uint64_t kFollowLines = 10;
+
+// The options of show's reading and filters (also those of stats and of dump's --json
+// and --resync).
+const std::vector<qmt_tools::Option>& show_options();
+
+// Takes show's options and the logs (the operands after the command) from args; an empty
+// result means they were good. Relative times are taken against now.
+std::string show_parse(const qmt_tools::Arguments& args, std::time_t now, ShowOptions* options);
+
+// Runs show; the exit code (0 done, 1 damage or a log that cannot be read).
+int show_run(const ShowOptions& options);
+
+// ---- Parts of the run, for the tests ----
+
+// The last capacity items pushed, oldest first.
+class OffsetRing {
+ public:
+  explicit OffsetRing(std::uint64_t capacity) : capacity_(capacity) {}
+  void push(std::uint64_t item);
+  std::vector<std::uint64_t> in_order() const;
+
+ private:
+  std::uint64_t capacity_;
+  std::uint64_t pushed_ = 0;
+  std::vector<std::uint64_t> items_;
+};
+
+// The next record of a merge of several logs: each head is a log's next record (its
+// capture time, 0 for none) or nothing when that log has no more. The head without a
+// capture time goes first; otherwise the earliest; equal times by the order of the logs.
+// The index of the head chosen, or heads.size() when all are done.
+std::size_t merge_pick(const std::vector<std::optional<std::int64_t>>& heads);
+
+// What a followed log did between two looks at it.
+enum class FileChange { kSame, kGrew, kShrank, kReplaced, kGone };
+// Compares the open file (device, inode, the position read up to) with what the path
+// names now (found false when the path names nothing).
+FileChange follow_change(dev_t open_device, ino_t open_inode, std::uint64_t read_up_to, std::uint64_t open_size,
+                         bool found, dev_t path_device, ino_t path_inode);
+
+}  // namespace qmtlog

@@ -1,0 +1,104 @@
+#include "tools/qmtlog/stats_command.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "catalog/msgnum.h"
+#include "tools/common/outfile.h"
+#include "tools/qmtlog/logread.h"
+#include "tools/qmtlog/logsource.h"
+#include "tools/qmtlog/stats_report.h"
+
+namespace qmtlog {
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kBadInput = 1;
+
+void note(const std::string& log, const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "qmtlog: %s: %s\n", log.c_str(), text.c_str());
+}
+
+bool selected(const Filter& filter, LogSource& source) {
+  if (!filter_match_key(filter, source.key())) return false;
+  return !filter_needs_text(filter) || source.texts_match(filter);
+}
+
+}  // namespace
+
+// The records the log source skims are counted from their stored fields; it loads a
+// record only when the texts are searched.
+bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s) {
+  LogSource source;
+  std::string error;
+  if (!source.open(log, &error)) {
+    note(log, error);
+    return false;
+  }
+  bool whole = true;
+  for (;;) {
+    Step step = source.next();
+    if (step.kind == StepKind::kEnd) return whole;
+    if (step.kind == StepKind::kRecord) {
+      if (selected(o.read.filter, source)) stats_add(s, stats_entry(source.key()));
+      continue;
+    }
+    whole = false;
+    if (!o.read.resync) {
+      note(log, "damaged entry at byte " + std::to_string(step.offset) + ": " + step.reason);
+      return false;
+    }
+    std::uint64_t found = source.resync(step.offset);
+    ++s->damaged_skipped;
+    note(log, skipped_text(Skipped{step.offset, found - step.offset, step.reason}));
+  }
+}
+
+const std::vector<qmt_tools::Option>& stats_options() {
+  static const std::vector<qmt_tools::Option> options = {
+      {"bucket", 0, "a width"},
+      {"utc", 0, nullptr},
+  };
+  return options;
+}
+
+std::string stats_parse(const qmt_tools::Arguments& args, std::time_t now, StatsOptions* o) {
+  o->utc = args.has("utc");
+  if (args.has("bucket")) {
+    std::string width = args.value("bucket");
+    o->bucket = stats_parse_width(width);
+    if (o->bucket == 0) return "--bucket " + width + ": not a width (such as 1s, 15min, 6h, 7d; at most 366d)";
+  }
+  std::string problem = show_parse(args, now, &o->read);
+  // The reading options are those of show, and so are its words for them.
+  if (problem.compare(0, 5, "show ") == 0) problem = "stats " + problem.substr(5);
+  if (!problem.empty()) return problem;
+  if (o->read.lines || o->read.reverse || o->read.follow) return "stats takes no -n, --reverse or --follow";
+  return "";
+}
+
+StatsEntry stats_entry(const RecordKey& key) {
+  StatsEntry e;
+  e.location = key.location;
+  e.capture_time = static_cast<std::int32_t>(key.capture_time);
+  e.return_code = key.return_code;
+  // The key holds a skimmed record's numbers as stored: counted as the report shows them.
+  for (std::size_t i = 0; i < e.messages.size(); ++i)
+    e.messages[i] = qmt::msg_current_number(static_cast<qmt::msg_index_t>(key.messages[i]));
+  return e;
+}
+
+int stats_run(const StatsOptions& o) {
+  Stats s;
+  stats_init(&s, o.utc, o.bucket);
+  bool whole = true;
+  for (const std::string& log : o.read.logs) whole = stats_count_log(log, o, &s) && whole;
+  std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8());
+  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
+    return qmt_tools::StandardOutput::report_failure("qmtlog", errno);
+  return whole ? kDone : kBadInput;
+}
+
+}  // namespace qmtlog

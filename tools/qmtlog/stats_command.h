@@ -1,0 +1,39 @@
+// The command `qmtlog stats`: reads logs in one pass through the log reader, takes the
+// records that pass the filters of `show`, counts them without formatting any report, and
+// prints the figures as text or JSON.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tools/qmtlog/filter.h"
+#include "tools/qmtlog/show.h"
+#include "tools/qmtlog/stats.h"
+
+namespace qmtlog {
+
+struct StatsOptions {
+  ShowOptions read;          // the filters, --resync, --json and the logs, as show takes them
+  bool utc = false;
+  std::int64_t bucket = 0;   // 0: the smallest width that fits
+};
+
+// The options stats takes beside show's.
+const std::vector<qmt_tools::Option>& stats_options();
+
+// Takes stats' options, show's and the logs from args; an empty result means they were
+// good. Relative times are taken against now.
+std::string stats_parse(const qmt_tools::Arguments& args, std::time_t now, StatsOptions* options);
+
+// What a record the reader loaded contributes.
+StatsEntry stats_entry(const RecordKey& key);
+
+// Counts the selected records of one log into s; false when the log could not be opened or
+// read whole (with --resync: held a damaged stretch), told on standard error.
+bool stats_count_log(const std::string& log, const StatsOptions& options, Stats* s);
+
+// Runs stats; the exit code (0 done, 1 damage or a log that cannot be read).
+int stats_run(const StatsOptions& options);
+
+}  // namespace qmtlog
