@@ -200,6 +200,8 @@ TEST_F(Qmtmsg, CheckSaysWhichRuleFailedAndWhere) {
       {catalog_file(good, {.count = 4}), "c.msg: record 4 (byte 92): the file ends before the record"},
       {with_crc(catalog_body(good).substr(0, 70)), "c.msg: record 2 (byte 70): the file ends inside a text"},
       {with_crc(unterminated), "c.msg: record 3 (byte 81): text of 3 characters lacks its zero terminator"},
+      {catalog_file({{4, "1000", 0}, {10, std::string("t\0n", 3), 0}, {32000, "end", 0}}),
+       "c.msg: record 2 (byte 70): text holds a zero byte"},
       {catalog_file({{4, "1000", 0}, {12, "b", 0}, {11, "a", 0}, {32000, "", 0}}),
        "c.msg: record 3 (byte 79): message 11 does not follow message 12 in ascending order"},
       {catalog_file({{4, "1000", 0}, {4, "1000", 0}, {32000, "", 0}}),
