@@ -197,7 +197,7 @@ TEST_F(Qmtmsg, CheckSaysWhichRuleFailedAndWhere) {
       {catalog_file(good, {.count = 0}), "c.msg: byte 54: record count is 0"},
       {catalog_file(good, {.count = 0xFFFFFFFFLL}), "c.msg: byte 54: record count -1 is negative"},
       {catalog_file(good, {.count = 4081}), "c.msg: byte 54: record count 4081 is above 4080"},
-      {catalog_file(good, {.count = 4}), "c.msg: record 4 (byte 92): the file ends before the record"},
+      {catalog_file(good, {.count = 4}), "c.msg: record 4 (byte 92): the file ends before the record, 1 of 4 records missing"},
       {with_crc(catalog_body(good).substr(0, 70)), "c.msg: record 2 (byte 70): the file ends inside a text"},
       {with_crc(unterminated), "c.msg: record 3 (byte 81): text of 3 characters lacks its zero terminator"},
       {catalog_file({{4, "1000", 0}, {10, std::string("t\0n", 3), 0}, {32000, "end", 0}}),

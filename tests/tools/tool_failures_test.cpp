@@ -195,6 +195,20 @@ TEST_F(ToolFailures, ADashIsStandardInputOrOutput) {
   Outcome check = run_line("cat one.log | qmtlog check -");
   EXPECT_EQ(check.code, 0);
   EXPECT_EQ(check.out, "standard input: 1 record, " + std::to_string(read_file("one.log").size()) + " bytes, whole\n");
+  // Standard output goes out in pieces: a dump far longer than one comes out whole.
+  std::string description;
+  const int kRecords = 2000;
+  for (int k = 0; k < kRecords; ++k) description += read_file("one.desc");
+  write_file("big.desc", description);
+  ASSERT_EQ(run_line("qmtlog make big.desc -o big.log").code, 0);
+  std::string one = run_line("qmtlog dump one.log").out;
+  std::string body = one.substr(one.find('\n'));
+  std::string expected;
+  for (int k = 0; k < kRecords; ++k)
+    expected += "record  # " + std::to_string(k + 1) + ", byte " + std::to_string(k * read_file("one.log").size()) + body;
+  Outcome big = run_line("qmtlog dump big.log");
+  ASSERT_GT(big.out.size(), 200000u);
+  EXPECT_TRUE(big.out == expected) << big.out.size() << " bytes, " << expected.size() << " expected";
   write_file("-o", read_file("cat.msg"));
   EXPECT_EQ(run_line("qmtmsg check -- -o").code, 0);
 }
