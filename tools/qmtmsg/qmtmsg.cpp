@@ -65,11 +65,19 @@ void print_problems(const qmtmsg::Problems& problems, const std::string& prefix)
   for (const qmtmsg::Problem& p : problems) std::cerr << prefix << p.where << ": " << p.what << "\n";
 }
 
+// The source of the largest catalog, every byte of its texts written as an escape.
+constexpr std::size_t LARGEST_SOURCE = 4 * LARGEST_CATALOG;
+
 int compile(const std::string& source_path, const std::string& catalog_path) {
   std::string source, error;
   bool too_long = false;
-  if (!qmt_tools::infile_read(source_path, 0, &source, &too_long, &error)) {
+  if (!qmt_tools::infile_read(source_path, LARGEST_SOURCE, &source, &too_long, &error)) {
     std::cerr << "qmtmsg: " << error << "\n";
+    return kExitBadInput;
+  }
+  if (too_long) {
+    std::cerr << "qmtmsg: " << qmt_tools::infile_name(source_path) << ": longer than the source of the largest catalog ("
+              << LARGEST_SOURCE << " bytes)\n";
     return kExitBadInput;
   }
   qmtmsg::Problems problems;
