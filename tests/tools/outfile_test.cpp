@@ -14,6 +14,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
+#include "tools/common/infile.h"
 
 namespace {
 
@@ -147,5 +148,27 @@ INSTANTIATE_TEST_SUITE_P(Tools, OutputFile, ::testing::Values(0u, 1u),
                          [](const ::testing::TestParamInfo<std::size_t>& i) {
                            return std::string(tools()[i.param].name);
                          });
+
+
+// Input read whole is bounded: an endless source (a zero device, a FIFO that never ends)
+// stops just past the limit and says so, never reads on to the end of the memory.
+class InputFile : public qmt_test::TempDirTest {};
+
+TEST_F(InputFile, ReadingStopsPastItsLimit) {
+  std::string bytes, error;
+  bool too_long = false;
+  write_file("small", std::string(4096, 'x'));
+  ASSERT_TRUE(qmt_tools::infile_read("small", 4096, &bytes, &too_long, &error)) << error;
+  EXPECT_FALSE(too_long);
+  EXPECT_EQ(bytes.size(), 4096u);
+  ASSERT_TRUE(qmt_tools::infile_read("small", 4095, &bytes, &too_long, &error)) << error;
+  EXPECT_TRUE(too_long);
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  ASSERT_EQ(mknod("zero", S_IFCHR | 0600, makedev(1, 5)), 0);
+  too_long = false;
+  ASSERT_TRUE(qmt_tools::infile_read("zero", 1 << 20, &bytes, &too_long, &error)) << error;
+  EXPECT_TRUE(too_long);
+  EXPECT_LT(bytes.size(), std::size_t{2} << 20);
+}
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "status/status.h"
+#include "status/status_report.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/json_reader.h"
@@ -153,6 +154,16 @@ std::vector<std::string> report_records(const std::string& report) {
 }
 
 // Every message text of the JSON stands, as it is, in prtrec's report of the same record.
+// The text wrapped as the report wraps a message section, which begins a line.
+std::string wrapped_as_reported(const std::string& text) {
+  std::vector<char> buffer(text.size() + 2);
+  buffer[0] = '\n';
+  text.copy(buffer.data() + 1, text.size());
+  qmt::wrap_text(buffer.data(), qmt::STATUS_WRAP_WIDTH);
+  return buffer.data() + 1;
+}
+
+// Each message text, wrapped as the report wraps it, is the report's.
 void expect_texts_as_reported(const std::vector<Json>& lines, const std::string& log) {
   RunResult report = qmt_test::run_program(kBin + "/prtrec", {log});
   ASSERT_EQ(report.code, 0) << report.err;
@@ -161,7 +172,7 @@ void expect_texts_as_reported(const std::vector<Json>& lines, const std::string&
   for (std::size_t i = 0; i < lines.size(); ++i) {
     for (const char* slot : {"primary", "advanced", "info", "log"}) {
       if (!lines[i].has(slot)) continue;
-      std::string text = bytes_of(lines[i].at(slot).at("text"));
+      std::string text = wrapped_as_reported(bytes_of(lines[i].at(slot).at("text")));
       EXPECT_NE(records[i].find(text), std::string::npos)
           << "record " << i + 1 << " " << slot << ": " << text << "\nnot in\n" << records[i];
     }
@@ -212,14 +223,12 @@ TEST_F(QmtlogJson, RecordsComeBackWithEveryFieldAndText) {
   expect_time(lines[1].at("receive_time"), INT32_MIN, "1901-12-13T20:45:52Z");
   expect_time(lines[2].at("capture_time"), 2147483647, "2038-01-19T03:14:07Z");
   expect_time(lines[2].at("receive_time"), 1, "1970-01-01T00:00:01Z");
-  // Texts are wrapped at 78 columns as in the report: the line past the width breaks at its
-  // last blank (in the byte text, the blank after 1F; the line feed 0A already broke it).
+  // Texts are not wrapped at the report's 78 columns: a phrase stays whole, and the
+  // catalog's and the texts' own line feeds stay.
   EXPECT_EQ(bytes_of(lines[1].at("primary").at("text")),
-            "QMT0117: The file was not found (error 2: No \"such\" file\\dir). Check the file\nname and its "
+            "QMT0117: The file was not found (error 2: No \"such\" file\\dir). Check the file name and its "
             "directory.\n");
-  std::string wrapped_bytes = all_bytes;
-  wrapped_bytes[' ' - 1] = '\n';
-  EXPECT_EQ(bytes_of(lines[1].at("advanced").at("text")), "File: " + wrapped_bytes + "\n");
+  EXPECT_EQ(bytes_of(lines[1].at("advanced").at("text")), "File: " + all_bytes + "\n");
   EXPECT_EQ(bytes_of(lines[2].at("info").at("text")), "QMT2353: The network protocol stack reported sense data.\n");
   expect_texts_as_reported(lines, "t.log");
 

@@ -231,7 +231,7 @@ TEST_F(Show, AFailedOutputEndsTheReadWithCodeOne) {
   ASSERT_EQ(mknod("full", S_IFCHR | 0666, makedev(1, 7)), 0);
   int status = std::system((qmt_test::shell_quoted(kQmtlog) + " show t.log >full 2>err").c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file("err"), "qmtlog: standard output: write failed\n");
+  EXPECT_EQ(read_file("err"), "qmtlog: standard output: write failed: No space left on device\n");
 }
 
 // ---- Reading on past damage ----

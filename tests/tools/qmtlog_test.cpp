@@ -10,6 +10,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -29,11 +30,14 @@ RunResult qmtlog(const std::vector<std::string>& args) { return qmt_test::run_pr
 
 class Qmtlog : public qmt_test::TempDirTest {
  protected:
-  // Makes LOG from the description text; the exit code.
+  // Makes LOG from the description text; the exit code. Standard error holds notes at most.
   int make(const std::string& description, const std::string& log) {
     write_file("in.desc", description);
     RunResult r = qmtlog({"make", "in.desc", "-o", log});
-    EXPECT_EQ(r.err, "");
+    std::size_t from = 0;
+    for (std::size_t end; (end = r.err.find('\n', from)) != std::string::npos; from = end + 1)
+      EXPECT_NE(r.err.substr(from, end - from).find(": note: message "), std::string::npos) << r.err;
+    EXPECT_EQ(from, r.err.size()) << r.err;
     return r.code;
   }
 };
@@ -188,8 +192,53 @@ TEST_F(Qmtlog, BadDescriptionsAreRefusedWithTheirLineAndNoLog) {
     for (int i = 0; i < 41; ++i) t += " n";
     return t;
   }() + "\n");
-  EXPECT_EQ(qmtlog({"make", "in.desc", "-o", "new.log"}).err, "in.desc:2: a call trace holds at most 40 names\n");
+  EXPECT_EQ(qmtlog({"make", "in.desc", "-o", "new.log"}).err,
+            "in.desc:2: a call trace holds at most 40 names\nin.desc:1: the record has no 'location'\n"
+            "qmtlog: 2 errors; no log written\n");
   EXPECT_FALSE(file_exists("new.log"));
+}
+
+// One pass names every fault, up to 20, each at its line; nothing is written.
+TEST_F(Qmtlog, MakeListsEveryErrorOfADescription) {
+  write_file("in.desc",
+             "record\nlocation moon\nreturn-code 300\nsource x 1\n"
+             "record\nlocation client\nreturn-code 1\nprimary 1 \"a\" \"b\" \"c\" \"d\" \"e\" \"f\" \"g\" \"h\" "
+             "\"i\" \"j\"\nsource x 1\n"
+             "record\nlocation client\ncolour red\n");
+  RunResult r = qmtlog({"make", "in.desc", "-o", "new.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "in.desc:2: location must be console, client, server, master or a byte 0 to 255\n"
+            "in.desc:3: return-code must be 0 to 255\n"
+            "in.desc:8: a message takes at most 9 replacement texts\n"
+            "in.desc:12: unknown field 'colour'\n"
+            "in.desc:10: the record has no 'return-code'\n"
+            "qmtlog: 5 errors; no log written\n");
+  EXPECT_FALSE(file_exists("new.log"));
+  std::string many;
+  for (int k = 0; k < 30; ++k) many += "record 1\n";
+  write_file("in.desc", many);
+  r = qmtlog({"make", "in.desc", "-o", "new.log"});
+  // Line 1 takes no values; each further line closes the record before it, which lacks
+  // its fields; the twentieth fault ends the reading.
+  std::string expected = "in.desc:1: 'record' takes no values\n";
+  for (int k = 1; k <= 19; ++k) expected += "in.desc:" + std::to_string(k) + ": the record has no 'location'\n";
+  EXPECT_EQ(r.err, expected + "qmtlog: 20 errors (the first ones); no log written\n");
+  EXPECT_FALSE(file_exists("new.log"));
+}
+
+// Numbers the catalog lacks, as older endpoints wrote them, are written and noted; the
+// range of the stored field is the limit.
+TEST_F(Qmtlog, AMessageTheCatalogLacksIsWrittenWithANote) {
+  write_file("in.desc", "record\nlocation client\nreturn-code 1\nprimary -1\ninfo 101\nsource x 1\n");
+  RunResult r = qmtlog({"make", "in.desc", "-o", "new.log"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "in.desc:4: note: message -1 is not in the catalog; it is written as it is\n");
+  EXPECT_NE(qmtlog({"dump", "new.log"}).out.find("\nprimary -1\n"), std::string::npos);
+  write_file("in.desc", "record\nlocation client\nreturn-code 1\nprimary -32769\nsource x 1\n");
+  r = qmtlog({"make", "in.desc", "-o", "other.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("in.desc:4: 'primary' takes a message number from -32768 to 32767", 0), 0u) << r.err;
 }
 
 TEST_F(Qmtlog, AppendAddsToTheLogAndStandardInputServesAsDescription) {
@@ -406,7 +455,7 @@ TEST_F(Qmtlog, ADumpBeyondAFileSizeLimitIsAFailedWrite) {
   ASSERT_EQ(make(description, "a.log"), 0);
   RunResult r = qmt_test::run_program(kQmtlog, {"dump", "a.log"}, "ulimit -f 1; ");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "qmtlog: standard output: write failed\n");
+  EXPECT_EQ(r.err, "qmtlog: standard output: write failed: File too large\n");
 }
 
 TEST_F(Qmtlog, CheckCountsAWholeLogAndAnEmptyOne) {
@@ -426,7 +475,9 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
       {{}, "no command"},
       {{"frob"}, "unknown command frob"},
       {{"make", "in.desc"}, "make needs -o LOG"},
-      {{"make", "-o"}, "-o needs a log name"},
+      {{"make", "-o"}, "option -o needs a log name"},
+      {{"make", "in.desc", "--output"}, "option --output needs a log name"},
+      {{"dump", "--json=yes", "a"}, "option --json takes no value"},
       {{"make", "in.desc", "-o", "a", "-o", "b"}, "more than one -o"},
       {{"make", "-o", "a.log"}, "make needs one description"},
       {{"dump"}, "dump needs one log"},
@@ -445,6 +496,9 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
     EXPECT_EQ(r.err.rfind("qmtlog: " + problem + "\nusage: qmtlog make DESCRIPTION -o LOG [--append]\n", 0), 0u)
         << r.err;
   }
+  RunResult version = qmtlog({"--version"});
+  EXPECT_EQ(version.out, std::string("qmtlog ") + qmt::QMT_VERSION + "\n");
+  EXPECT_EQ(version.code, 0);
   RunResult help = qmtlog({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.err, "");

@@ -10,6 +10,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST_F(Qmtmsg, RefusalsNameTheLineAndWriteNoCatalog) {
       {v + "10 \"open\n", "in.src:2: text not closed by a quote"},
       {v + "10 \"tab\tinside\"\n", "in.src:2: control character in a text"},
       {v + "10 loud \"x\"\n", "in.src:2: unknown flag 'loud'"},
-      {v + "10 show=256 \"x\"\n", "in.src:2: unknown flag 'show=256'"},
+      {v + "10 show=256 \"x\"\n", "in.src:2: 'show=256': show= takes a number from 0 to 255"},
       {v + "10\n", "in.src:2: expected a text in double quotes"},
       {v + "10 \"x\" y\n", "in.src:2: unexpected characters after the text"},
       {v + "\n\"orphan\"\n", "in.src:3: text without a message number before it"},
@@ -196,9 +197,11 @@ TEST_F(Qmtmsg, CheckSaysWhichRuleFailedAndWhere) {
       {catalog_file(good, {.count = 0}), "c.msg: byte 54: record count is 0"},
       {catalog_file(good, {.count = 0xFFFFFFFFLL}), "c.msg: byte 54: record count -1 is negative"},
       {catalog_file(good, {.count = 4081}), "c.msg: byte 54: record count 4081 is above 4080"},
-      {catalog_file(good, {.count = 4}), "c.msg: record 4 (byte 92): the file ends before the record"},
+      {catalog_file(good, {.count = 4}), "c.msg: record 4 (byte 92): the file ends before the record, 1 of 4 records missing"},
       {with_crc(catalog_body(good).substr(0, 70)), "c.msg: record 2 (byte 70): the file ends inside a text"},
       {with_crc(unterminated), "c.msg: record 3 (byte 81): text of 3 characters lacks its zero terminator"},
+      {catalog_file({{4, "1000", 0}, {10, std::string("t\0n", 3), 0}, {32000, "end", 0}}),
+       "c.msg: record 2 (byte 70): text holds a zero byte"},
       {catalog_file({{4, "1000", 0}, {12, "b", 0}, {11, "a", 0}, {32000, "", 0}}),
        "c.msg: record 3 (byte 79): message 11 does not follow message 12 in ascending order"},
       {catalog_file({{4, "1000", 0}, {4, "1000", 0}, {32000, "", 0}}),
@@ -289,9 +292,14 @@ TEST_F(Qmtmsg, UsageErrorsAndHelp) {
       {{"compile", "-o", "x.msg"}, "qmtmsg: compile needs a source file"},
       {{"compile", "in.src", "-o"}, "qmtmsg: option -o needs a catalog file name"},
       {{"compile", "in.src", "other.src", "-o", "x.msg"}, "compile takes one source"},
-      {{"compile", "in.src", "-q", "-o", "x.msg"}, "unknown option '-q' for compile"},
-      {{"dump"}, "qmtmsg: dump takes exactly one catalog file"},
+      {{"compile", "in.src", "-q", "-o", "x.msg"}, "qmtmsg: unknown option -q"},
+      {{"compile", "in.src", "--output"}, "qmtmsg: option --output needs a catalog file name"},
+      {{"compile", "in.src", "-o", "a.msg", "--output=b.msg"}, "qmtmsg: more than one --output"},
+      {{"dump"}, "qmtmsg: dump needs a catalog file"},
       {{"check", "a", "b"}, "qmtmsg: check takes exactly one catalog file"},
+      {{"check", "--bogus", "a"}, "qmtmsg: unknown option --bogus"},
+      {{"check", "--help=x", "a"}, "qmtmsg: option --help takes no value"},
+      {{"dump", "a", "-o", "b"}, "qmtmsg: dump takes no -o"},
   };
   for (const Case& c : cases) {
     RunResult r = qmtmsg(c.args);
@@ -301,18 +309,15 @@ TEST_F(Qmtmsg, UsageErrorsAndHelp) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(file_exists("x.msg"));
-  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"compile", "--help"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"compile", "--help"}, {"dump", "-h"}}) {
     RunResult r = qmtmsg(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("Usage: qmtmsg compile SOURCE -o CATALOG\n", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
   }
-  RunResult r = qmtmsg({"check", "missing.msg"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "qmtmsg: missing.msg: cannot read the catalog\n");
-  r = qmtmsg({"compile", "missing.src", "-o", "x.msg"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "qmtmsg: missing.src: cannot read the source\n");
+  RunResult r = qmtmsg({"--version"});
+  EXPECT_EQ(r.out, std::string("qmtmsg ") + qmt::QMT_VERSION + "\n");
+  EXPECT_EQ(r.code, 0);
   r = qmtmsg({"compile", "in.src", "-o", "no/such/dir/x.msg"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("qmtmsg: no/such/dir/x.msg: cannot make a new file beside it: No such file or directory"),

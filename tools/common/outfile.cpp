@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <streambuf>
+#include <string_view>
 #include <vector>
 
 namespace qmt_tools {
@@ -62,7 +65,7 @@ class FileSizeSignalIgnored {
   struct sigaction saved_ {};
 };
 
-bool write_all(int fd, const std::string& bytes) {
+bool write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -77,6 +80,7 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 bool write_standard_output(const std::string& bytes, std::string* error) {
+  std::cout.flush();
   std::fflush(stdout);
   if (!write_all(STDOUT_FILENO, bytes)) return fail(error, "standard output", "write failed", errno);
   return true;
@@ -190,6 +194,56 @@ bool ScratchFile::take(std::string* bytes, std::string* error) const {
   bool ok = !std::ferror(file);
   std::fclose(file);
   return ok || fail(error, path_, "read failed", EIO);
+}
+
+// Collects what std::cout is given and writes it in pieces; after a failed write the
+// rest is dropped and the failure's error number kept.
+class StandardOutput::Buffer : public std::streambuf {
+ public:
+  Buffer() { setp(piece_, piece_ + sizeof piece_); }
+  int error_number() const { return error_number_; }
+  int sync() override {
+    std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+    setp(piece_, piece_ + sizeof piece_);
+    if (n == 0 || error_number_ != 0) return 0;
+    if (!write_all(STDOUT_FILENO, std::string_view(piece_, n))) error_number_ = errno;
+    return 0;
+  }
+  int_type overflow(int_type c) override {
+    sync();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+
+ private:
+  char piece_[65536];
+  int error_number_ = 0;
+};
+
+StandardOutput::StandardOutput() : buffer_(new Buffer), saved_(std::cout.rdbuf(buffer_)) {}
+
+StandardOutput::~StandardOutput() {
+  std::cout.flush();
+  std::cout.rdbuf(static_cast<std::streambuf*>(saved_));
+  delete buffer_;
+}
+
+int StandardOutput::finish(const char* program, int code) {
+  std::cout.flush();
+  std::fflush(stdout);
+  int error_number = buffer_->error_number();
+  if (error_number == 0 && std::ferror(stdout)) error_number = EIO;
+  if (error_number == 0) return code;
+  return report_failure(program, error_number);
+}
+
+int StandardOutput::report_failure(const char* program, int error_number) {
+  std::cerr << program << ": standard output: write failed: " << std::strerror(error_number ? error_number : EIO)
+            << "\n";
+  std::clearerr(stdout);
+  return 1;
 }
 
 }  // namespace qmt_tools

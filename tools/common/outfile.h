@@ -33,3 +33,29 @@ class ScratchFile {
 };
 
 }  // namespace qmt_tools
+
+namespace qmt_tools {
+
+// Standard output for the whole run of a tool: std::cout writes through it with
+// write(2), and the reason of the first failed write is kept. A closed pipe may still
+// end the tool by its signal, as it ends any filter.
+class StandardOutput {
+ public:
+  StandardOutput();
+  ~StandardOutput();
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+  // Flushes; where any write failed, says "PROGRAM: standard output: write failed:
+  // REASON" on standard error and gives 1, else code.
+  int finish(const char* program, int code);
+  // For a part that writes standard output through the C library: tells the failure
+  // (error_number, or the stream's when 0) as finish does, once, and gives 1.
+  static int report_failure(const char* program, int error_number);
+
+ private:
+  class Buffer;
+  Buffer* buffer_;
+  void* saved_;
+};
+
+}  // namespace qmt_tools

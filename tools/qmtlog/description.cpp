@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "diag/msgnum.h"
+#include "tools/qmtlog/logread.h"
 
 namespace qmtlog {
 
@@ -166,12 +167,15 @@ bool parse_message(Message* m, const std::vector<Token>& t, std::string* error) 
   if (t.size() < first_text || !parse_integer(t[first_text - 1].text, -32768, 32767, &index))
     return fail(error, "'" + t[0].text + "' takes a message number from -32768 to 32767, then its texts");
   if (!as_stored && stored_only(static_cast<int>(index)))
-    return fail(error, "message " + t[1].text +
-                           " is not one a log may hold (1000 and below, 2353, 2354, 2355); 'stored " + t[1].text +
+    return fail(error, "message " + t[1].text + " is not one a log may hold (" +
+                           std::to_string(qmt::MSG_MAX_STATIC_ID) + " and below, " +
+                           std::to_string(qmt::MSG_INFO_SENSE_DATA) + ", " +
+                           std::to_string(qmt::MSG_RUNTST_STOP_REQUESTED) + ", " +
+                           std::to_string(qmt::MSG_FILE_VERSION_LOG) + "); 'stored " + t[1].text +
                            "' writes it as an older endpoint stored it");
   if (index == 0 && t.size() > first_text) return fail(error, "message 0 means no message and takes no texts");
   if (t.size() - first_text > static_cast<std::size_t>(kMaxTexts))
-    return fail(error, "a message takes at most 9 replacement texts");
+    return fail(error, "a message takes at most " + std::to_string(kMaxTexts) + " replacement texts");
   m->index = static_cast<int>(index);
   std::size_t room = 0;
   for (std::size_t k = first_text; k < t.size(); ++k) {
@@ -180,7 +184,7 @@ bool parse_message(Message* m, const std::vector<Token>& t, std::string* error) 
   }
   if (room > kTextRoom)
     return fail(error, "the replacement texts take " + std::to_string(room) +
-                     " bytes with their terminators, more than 512");
+                     " bytes with their terminators, more than " + std::to_string(kTextRoom));
   return true;
 }
 
@@ -214,7 +218,8 @@ bool parse_field(Building* b, const std::vector<Token>& t, std::string* error) {
     r.source = t[1].text;
     r.line = static_cast<std::int32_t>(v);
   } else if (name == "trace") {
-    if (t.size() - 1 > kMaxTraceNames) return fail(error, "a call trace holds at most 40 names");
+    if (t.size() - 1 > kMaxTraceNames)
+      return fail(error, "a call trace holds at most " + std::to_string(kMaxTraceNames) + " names");
     for (std::size_t k = 1; k < t.size(); ++k) r.trace.push_back(t[k].text);
   } else {
     Message* m = name == "primary" ? &r.primary : name == "advanced" ? &r.advanced : name == "info" ? &r.info : &r.log;
@@ -318,7 +323,8 @@ std::string time_text(std::int32_t t) {
 namespace {
 
 // The records of a description as its lines arrive. A fault sets the line it belongs
-// to: an incomplete record is at fault on its own "record" line.
+// to: an incomplete record is at fault on its own "record" line. After a fault the
+// reading goes on, so that one pass finds every fault.
 class DescriptionReader {
  public:
   explicit DescriptionReader(Description* out) : out_(out) {}
@@ -330,29 +336,45 @@ class DescriptionReader {
     if (tokens.empty()) return true;
     if (tokens[0].quoted) return fail(error, "a line begins with a field name");
     if (tokens[0].text == "record") {
-      if (tokens.size() != 1) return fail(error, "'record' takes no values");
-      if (!finish(fault_line, error)) return false;
+      bool finished = finish(fault_line, error);
       current_ = Building();
       current_.line = number;
       open_ = true;
-      return true;
+      if (!finished) return false;
+      *fault_line = number;
+      return tokens.size() == 1 || fail(error, "'record' takes no values");
     }
     if (!open_) return fail(error, "'" + tokens[0].text + "' before the first 'record'");
-    return parse_field(&current_, tokens, error);
+    if (!parse_field(&current_, tokens, error)) return false;
+    note_uncatalogued(tokens[0].text, number);
+    return true;
   }
   bool finish(std::size_t* fault_line, std::string* error) {
     if (!open_) return true;
+    open_ = false;
     if (!finish_record(current_, error)) {
       *fault_line = current_.line;
       return false;
     }
     out_->records.push_back(current_.record);
     out_->lines.push_back(current_.line);
-    open_ = false;
     return true;
   }
 
  private:
+  // A number the catalog does not hold is written as it is, as older endpoints wrote such
+  // numbers; the user hears of it.
+  void note_uncatalogued(const std::string& field, std::size_t number) {
+    const Record& r = current_.record;
+    const Message* m = field == "primary" ? &r.primary : field == "advanced" ? &r.advanced
+                       : field == "info"  ? &r.info    : field == "log"      ? &r.log
+                                                                            : nullptr;
+    if (m == nullptr || m->index == 0) return;
+    if (!catalog_lacks(qmt::msg_current_number(static_cast<qmt::msg_index_t>(m->index)))) return;
+    out_->notes.push_back(std::to_string(number) + ": note: message " + std::to_string(m->index) +
+                          " is not in the catalog; it is written as it is");
+  }
+
   Description* out_;
   Building current_;
   bool open_ = false;
@@ -360,18 +382,26 @@ class DescriptionReader {
 
 }  // namespace
 
-bool parse_description(std::istream& in, Description* out, std::size_t* error_line, std::string* error) {
+bool parse_description(std::istream& in, Description* out, std::vector<DescriptionError>* errors) {
+  QuietAssertions quiet;
   DescriptionReader reader(out);
-  std::string text;
-  std::size_t number = 0;
+  std::string text, error;
+  std::size_t number = 0, fault_line = 0;
+  auto fault = [&] {
+    errors->push_back({fault_line, error});
+    return errors->size() < kMaxDescriptionErrors;
+  };
   while (std::getline(in, text)) {
-    if (!reader.line(text, ++number, error_line, error)) return false;
+    if (!reader.line(text, ++number, &fault_line, &error) && !fault()) return false;
   }
   if (in.bad()) {
-    *error_line = number;
-    return fail(error, "the description cannot be read");
+    fault_line = number;
+    error = "the description cannot be read";
+    fault();
+    return false;
   }
-  return reader.finish(error_line, error);
+  if (!reader.finish(&fault_line, &error)) fault();
+  return errors->empty();
 }
 
 std::string describe_record(const Record& r, std::uint64_t number, std::uint64_t offset) {

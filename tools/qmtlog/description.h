@@ -1,7 +1,7 @@
 // The readable description of a log: one "record" line per entry followed by its fields,
 // one per line, as a user writes it by hand and as the dump prints it. Parsing checks
 // every value against what a log may hold, so a description either makes a log whole or
-// is refused with the line of the first fault.
+// is refused with the line of each fault.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,20 @@ namespace qmtlog {
 struct Description {
   std::vector<Record> records;
   std::vector<std::size_t> lines;  // the line of each record's "record"
+  std::vector<std::string> notes;  // "LINE: note: ..." for what is written but odd
 };
 
-// Reads a whole description; false with *error_line and *error set at the first fault.
-bool parse_description(std::istream& in, Description* out, std::size_t* error_line, std::string* error);
+struct DescriptionError {
+  std::size_t line;
+  std::string what;
+};
+
+// The reading of a description stops at this many faults.
+inline constexpr std::size_t kMaxDescriptionErrors = 20;
+
+// Reads a whole description; false with each fault in *errors, in the order of the
+// lines, at most kMaxDescriptionErrors.
+bool parse_description(std::istream& in, Description* out, std::vector<DescriptionError>* errors);
 
 // The description of one record, ending in a blank line; number and offset go into a
 // comment on its "record" line.

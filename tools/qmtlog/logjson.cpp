@@ -109,9 +109,9 @@ class ObjectWriter {
   bool first_ = true;
 };
 
-// The message as the report shows it: the current number of a renumbered one, the texts
-// the record holds, the library's own expansion, wrapped as the report wraps it (each
-// message section begins a line of the report).
+// The message as the report expands it: the current number of a renumbered one, the
+// texts the record holds, the library's own expansion with the catalog's line feeds, but
+// not wrapped at the report's width, so that a script finds a phrase whole.
 std::string_view expanded(const Message& m) {
   static char buffer[kExpansionRoom];
   const char* list[kMaxTexts];
@@ -121,11 +121,8 @@ std::string_view expanded(const Message& m) {
     list[count++] = text.c_str();
   }
   qmt::msg_index_t index = qmt::msg_current_number(static_cast<qmt::msg_index_t>(m.index));
-  // A line feed in front, as in the report, so the first line is measured like the others.
-  buffer[0] = '\n';
-  qmt::msg_load_external(index, buffer + 1, sizeof buffer - 1, list, count);
-  qmt::wrap_text(buffer, qmt::STATUS_WRAP_WIDTH);
-  return buffer + 1;
+  qmt::msg_load_external(index, buffer, sizeof buffer, list, count);
+  return buffer;
 }
 
 void append_message(ObjectWriter* record, const char* name, const Message& m) {

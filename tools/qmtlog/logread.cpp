@@ -1,5 +1,9 @@
 #include "tools/qmtlog/logread.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,15 +126,6 @@ struct ReaderRecords {
   bool whole() const { return filespec && file && record && error; }
 };
 
-// The reader's assertions about odd fields become the tool's notes, not reports.
-struct QuietAssertions {
-  QuietAssertions() { qmt::myassert_set_quiet(true); }
-  ~QuietAssertions() {
-    qmt::myassert_set_quiet(false);
-    (void)qmt::myassert_take_quiet_count();
-  }
-};
-
 // After damage: the stretch up to the next whole entry, handed on; false when the
 // reader cannot go on.
 bool skip_damage(qmt::log_reader* reader, ReadResult* result, const std::function<void(const Skipped&)>& on_skip) {
@@ -185,14 +180,27 @@ ReadResult read_log(const std::string& path,
     return result;
   }
   qmt::status_set_location(r.error, qmt::STATUS_LOCATION_CONSOLE);
-  if (qmt::filespec_set_filespec_safe(r.filespec, path.c_str(), r.error) != qmt::QMT_RC_OKAY ||
+  // Standard input is read through its name in the system's folder of open files.
+  if (path == "-" && fcntl(STDIN_FILENO, F_GETFD) < 0) {
+    result.reason = std::strerror(errno);
+    return result;
+  }
+  const std::string name = path == "-" ? "/dev/stdin" : path;
+  if (qmt::filespec_set_filespec_safe(r.filespec, name.c_str(), r.error) != qmt::QMT_RC_OKAY ||
       qmt::file_open(r.file, r.filespec, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, kOpenTag, r.error) !=
           qmt::QMT_RC_OKAY) {
     // The file layer's failure has no error number: a second try gives the system's
     // reason. (Opening only after a failure leaves a FIFO opened once.)
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    std::FILE* probe = std::fopen(name.c_str(), "rb");
     result.reason = probe == nullptr ? std::strerror(errno) : failure_text(r.error);
     if (probe) std::fclose(probe);
+    return result;
+  }
+  // A folder opens as a file does, but it is no log.
+  struct stat status {};
+  if (fstat(fileno(r.file->file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    result.failed = "cannot read";
+    result.reason = std::strerror(EISDIR);
     return result;
   }
   result.opened = true;
@@ -211,6 +219,19 @@ bool storable_message(int index) {
          index == qmt::MSG_FILE_VERSION_LOG;
 }
 
+QuietAssertions::QuietAssertions() { qmt::myassert_set_quiet(true); }
+
+QuietAssertions::~QuietAssertions() {
+  qmt::myassert_set_quiet(false);
+  (void)qmt::myassert_take_quiet_count();
+}
+
+bool catalog_lacks(int index) {
+  // The lookup's stand-in text for a number the catalog does not hold.
+  return qmt::msg_file_loaded == qmt::bTRUE &&
+         std::strcmp(qmt::msg_load_ptr(static_cast<qmt::msg_index_t>(index)), "QMT0000") == 0;
+}
+
 namespace {
 
 const char* const kSlotNames[] = {"primary", "advanced", "info", "log"};
@@ -224,11 +245,10 @@ void message_notes(const Message& m, const char* name, std::vector<std::string>*
     notes->push_back(what + " is an older number, shown as " + std::to_string(current));
   else if (!storable_message(m.index))
     notes->push_back(what + " is not one the log writer stores");
-  // The lookup's stand-in text for a number the catalog does not hold.
-  if (qmt::msg_file_loaded == qmt::bTRUE && std::strcmp(qmt::msg_load_ptr(current), "QMT0000") == 0)
+  if (catalog_lacks(current))
     notes->push_back(what + " is not in the catalog");
   if (m.texts.size() > static_cast<std::size_t>(kMaxTexts))
-    notes->push_back(what + " has " + std::to_string(m.texts.size()) + " replacement texts; the first 9 are shown");
+    notes->push_back(what + " has " + std::to_string(m.texts.size()) + " replacement texts; the first " + std::to_string(kMaxTexts) + " are shown");
   for (const std::string& t : m.texts)
     if (t.find('\0') != std::string::npos) {
       notes->push_back(what + " has a replacement text holding a zero byte, one the log writer cannot write");
@@ -238,7 +258,8 @@ void message_notes(const Message& m, const char* name, std::vector<std::string>*
   for (const std::string& t : m.texts) room += t.size() + 1;
   if (room > kTextRoom)
     notes->push_back(what + " has replacement texts of " + std::to_string(room) +
-                     " bytes with their terminators, more than a slot's 512; they are shown shortened");
+                     " bytes with their terminators, more than a slot's " + std::to_string(kTextRoom) +
+                     "; they are shown shortened");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 namespace qmtlog {
 
 struct ReadResult {
-  bool opened = false;           // false: the log could not be opened (reason says why)
+  bool opened = false;           // false: the log could not be opened or read (reason says why)
+  std::string failed = "cannot open";  // what failed where it was not opened
   std::uint64_t records = 0;     // whole records read
   std::uint64_t stop_offset = 0;  // the end of the last whole record, or where the damage begins
   bool damaged = false;
@@ -22,6 +23,15 @@ struct ReadResult {
   std::uint32_t tail_length = 0;  // bytes of a cut marker after the last record, ignored
   std::uint64_t skipped_stretches = 0;  // damaged stretches read past (resync)
   std::uint64_t skipped_bytes = 0;
+};
+
+// While one lives, the library's assertions about odd fields (and about numbers the
+// catalog lacks) are counted, not reported: the tool tells them as its notes.
+struct QuietAssertions {
+  QuietAssertions();
+  ~QuietAssertions();
+  QuietAssertions(const QuietAssertions&) = delete;
+  QuietAssertions& operator=(const QuietAssertions&) = delete;
 };
 
 // A damaged stretch read past: where it begins, its bytes, and why its entry was refused.
@@ -44,10 +54,10 @@ std::string read_failure(const qmt::log_reader& reader);
 // as it stands, or the record printer shows differently from the stored value.
 std::vector<std::string> record_notes(const Record& record);
 
-// Reads the log at path to its end or its first damage, handing each whole record to
-// on_record with its number (from 1) and the byte offset of its entry. With on_skip the
-// read goes on past damage: each damaged stretch is handed to it and the reader goes on at
-// the next whole entry (damaged stays set).
+// Reads the log at path ("-": standard input) to its end or its first damage, handing
+// each whole record to on_record with its number (from 1) and the byte offset of its
+// entry. With on_skip the read goes on past damage: each damaged stretch is handed to it
+// and the reader goes on at the next whole entry (damaged stays set).
 ReadResult read_log(const std::string& path,
                     const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record,
                     const std::function<void(const Skipped&)>* on_skip = nullptr);

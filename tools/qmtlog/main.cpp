@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "catalog/product.h"
 #include "driver/args.h"
 #include "driver/gcommon.h"
+#include "tools/common/args.h"
+#include "tools/common/infile.h"
+#include "tools/common/outfile.h"
 #include "tools/qmtlog/description.h"
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
@@ -23,12 +27,13 @@
 #include "tools/qmtlog/show.h"
 #include "diag/myassert.h"
 #include "tools/qmtlog/stats_command.h"
+#include "tools/version.h"
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kBadInput = 1;
-constexpr int kUsage = 2;
+using qmt_tools::kExitBadInput;
+using qmt_tools::kExitOk;
+using qmt_tools::kExitUsage;
 
 const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
@@ -37,7 +42,7 @@ const char kUsageText[] =
     "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
     "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] LOG...\n"
     "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] LOG...\n"
-    "       qmtlog --help\n";
+    "       qmtlog --help | --version\n";
 
 const char kHelpText[] =
     "\n"
@@ -55,59 +60,72 @@ const char kHelpText[] =
     "         code and message and draws them over time; --json for one JSON object\n"
     "  --resync  (show, stats, dump, check) reads on past a damaged stretch and reports it\n"
     "\n"
-    "Exit codes: 0 done, 1 bad description or damaged or unreadable log, 2 usage error.\n";
+    "Options as -o LOG, -oLOG, --output LOG or --output=LOG, in any order; -- ends them.\n"
+    "A DESCRIPTION or LOG of - is standard input; -o - writes the log to standard output.\n"
+    "\n"
+    "Exit codes: 0 done, 1 bad description, damaged or unreadable log or failed write,\n"
+    "2 usage error.\n";
 
 int usage_error(const std::string& problem) {
   std::cerr << "qmtlog: " << problem << "\n" << kUsageText;
-  return kUsage;
+  return kExitUsage;
 }
 
-int open_failure(const std::string& name, const std::string& reason) {
-  std::cerr << "qmtlog: " << name << ": cannot open: " << reason << "\n";
-  return kBadInput;
+int open_failure(const std::string& name, const qmtlog::ReadResult& r) {
+  std::cerr << "qmtlog: " << qmt_tools::infile_name(name) << ": " << r.failed << ": " << r.reason << "\n";
+  return kExitBadInput;
 }
 
-// Output that could not be written is a failure of the command.
+// What went to standard output goes out before a report on standard error; whether it
+// could be written is checked once, when the tool ends.
 int finish_output(int code) {
   std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "qmtlog: standard output: write failed\n";
-    return kBadInput;
-  }
   return code;
 }
 
+// A description is read whole before anything is written; past this size (the dump of a
+// log of some millions of records) it is refused rather than left to exhaust the memory.
+constexpr std::size_t kLargestDescription = std::size_t{1} << 30;
+
 int run_make(const std::string& description_name, const std::string& log, bool append) {
-  std::ifstream file;
-  if (description_name != "-") {
-    errno = 0;
-    file.open(description_name);
-    if (!file) return open_failure(description_name, std::strerror(errno));
+  std::string text, error;
+  bool too_long = false;
+  if (!qmt_tools::infile_read(description_name, kLargestDescription, &text, &too_long, &error)) {
+    std::cerr << "qmtlog: " << error << "\n";
+    return kExitBadInput;
   }
-  std::istream& in = description_name == "-" ? std::cin : file;
+  if (too_long) {
+    std::cerr << "qmtlog: " << qmt_tools::infile_name(description_name) << ": longer than the largest description ("
+              << kLargestDescription << " bytes); no log written\n";
+    return kExitBadInput;
+  }
+  std::istringstream in(text);
   qmtlog::Description description;
-  std::size_t line = 0;
-  std::string error;
-  if (!qmtlog::parse_description(in, &description, &line, &error)) {
-    std::cerr << description_name << ":" << line << ": " << error << "\n";
-    return kBadInput;
+  std::vector<qmtlog::DescriptionError> errors;
+  const std::string name = qmt_tools::infile_name(description_name);
+  if (!qmtlog::parse_description(in, &description, &errors)) {
+    for (const qmtlog::DescriptionError& e : errors) std::cerr << name << ":" << e.line << ": " << e.what << "\n";
+    std::cerr << "qmtlog: " << errors.size() << (errors.size() == 1 ? " error" : " errors")
+              << (errors.size() == qmtlog::kMaxDescriptionErrors ? " (the first ones)" : "") << "; no log written\n";
+    return kExitBadInput;
   }
+  for (const std::string& note : description.notes) std::cerr << name << ":" << note << "\n";
   if (!qmtlog::make_log(description, description_name, log, append, &error)) {
     std::cerr << error << "\n";
-    return kBadInput;
+    return kExitBadInput;
   }
-  return kDone;
+  return kExitOk;
 }
 
 
 void report_damage(const std::string& log, const qmtlog::ReadResult& r) {
-  std::cerr << "qmtlog: " << log << ": damaged entry at byte " << r.stop_offset << " (record " << r.records + 1
+  std::cerr << "qmtlog: " << qmt_tools::infile_name(log) << ": damaged entry at byte " << r.stop_offset << " (record " << r.records + 1
             << "): " << r.reason << "\n";
 }
 
 // The note for a stretch read past, on standard error.
-std::function<void(const qmtlog::Skipped&)> skip_noter(const std::string& log) {
-  return [log](const qmtlog::Skipped& s) {
+std::function<void(const qmtlog::Skipped&)> skip_noter(const std::string& path) {
+  return [log = qmt_tools::infile_name(path)](const qmtlog::Skipped& s) {
     std::cout.flush();
     std::cerr << "qmtlog: " << log << ": " << qmtlog::skipped_text(s) << "\n";
   };
@@ -120,11 +138,11 @@ int run_dump(const std::string& log, bool resync) {
         std::cout << qmtlog::describe_record(record, n, at);
       },
       resync ? &on_skip : nullptr);
-  if (!r.opened) return open_failure(log, r.reason);
-  int code = finish_output(kDone);
+  if (!r.opened) return open_failure(log, r);
+  int code = finish_output(kExitOk);
   if (!r.damaged) return code;
   if (!resync) report_damage(log, r);
-  return kBadInput;
+  return kExitBadInput;
 }
 
 // Every record as one JSON line; a damaged entry ends the stream with an error object,
@@ -133,7 +151,7 @@ int run_dump_json(const std::string& log, bool resync) {
   char check_text[200];
   if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
     std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
-    return kBadInput;
+    return kExitBadInput;
   }
   std::string line;
   bool after_skip = false;
@@ -153,39 +171,40 @@ int run_dump_json(const std::string& log, bool resync) {
         std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
       },
       resync ? &on_skip : nullptr);
-  if (!r.opened) return open_failure(log, r.reason);
-  if (!r.damaged) return finish_output(kDone);
+  if (!r.opened) return open_failure(log, r);
+  if (!r.damaged) return finish_output(kExitOk);
   if (resync) {
-    finish_output(kBadInput);
-    return kBadInput;
+    finish_output(kExitBadInput);
+    return kExitBadInput;
   }
   line.clear();
   qmtlog::append_json_error(&line, r.reason, r.stop_offset);
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  finish_output(kBadInput);
+  finish_output(kExitBadInput);
   report_damage(log, r);
-  return kBadInput;
+  return kExitBadInput;
 }
 
 // Notes first, one line each, then the summary line.
-int run_check(const std::string& log, bool resync) {
+int run_check(const std::string& path, bool resync) {
+  const std::string log = qmt_tools::infile_name(path);
   std::function<void(const qmtlog::Skipped&)> on_skip = [&log](const qmtlog::Skipped& s) {
     std::cout << log << ": " << qmtlog::skipped_text(s) << "\n";
   };
   qmtlog::ReadResult r = qmtlog::read_log(
-      log, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+      path, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
         for (const std::string& note : qmtlog::record_notes(record))
           std::cout << log << ": note: record " << n << " at byte " << at << ": " << note << "\n";
       },
       resync ? &on_skip : nullptr);
-  if (!r.opened) return open_failure(log, r.reason);
+  if (!r.opened) return open_failure(log, r);
   if (r.tail_length > 0)
     std::cout << log << ": note: " << r.tail_length << (r.tail_length == 1 ? " byte" : " bytes")
               << " after the last record, too few for a record marker, are not read\n";
   if (!r.damaged) {
     std::cout << log << ": " << r.records << (r.records == 1 ? " record, " : " records, ") << r.stop_offset
               << " bytes, whole\n";
-    return finish_output(kDone);
+    return finish_output(kExitOk);
   }
   if (resync) {
     std::cout << log << ": " << r.records << (r.records == 1 ? " whole record, " : " whole records, ")
@@ -195,95 +214,101 @@ int run_check(const std::string& log, bool resync) {
     std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
               << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";
   }
-  finish_output(kBadInput);
-  return kBadInput;
+  finish_output(kExitBadInput);
+  return kExitBadInput;
 }
 
-struct Command {
-  std::string name;
-  std::vector<std::string> operands;
-  std::string output;
-  bool append = false;
-  bool json = false;
-  bool resync = false;
-  bool help = false;
-};
-
-// Sorts the arguments into operands and options; an empty result means they were good.
-std::string parse_arguments(int argc, char** argv, Command* c) {
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (options && (a == "--help" || a == "-h")) {
-      c->help = true;
-    } else if (options && a == "--") {
-      options = false;
-    } else if (options && (a == "-o" || a == "--output")) {
-      if (i + 1 >= argc) return a + " needs a log name";
-      if (!c->output.empty()) return "more than one " + a;
-      c->output = argv[++i];
-      if (c->output.empty()) return a + " needs a log name";
-    } else if (options && a == "--append") {
-      c->append = true;
-    } else if (options && a == "--json") {
-      c->json = true;
-    } else if (options && a == "--resync") {
-      c->resync = true;
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      return "unknown option " + a;
-    } else if (c->name.empty()) {
-      c->name = a;
-    } else {
-      c->operands.push_back(a);
-    }
-  }
-  return "";
+// The options of every command: make's and the tool's own, then show's and stats'.
+const std::vector<qmt_tools::Option>& all_options() {
+  static const std::vector<qmt_tools::Option> options = [] {
+    std::vector<qmt_tools::Option> o = {
+        {"output", 'o', "a log name"},
+        {"append", 0, nullptr},
+        {"help", 'h', nullptr},
+        {"version", 0, nullptr},
+    };
+    for (const auto* more : {&qmtlog::show_options(), &qmtlog::stats_options()}) o.insert(o.end(), more->begin(), more->end());
+    return o;
+  }();
+  return options;
 }
 
-int run_show(int argc, char** argv) {
+std::vector<std::string> names_of(const std::vector<qmt_tools::Option>& options) {
+  std::vector<std::string> names;
+  for (const qmt_tools::Option& o : options) names.push_back(o.name);
+  return names;
+}
+
+int run_show(const qmt_tools::Arguments& a) {
+  std::string other = a.other_than(names_of(qmtlog::show_options()));
+  if (!other.empty()) return usage_error("show takes no --" + other);
   qmtlog::ShowOptions options;
-  std::string problem = qmtlog::show_parse(std::vector<std::string>(argv + 2, argv + argc), std::time(nullptr), &options);
+  std::string problem = qmtlog::show_parse(a, std::time(nullptr), &options);
   if (!problem.empty()) return usage_error(problem);
   char check_text[200];
   if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
     std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
-    return kBadInput;
+    return kExitBadInput;
   }
   // Damaged logs are reported in the tool's words, not as assertions.
   qmt::myassert_set_quiet(true);
   return qmtlog::show_run(options);
 }
 
-int run_stats(int argc, char** argv) {
+int run_stats(const qmt_tools::Arguments& a) {
+  std::vector<std::string> names = names_of(qmtlog::show_options());
+  for (const std::string& n : names_of(qmtlog::stats_options())) names.push_back(n);
+  std::string other = a.other_than(names);
+  if (!other.empty()) return usage_error("stats takes no --" + other);
   qmtlog::StatsOptions options;
-  std::string problem = qmtlog::stats_parse(std::vector<std::string>(argv + 2, argv + argc), std::time(nullptr), &options);
+  std::string problem = qmtlog::stats_parse(a, std::time(nullptr), &options);
   if (!problem.empty()) return usage_error(problem);
   qmt::myassert_set_quiet(true);
   return qmtlog::stats_run(options);
 }
 
-int run(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "show") return run_show(argc, argv);
-  if (argc >= 2 && std::string(argv[1]) == "stats") return run_stats(argc, argv);
-  Command c;
-  std::string problem = parse_arguments(argc, argv, &c);
+// The options make, dump and check take; a problem where others were given.
+std::string command_options(const std::string& command, const qmt_tools::Arguments& a) {
+  if (command == "check" && !a.other_than({"resync"}).empty()) return "check takes only --resync";
+  if (command == "dump" && !a.other_than({"json", "resync"}).empty()) return "dump takes only --json and --resync";
+  if (command == "make" && (a.has("json") || a.has("resync"))) return "make takes no --json or --resync";
+  if (command == "make" && !a.other_than({"output", "append"}).empty()) return "make takes only -o and --append";
+  if (command == "make" && !a.has("output")) return "make needs -o LOG";
+  return "";
+}
+
+int run_command(const qmt_tools::Arguments& a) {
+  if (a.operands.empty()) return usage_error("no command");
+  const std::string& name = a.operands[0];
+  if (name == "show") return run_show(a);
+  if (name == "stats") return run_stats(a);
+  if (name != "make" && name != "dump" && name != "check") return usage_error("unknown command " + name);
+  std::size_t files = a.operands.size() - 1;
+  if (files != 1)
+    return usage_error(name + (files == 0 ? " needs " : " takes only ") +
+                       (name == "make" ? "one description" : "one log"));
+  std::string problem = command_options(name, a);
   if (!problem.empty()) return usage_error(problem);
-  if (c.help) {
+  const std::string& file = a.operands[1];
+  bool resync = a.has("resync");
+  if (name == "make") return run_make(file, a.value("output"), a.has("append"));
+  if (name == "dump") return a.has("json") ? run_dump_json(file, resync) : run_dump(file, resync);
+  return run_check(file, resync);
+}
+
+int run(int argc, char** argv) {
+  qmt_tools::Arguments a;
+  std::string problem = qmt_tools::args_parse(argc, argv, all_options(), &a);
+  if (!problem.empty()) return usage_error(problem);
+  if (a.has("help")) {
     std::cout << kUsageText << kHelpText;
-    return finish_output(kDone);
+    return kExitOk;
   }
-  if (c.name.empty()) return usage_error("no command");
-  if (c.name != "make" && c.name != "dump" && c.name != "check") return usage_error("unknown command " + c.name);
-  if (c.operands.size() != 1)
-    return usage_error(c.name + (c.operands.empty() ? " needs " : " takes only ") +
-                       (c.name == "make" ? "one description" : "one log"));
-  if (c.name == "check" && (!c.output.empty() || c.append || c.json)) return usage_error("check takes only --resync");
-  if (c.name == "dump" && (!c.output.empty() || c.append)) return usage_error("dump takes only --json and --resync");
-  if (c.name == "make" && (c.json || c.resync)) return usage_error("make takes no --json or --resync");
-  if (c.name == "make" && c.output.empty()) return usage_error("make needs -o LOG");
-  if (c.name == "make") return run_make(c.operands[0], c.output, c.append);
-  if (c.name == "dump") return c.json ? run_dump_json(c.operands[0], c.resync) : run_dump(c.operands[0], c.resync);
-  return run_check(c.operands[0], c.resync);
+  if (a.has("version")) {
+    std::cout << "qmtlog " << qmt::QMT_VERSION << "\n";
+    return kExitOk;
+  }
+  return run_command(a);
 }
 
 }  // namespace
@@ -298,7 +323,17 @@ int main(int argc, char** argv) {
   qmt::product_set(2);
   char load_text[200];
   (void)qmt::msgfile_load(load_text, sizeof load_text);
-  int code = run(argc, argv);
+  int code = kExitBadInput;
+  {
+    qmt_tools::StandardOutput out;
+    try {
+      code = run(argc, argv);
+    } catch (const std::exception& e) {
+      std::cerr << "qmtlog: " << e.what() << "\n";
+      code = kExitBadInput;
+    }
+    code = out.finish("qmtlog", code);
+  }
   qmt::gcommon_end();
   return code;
 }

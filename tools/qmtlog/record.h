@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "catalog/msg.h"
+#include "diag/calltree.h"
+#include "status/status.h"
+
 namespace qmtlog {
 
 // What a record may hold so that the library writes it without complaint and reads it
 // back unchanged.
-inline constexpr int kMaxTexts = 9;              // replacement texts of one message
-inline constexpr std::size_t kTextRoom = 512;    // their bytes, each with its terminator
-inline constexpr std::size_t kMaxTraceNames = 40;
+inline constexpr int kMaxTexts = static_cast<int>(qmt::MSG_MAX_REPLACEMENTS);  // of one message
+inline constexpr std::size_t kTextRoom = qmt::STATUS_REPL_BUFFER_SIZE;  // their bytes, each terminated
+inline constexpr std::size_t kMaxTraceNames = qmt::CALLTREE_MAX_CALLS;
 
 struct Message {
   int index = 0;  // 0: no message
@@ -39,5 +43,9 @@ inline const char* const kLocationNames[] = {"console", "client", "server", "mas
 
 // True for the numbers a log may hold: up to 1000 (negative ones too) and 2353 to 2355.
 bool storable_message(int index);
+
+// True where the catalog is loaded and does not hold the message index (a current
+// number). REQUIRES: a QuietAssertions alive.
+bool catalog_lacks(int index);
 
 }  // namespace qmtlog

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "diag/visible.h"
+#include "tools/common/outfile.h"
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
@@ -44,25 +45,6 @@ void request_stop(int) { stop_requested = 1; }
 
 // ---- Arguments ----
 
-struct ArgReader {
-  const std::vector<std::string>& args;
-  std::size_t i = 0;
-  // The value of an option given as "--name VALUE", "--name=VALUE" or "-xVALUE".
-  bool value(const std::string& arg, std::size_t name_length, std::string* out, std::string* error) {
-    if (arg.size() > name_length) {
-      std::size_t from = arg[name_length] == '=' ? name_length + 1 : name_length;
-      *out = arg.substr(from);
-      return true;
-    }
-    if (i + 1 >= args.size()) {
-      *error = arg + " needs a value";
-      return false;
-    }
-    *out = args[++i];
-    return true;
-  }
-};
-
 bool parse_count(const std::string& text, std::uint64_t* n) {
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, *n);
@@ -78,76 +60,27 @@ bool parse_time(const std::string& name, const std::string& text, std::time_t no
   return false;
 }
 
-// Which long option arg is, by its name up to an "=".
-bool is_option(const std::string& arg, const char* name) {
-  std::size_t n = std::char_traits<char>::length(name);
-  return arg.compare(0, n, name) == 0 && (arg.size() == n || arg[n] == '=');
-}
-
-// One option with a value; false with error set when it is bad, and *taken false when
-// arg is not such an option.
-bool value_option(ArgReader& r, const std::string& arg, std::time_t now, ShowOptions* o, bool* taken,
+// One option of show by its long name, with its value; false with error set when the
+// value is bad. Options of other commands are not show's to take.
+bool apply_option(const std::string& name, const std::string& v, std::time_t now, ShowOptions* o,
                   std::string* error) {
-  struct Named {
-    const char* name;
-    int kind;
-  };
-  static const Named kNamed[] = {{"--lines", 0},    {"--since", 1}, {"--until", 2}, {"--location", 3},
-                                 {"--code", 4},     {"--message", 5}, {"--grep", 6}};
-  int kind = -1;
-  std::size_t length = 0;
-  for (const Named& n : kNamed) {
-    if (is_option(arg, n.name)) {
-      kind = n.kind;
-      length = std::char_traits<char>::length(n.name);
-    }
-  }
-  if (kind < 0 && arg.compare(0, 2, "-n") == 0) {
-    kind = 0;
-    length = 2;
-  }
-  *taken = kind >= 0;
-  if (!*taken) return true;
-  std::string v;
-  if (!r.value(arg, length, &v, error)) return false;
   Filter& f = o->filter;
-  switch (kind) {
-    case 0:
-      if (parse_count(v, &o->lines.emplace())) return true;
-      *error = "-n takes a number of records, not '" + v + "'";
-      return false;
-    case 1: return parse_time("--since", v, now, &f.since, error);
-    case 2: return parse_time("--until", v, now, &f.until, error);
-    case 3: return filter_add_location(&f, v, error);
-    case 4: return filter_add_codes(&f, v, error);
-    case 5: return filter_add_message(&f, v, error);
-    default:
-      if (!v.empty()) {
-        f.grep = v;
-        return true;
-      }
-      *error = "--grep needs a text";
-      return false;
+  if (name == "lines") {
+    if (parse_count(v, &o->lines.emplace())) return true;
+    *error = "-n takes a number of records, not '" + v + "'";
+    return false;
   }
-}
-
-// Flags alone or together ("-rf").
-bool flag_option(const std::string& arg, ShowOptions* o, bool* taken) {
-  *taken = true;
-  if (arg == "--reverse") o->reverse = true;
-  else if (arg == "--follow") o->follow = true;
-  else if (arg == "--json") o->json = true;
-  else if (arg == "--resync") o->resync = true;
-  else if (arg == "--ignore-case") o->filter.ignore_case = true;
-  else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' && arg.find_first_not_of("rfi", 1) == std::string::npos) {
-    for (char c : arg.substr(1)) {
-      if (c == 'r') o->reverse = true;
-      if (c == 'f') o->follow = true;
-      if (c == 'i') o->filter.ignore_case = true;
-    }
-  } else {
-    *taken = false;
-  }
+  if (name == "since") return parse_time("--since", v, now, &f.since, error);
+  if (name == "until") return parse_time("--until", v, now, &f.until, error);
+  if (name == "location") return filter_add_location(&f, v, error);
+  if (name == "code") return filter_add_codes(&f, v, error);
+  if (name == "message") return filter_add_message(&f, v, error);
+  if (name == "grep") f.grep = v;
+  if (name == "reverse") o->reverse = true;
+  if (name == "follow") o->follow = true;
+  if (name == "json") o->json = true;
+  if (name == "resync") o->resync = true;
+  if (name == "ignore-case") f.ignore_case = true;
   return true;
 }
 
@@ -210,6 +143,7 @@ class Show {
   int code_ = kDone;
   bool streaming_ = true;  // records written as they are read (skips go in the stream)
   bool output_failed_ = false;
+  int output_error_ = 0;  // the reason of the first failed write
   std::string text_;
   std::string visible_;  // a report in its visible form, for a terminal
   std::vector<std::optional<std::int64_t>> heads_;
@@ -226,7 +160,9 @@ void Show::note(const Log& log, const std::string& text) {
 
 // Once standard output fails, nothing more is read: the failure is told at the end.
 void Show::output(const std::string& text) {
-  if (!write_out(text)) output_failed_ = true;
+  if (write_out(text) || output_failed_) return;
+  output_failed_ = true;
+  output_error_ = errno;
 }
 
 bool Show::open(Log& log) {
@@ -443,11 +379,8 @@ int Show::run() {
   if (o_.lines || o_.reverse) keep_last();
   else stream();
   if (o_.follow) follow();
-  std::fflush(stdout);
-  if (output_failed_ || std::ferror(stdout)) {
-    std::fprintf(stderr, "qmtlog: standard output: write failed\n");
-    return kBadInput;
-  }
+  if (std::fflush(stdout) != 0 && !output_failed_) output_failed_ = true, output_error_ = errno;
+  if (output_failed_ || std::ferror(stdout)) return qmt_tools::StandardOutput::report_failure("qmtlog", output_error_);
   bool missing = std::any_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.missing; });
   return missing ? kBadInput : code_;
 }
@@ -489,25 +422,29 @@ FileChange follow_change(dev_t open_device, ino_t open_inode, std::uint64_t read
   return open_size > read_up_to ? FileChange::kGrew : FileChange::kSame;
 }
 
-std::string show_parse(const std::vector<std::string>& args, std::time_t now, ShowOptions* o) {
-  ArgReader r{args};
-  bool options = true;
+const std::vector<qmt_tools::Option>& show_options() {
+  static const std::vector<qmt_tools::Option> options = {
+      {"lines", 'n', "a number of records"},
+      {"since", 0, "a time"},
+      {"until", 0, "a time"},
+      {"location", 0, "a location", true},
+      {"code", 0, "return codes", true},
+      {"message", 0, "a message number", true},
+      {"grep", 0, "a text"},
+      {"ignore-case", 'i', nullptr},
+      {"reverse", 'r', nullptr},
+      {"follow", 'f', nullptr},
+      {"json", 0, nullptr},
+      {"resync", 0, nullptr},
+  };
+  return options;
+}
+
+std::string show_parse(const qmt_tools::Arguments& args, std::time_t now, ShowOptions* o) {
   std::string error;
-  for (; r.i < args.size(); ++r.i) {
-    const std::string& arg = args[r.i];
-    bool taken = false;
-    if (options && arg == "--") {
-      options = false;
-      continue;
-    }
-    if (options && arg.size() > 1 && arg[0] == '-') {
-      if (!value_option(r, arg, now, o, &taken, &error)) return error;
-      if (!taken) flag_option(arg, o, &taken);
-      if (!taken) return "unknown option " + arg;
-      continue;
-    }
-    o->logs.push_back(arg);
-  }
+  for (std::size_t k = 0; k < args.given.size(); ++k)
+    if (!apply_option(args.given[k], args.values[k], now, o, &error)) return error;
+  if (!args.operands.empty()) o->logs.assign(args.operands.begin() + 1, args.operands.end());
   if (o->logs.empty()) return "show needs a log";
   if (o->logs.size() > kMaxShowLogs) return "show reads at most " + std::to_string(kMaxShowLogs) + " logs";
   if (o->follow && o->reverse) return "--follow and --reverse do not go together";

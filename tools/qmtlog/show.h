@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/args.h"
 #include "tools/qmtlog/filter.h"
 
 namespace qmtlog {
@@ -28,9 +29,13 @@ inline constexpr std::size_t kMaxShowLogs = 64;
 // What -f shows of the records already there when -n is not given.
 inline constexpr std::uint64_t kFollowLines = 10;
 
-// Reads the arguments after "show"; an empty result means they were good. Relative times
-// are taken against now.
-std::string show_parse(const std::vector<std::string>& args, std::time_t now, ShowOptions* options);
+// The options of show's reading and filters (also those of stats and of dump's --json
+// and --resync).
+const std::vector<qmt_tools::Option>& show_options();
+
+// Takes show's options and the logs (the operands after the command) from args; an empty
+// result means they were good. Relative times are taken against now.
+std::string show_parse(const qmt_tools::Arguments& args, std::time_t now, ShowOptions* options);
 
 // Runs show; the exit code (0 done, 1 damage or a log that cannot be read).
 int show_run(const ShowOptions& options);

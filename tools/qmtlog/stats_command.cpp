@@ -1,8 +1,10 @@
 #include "tools/qmtlog/stats_command.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "diag/msgnum.h"
+#include "tools/common/outfile.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
 #include "tools/qmtlog/stats_report.h"
@@ -22,20 +24,6 @@ void note(const std::string& log, const std::string& text) {
 bool selected(const Filter& filter, LogSource& source) {
   if (!filter_match_key(filter, source.key())) return false;
   return !filter_needs_text(filter) || source.texts_match(filter);
-}
-
-// Takes "--name VALUE" or "--name=VALUE" at args[*i]; false when arg is not that option.
-bool take_value(const std::vector<std::string>& args, std::size_t* i, const std::string& name, std::string* value,
-                bool* missing) {
-  const std::string& arg = args[*i];
-  if (arg.compare(0, name.size() + 1, name + "=") == 0) {
-    *value = arg.substr(name.size() + 1);
-    return true;
-  }
-  if (arg != name) return false;
-  *missing = *i + 1 >= args.size();
-  if (!*missing) *value = args[++*i];
-  return true;
 }
 
 }  // namespace
@@ -68,26 +56,22 @@ bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s) {
   }
 }
 
-std::string stats_parse(const std::vector<std::string>& args, std::time_t now, StatsOptions* o) {
-  std::vector<std::string> rest;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string width;
-    bool missing = false;
-    if (args[i] == "--") {
-      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-      break;
-    }
-    if (args[i] == "--utc") {
-      o->utc = true;
-    } else if (take_value(args, &i, "--bucket", &width, &missing)) {
-      if (missing) return "--bucket needs a width";
-      o->bucket = stats_parse_width(width);
-      if (o->bucket == 0) return "--bucket " + width + ": not a width (such as 1s, 15min, 6h, 7d; at most 366d)";
-    } else {
-      rest.push_back(args[i]);
-    }
+const std::vector<qmt_tools::Option>& stats_options() {
+  static const std::vector<qmt_tools::Option> options = {
+      {"bucket", 0, "a width"},
+      {"utc", 0, nullptr},
+  };
+  return options;
+}
+
+std::string stats_parse(const qmt_tools::Arguments& args, std::time_t now, StatsOptions* o) {
+  o->utc = args.has("utc");
+  if (args.has("bucket")) {
+    std::string width = args.value("bucket");
+    o->bucket = stats_parse_width(width);
+    if (o->bucket == 0) return "--bucket " + width + ": not a width (such as 1s, 15min, 6h, 7d; at most 366d)";
   }
-  std::string problem = show_parse(rest, now, &o->read);
+  std::string problem = show_parse(args, now, &o->read);
   // The reading options are those of show, and so are its words for them.
   if (problem.compare(0, 5, "show ") == 0) problem = "stats " + problem.substr(5);
   if (!problem.empty()) return problem;
@@ -112,10 +96,8 @@ int stats_run(const StatsOptions& o) {
   bool whole = true;
   for (const std::string& log : o.read.logs) whole = stats_count_log(log, o, &s) && whole;
   std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8());
-  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "qmtlog: standard output: write failed\n");
-    return kBadInput;
-  }
+  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
+    return qmt_tools::StandardOutput::report_failure("qmtlog", errno);
   return whole ? kDone : kBadInput;
 }
 

@@ -19,9 +19,12 @@ struct StatsOptions {
   std::int64_t bucket = 0;   // 0: the smallest width that fits
 };
 
-// Reads the arguments after "stats"; an empty result means they were good. Relative times
-// are taken against now.
-std::string stats_parse(const std::vector<std::string>& args, std::time_t now, StatsOptions* options);
+// The options stats takes beside show's.
+const std::vector<qmt_tools::Option>& stats_options();
+
+// Takes stats' options, show's and the logs from args; an empty result means they were
+// good. Relative times are taken against now.
+std::string stats_parse(const qmt_tools::Arguments& args, std::time_t now, StatsOptions* options);
 
 // What a record the reader loaded contributes.
 StatsEntry stats_entry(const RecordKey& key);

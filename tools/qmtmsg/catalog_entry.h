@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_raw.h"
+#include "storage/convert.h"
+
 namespace qmtmsg {
 
 struct Entry {
@@ -16,15 +19,14 @@ struct Entry {
 };
 
 inline constexpr std::int64_t MIN_NUMBER = 1;
-inline constexpr std::int64_t SENTINEL = 32000;
-inline constexpr std::int64_t VERSION_NUMBER = 4;
-inline constexpr const char* VERSION_TEXT = "1000";
-// The loader takes each text into one block of 65280 bytes, terminator included, and
-// each table of 16-byte entries into one such block.
-inline constexpr std::size_t MAX_TEXT_LENGTH = 65279;
-inline constexpr std::size_t MAX_ENTRIES = 65280 / 16;
-// The bytes of MAX_ENTRIES records with the longest texts: number, count, text, zero, flag.
-inline constexpr std::size_t MAX_ENTRIES_BYTES = MAX_ENTRIES * (4 + 2 + MAX_TEXT_LENGTH + 1 + 1);
+inline constexpr std::int64_t SENTINEL = qmt::CATALOG_SENTINEL;
+inline constexpr std::int64_t VERSION_NUMBER = qmt::MSG_CATALOG_VERSION;
+inline constexpr const char* VERSION_TEXT = qmt::MSGCHECK_VERSION;
+// What the loader can hold: the longest text, the most records.
+inline constexpr std::size_t MAX_TEXT_LENGTH = qmt::CATALOG_MAX_TEXT_LENGTH;
+inline constexpr std::size_t MAX_ENTRIES = qmt::CATALOG_MAX_RECORDS;
+// The bytes of MAX_ENTRIES records with the longest texts: number, string field, flag.
+inline constexpr std::size_t MAX_ENTRIES_BYTES = MAX_ENTRIES * (4 + qmt::CONVERT_STRING_OVERHEAD + MAX_TEXT_LENGTH + 1);
 
 // One complaint about an input, with the place it refers to (a source line, or a byte
 // offset and record number in a catalog).

@@ -81,120 +81,90 @@ bool write_catalog(const Entries& entries, const std::string& path, std::string&
 
 namespace {
 
-// Bounded reading of a catalog's bytes: every take checks the room first.
-class Cursor {
- public:
-  explicit Cursor(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  std::size_t offset() const { return at_; }
-  bool has(std::size_t n) const { return bytes_.size() - at_ >= n; }
-  std::uint32_t be(std::size_t n) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | bytes_[at_++];
-    return v;
-  }
-  std::string text(std::size_t n) {
-    std::string s(reinterpret_cast<const char*>(bytes_.data() + at_), n);
-    at_ += n;
-    return s;
-  }
-
- private:
-  const std::vector<std::uint8_t>& bytes_;
-  std::size_t at_ = 0;
-};
-
 std::string at_byte(std::size_t offset) { return "byte " + std::to_string(offset); }
 std::string at_record(std::size_t record, std::size_t offset) {
   return "record " + std::to_string(record) + " (" + at_byte(offset) + ")";
 }
 
-// A string field at the cursor into text; the empty text when it is whole.
-std::string take_string(Cursor& in, std::string& text) {
-  if (!in.has(2)) return "the file ends inside a text's length";
-  std::uint32_t count = in.be(2);
-  if (count < 3) return "text length field " + std::to_string(count) + " is below 3";
-  if (!in.has(count - 2)) return "the file ends inside a text of " + std::to_string(count - 3) + " characters";
-  text = in.text(count - 3);
-  if (in.be(1) != 0) return "text of " + std::to_string(count - 3) + " characters lacks its zero terminator";
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return "text holds a zero byte";
-  return {};
-}
+std::string text_of(qmt::catalog_raw_text t) { return std::string(reinterpret_cast<const char*>(t.bytes), t.length); }
 
-// CRC, notice, marker and type; the problem's text, or the empty text when they pass.
-std::string read_header(const std::vector<std::uint8_t>& bytes, Cursor& in, std::string& where, std::string& notice) {
-  where = at_byte(0);
-  if (!in.has(4)) return "shorter than its 4-byte CRC header";
-  std::uint32_t stored = 0;
-  for (int i = 0; i < 4; ++i) stored |= std::uint32_t{bytes[i]} << (8 * i);
-  qmt::CRC_desc* crc = qmt::CRC_new();
-  if (bytes.size() > 4) qmt::CRC_add_buffer(crc, bytes.data() + 4, static_cast<std::uint32_t>(bytes.size() - 4));
-  std::uint32_t computed = qmt::CRC_get_value(crc);
-  qmt::CRC_delete(crc);
-  in.be(4);
-  if (stored != computed) {
-    char text[80];
-    std::snprintf(text, sizeof text, "CRC header %08X does not match the contents (CRC %08X)", stored, computed);
-    return text;
+std::string hex_marker() {
+  std::string out;
+  for (std::uint32_t k = 0; k < qmt::RECORD_MARKER_SIZE; ++k) {
+    char piece[4];
+    std::snprintf(piece, sizeof piece, "%s%02X", k == 0 ? "" : " ", qmt::record_marker_get(0)[k]);
+    out += piece;
   }
-  where = at_byte(in.offset());
-  std::string fault = take_string(in, notice);
-  if (!fault.empty()) return "notice: " + fault;
-  if (qmt::notice_compare(notice.c_str()) != 0) return "notice is not this product family's";
-  where = at_byte(in.offset());
-  if (!in.has(qmt::RECORD_MARKER_SIZE)) return "the file ends inside the marker";
-  if (std::memcmp(bytes.data() + in.offset(), qmt::record_marker_get(0), qmt::RECORD_MARKER_SIZE) != 0)
-    return "marker is not 07 14 43 1A";
-  in.be(qmt::RECORD_MARKER_SIZE);
-  where = at_byte(in.offset());
-  if (!in.has(1)) return "the file ends before the file type";
-  std::uint32_t type = in.be(1);
-  if (type != qmt::HEADER_TYPE_CATALOG) return "file type " + std::to_string(type) + " is not 4, a message catalog";
-  return {};
+  return out;
 }
 
-// The record count; the problem's text, or the empty text.
-std::string read_count(Cursor& in, std::int32_t& count) {
-  if (!in.has(4)) return "the file ends inside the record count";
-  count = static_cast<std::int32_t>(in.be(4));
-  if (count < 0) return "record count " + std::to_string(count) + " is negative";
-  if (count == 0) return "record count is 0: a catalog holds at least message 4 and the sentinel";
-  if (static_cast<std::size_t>(count) > MAX_ENTRIES)
-    return "record count " + std::to_string(count) + " is above " + std::to_string(MAX_ENTRIES) +
-           ", more than the loader can hold";
-  return {};
+// The fault of a string field in the tool's words.
+std::string text_fault(const qmt::catalog_raw_view& v) {
+  std::string length = std::to_string(v.value);
+  switch (v.fault) {
+    case qmt::CATALOG_RAW_CUT_LENGTH: return "the file ends inside a text's length";
+    case qmt::CATALOG_RAW_SHORT_LENGTH: return "text length field " + length + " is below 3";
+    case qmt::CATALOG_RAW_CUT_TEXT: return "the file ends inside a text of " + length + " characters";
+    case qmt::CATALOG_RAW_NO_TERMINATOR: return "text of " + length + " characters lacks its zero terminator";
+    case qmt::CATALOG_RAW_ZERO_IN_TEXT: return "text holds a zero byte";
+    default: return "";
+  }
+}
+
+// The fault of the header or the count in the tool's words.
+std::string header_fault(const qmt::catalog_raw_view& v) {
+  std::string value = std::to_string(static_cast<std::int32_t>(v.value));
+  switch (v.fault) {
+    case qmt::CATALOG_RAW_NO_CRC: return "shorter than its 4-byte CRC header";
+    case qmt::CATALOG_RAW_CRC_MISMATCH: {
+      char text[80];
+      std::snprintf(text, sizeof text, "CRC header %08X does not match the contents (CRC %08X)", v.value, v.value2);
+      return text;
+    }
+    case qmt::CATALOG_RAW_FOREIGN_NOTICE: return "notice is not this product family's";
+    case qmt::CATALOG_RAW_CUT_MARKER: return "the file ends inside the marker";
+    case qmt::CATALOG_RAW_WRONG_MARKER: return "marker is not " + hex_marker();
+    case qmt::CATALOG_RAW_CUT_TYPE: return "the file ends before the file type";
+    case qmt::CATALOG_RAW_WRONG_TYPE:
+      return "file type " + value + " is not " + std::to_string(qmt::HEADER_TYPE_CATALOG) + ", a message catalog";
+    case qmt::CATALOG_RAW_CUT_COUNT: return "the file ends inside the record count";
+    case qmt::CATALOG_RAW_NEGATIVE_COUNT: return "record count " + value + " is negative";
+    case qmt::CATALOG_RAW_ZERO_COUNT:
+      return "record count is 0: a catalog holds at least message " + std::to_string(VERSION_NUMBER) +
+             " and the sentinel";
+    case qmt::CATALOG_RAW_COUNT_TOO_LARGE:
+      return "record count " + value + " is above " + std::to_string(MAX_ENTRIES) + ", more than the loader can hold";
+    default: return "";
+  }
+}
+
+void take_entry(void* context, const qmt::catalog_raw_record* r) {
+  auto* catalog = static_cast<Catalog*>(context);
+  catalog->offsets.push_back(r->offset);
+  catalog->entries.push_back({r->number, text_of(r->text), r->show_number, 0});
 }
 
 }  // namespace
 
 Catalog read_catalog(const std::vector<std::uint8_t>& bytes, Problems& problems) {
   Catalog catalog;
-  Cursor in(bytes);
-  std::string where;
-  std::string fault = read_header(bytes, in, where, catalog.notice);
-  std::int32_t count = 0;
-  if (fault.empty()) {
-    where = at_byte(in.offset());
-    fault = read_count(in, count);
+  qmt::catalog_raw_view v{};
+  bool whole = qmt::catalog_raw_parse(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &v, take_entry, &catalog);
+  catalog.notice = v.notice.bytes ? text_of(v.notice) : "";
+  catalog.end = v.end;
+  if (whole) return catalog;
+  if (v.in_records) {
+    std::string where = at_record(v.records + 1, v.fault_offset);
+    std::string what = v.fault == qmt::CATALOG_RAW_CUT_RECORD
+                           ? "the file ends before the record, " + std::to_string(v.count - v.records) + " of " +
+                                 std::to_string(v.count) + " records missing"
+                       : v.fault == qmt::CATALOG_RAW_CUT_FLAG ? "the file ends before the number-prefix flag"
+                                                              : text_fault(v);
+    problems.push_back({where, what});
+  } else {
+    std::string text = text_fault(v);
+    problems.push_back({at_byte(v.fault_offset), text.empty() ? header_fault(v) : "notice: " + text});
   }
-  for (std::int32_t i = 0; fault.empty() && i < count; ++i) {
-    where = at_record(static_cast<std::size_t>(i) + 1, in.offset());
-    Entry entry;
-    catalog.offsets.push_back(in.offset());
-    if (!in.has(4)) {
-      fault = "the file ends before the record, " + std::to_string(count - i) + " of " + std::to_string(count) +
-              " records missing";
-      break;
-    }
-    entry.number = static_cast<std::int32_t>(in.be(4));
-    fault = take_string(in, entry.text);
-    if (fault.empty() && !in.has(1)) fault = "the file ends before the number-prefix flag";
-    if (fault.empty()) {
-      entry.show_number = static_cast<std::uint8_t>(in.be(1));
-      catalog.entries.push_back(entry);
-    }
-  }
-  if (!fault.empty()) problems.push_back({where, fault});
-  catalog.end = in.offset();
   return catalog;
 }
 
@@ -205,7 +175,7 @@ void check_rules(const Catalog& catalog, std::size_t file_size, Problems& proble
     const Entry& e = entries[i];
     std::string where = at_record(i + 1, catalog.offsets[i]);
     std::string number = "message " + std::to_string(e.number);
-    if (e.number < MIN_NUMBER || e.number > SENTINEL) problems.push_back({where, number + " is outside 1..32000"});
+    if (e.number < MIN_NUMBER || e.number > SENTINEL) problems.push_back({where, number + " is outside " + std::to_string(MIN_NUMBER) + ".." + std::to_string(SENTINEL)});
     if (i > 0 && e.number <= entries[i - 1].number)
       problems.push_back({where, number + " does not follow message " + std::to_string(entries[i - 1].number) +
                                      " in ascending order"});
@@ -217,12 +187,12 @@ void check_rules(const Catalog& catalog, std::size_t file_size, Problems& proble
   if (!entries.empty() && entries.back().number != SENTINEL)
     problems.push_back({at_record(entries.size(), catalog.offsets.back()),
                         "the last record is message " + std::to_string(entries.back().number) +
-                            ", not the sentinel 32000"});
+                            ", not the sentinel " + std::to_string(SENTINEL)});
   if (version == entries.size())
     problems.push_back({at_byte(catalog.end), "message 4, the catalog version, is missing"});
   else if (entries[version].text != VERSION_TEXT)
     problems.push_back({at_record(version + 1, catalog.offsets[version]),
-                        "version (message 4) is \"" + entries[version].text + "\", not \"1000\""});
+                        "version (message 4) is \"" + entries[version].text + "\", not \"" + VERSION_TEXT + "\""});
   if (catalog.end < file_size)
     problems.push_back({at_byte(catalog.end), std::to_string(file_size - catalog.end) +
                                                   (file_size - catalog.end == 1 ? " byte" : " bytes") +

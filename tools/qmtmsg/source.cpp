@@ -136,7 +136,11 @@ bool parse_flag(LineReader& reader, std::uint8_t& show_number, std::string& erro
     return true;
   }
   std::int64_t value = -1;
-  if (flag.rfind("show=", 0) == 0 && parse_number(flag.substr(5), value) && value <= 255) {
+  if (flag.rfind("show=", 0) == 0) {
+    if (!parse_number(flag.substr(5), value) || value > UINT8_MAX) {
+      error = "'" + flag + "': show= takes a number from 0 to " + std::to_string(UINT8_MAX);
+      return false;
+    }
     show_number = static_cast<std::uint8_t>(value);
     return true;
   }
@@ -152,7 +156,7 @@ bool parse_entry(LineReader& reader, Entry& entry, std::string& error) {
     return false;
   }
   if (entry.number < MIN_NUMBER || entry.number > SENTINEL) {
-    error = "message number " + word + " is outside 1..32000";
+    error = "message number " + word + " is outside " + std::to_string(MIN_NUMBER) + ".." + std::to_string(SENTINEL);
     return false;
   }
   return parse_flag(reader, entry.show_number, error) && texts_of_line(reader, entry.text, error);
