@@ -24,6 +24,7 @@
 #include "catalog/copyrite.h"
 #include "diag/calltree.h"
 #include "status/status.h"
+#include "status/status_record.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 

@@ -12,8 +12,8 @@
 #include "catalog/msg.h"
 #include "catalog/msgcheck.h"
 #include "catalog/msgfile.h"
-#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 
 namespace qmt {
 

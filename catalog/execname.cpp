@@ -10,16 +10,16 @@
 
 #include "diag/calltree.h"
 #include "diag/qmt.h"
-#include "driver/args.h"
 
 namespace qmt {
-
-static const char op_execname_get[] = "execname_get";
 
 static_assert(EXECNAME_PATH_SIZE >= PATH_MAX, "realpath needs PATH_MAX bytes");
 
 static char program_dir[EXECNAME_PATH_SIZE + 1];
 static bool program_dir_known = false;
+
+// Argument 0 as the argument store received it (not a copy), nullptr before.
+static const char* argument0 = nullptr;
 
 // Where the system names the running program's own file, tried before argument 0.
 static const char* self_link = "/proc/self/exe";
@@ -69,7 +69,7 @@ static void cut_to_directory() {
 }
 
 const char* execname_get() {
-  calltree_guard guard(op_execname_get);
+  QMT_CALL_TRACE();
   if (program_dir_known) return program_dir;
   program_dir_known = true;
   program_dir[0] = '\0';
@@ -77,8 +77,7 @@ const char* execname_get() {
     cut_to_directory();
     return program_dir;
   }
-  char** argv = args_get_argv();
-  const char* name = argv != nullptr && args_get_argc() > 0 ? argv[0] : nullptr;
+  const char* name = argument0;
   if (name == nullptr || name[0] == '\0') return program_dir;
   bool found = std::strchr(name, '/') != nullptr ? resolve(name) : search_path(name);
   if (found)
@@ -87,6 +86,8 @@ const char* execname_get() {
     program_dir[0] = '\0';
   return program_dir;
 }
+
+void execname_set_argument0(const char* name) { argument0 = name; }
 
 void execname_forget() { program_dir_known = false; }
 

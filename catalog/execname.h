@@ -11,10 +11,14 @@ namespace qmt {
 inline constexpr std::uint32_t EXECNAME_PATH_SIZE = 4096;
 
 // The directory of the running program's own file, symbolic links resolved: the file the
-// system names (/proc/self/exe), else the one argument 0 (args_set) names, a bare name
-// searched in PATH as the shell does; the empty text when neither can be found.
-// Computed on the first call.
+// system names (/proc/self/exe), else the one argument 0 names, a bare name searched in
+// PATH as the shell does; the empty text when neither can be found. Computed on the
+// first call.
 const char* execname_get();
+
+// Argument 0 of the command line (nullptr: none), kept as given, not copied: the argument
+// store (args_set) hands it over once at start. A directory already computed stays.
+void execname_set_argument0(const char* name);
 
 // Test-only: the next execname_get computes the directory again.
 void execname_forget();

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "catalog/copyrite.h"
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
+#include "diag/msgnum.h"
 #include "status/status.h"
 #include "storage/convert.h"
 #include "storage/file.h"
@@ -13,9 +13,6 @@ namespace qmt {
 
 static const char module_id[] = "&(#) header.cpp V1.0, 22-Dec-26";
 
-static const char op_header_save[] = "header_save";
-static const char op_header_load_extended[] = "header_load_extended";
-
 // Older file types read as their successors: 1 passes for 5 and 2 for 6.
 static bool type_accepted(std::uint8_t expected_type, std::uint8_t type) {
   return expected_type == HEADER_TYPE_ANY || type == expected_type || (expected_type == 5 && type == 1) ||
@@ -23,7 +20,7 @@ static bool type_accepted(std::uint8_t expected_type, std::uint8_t type) {
 }
 
 rc_t header_save(file_desc* file_desc, std::uint8_t file_type, status_desc* status_desc) {
-  calltree_guard guard(op_header_save);
+  QMT_CALL_TRACE();
   return header_save_notice(file_desc, file_type, notice_get(), status_desc);
 }
 
@@ -36,7 +33,7 @@ rc_t header_save_notice(file_desc* file_desc, std::uint8_t file_type, const char
 
 rc_t header_load_extended(file_desc* file_desc, std::uint8_t expected_type, std::uint8_t* found_type,
                           status_desc* status_desc) {
-  calltree_guard guard(op_header_load_extended);
+  QMT_CALL_TRACE();
   char notice[HEADER_NOTICE_AREA_SIZE];
   rc_t rc = convert_load_string(notice, sizeof notice, file_desc, status_desc);
   if (rc != QMT_RC_OKAY) return rc;

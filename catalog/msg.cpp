@@ -15,14 +15,6 @@ namespace qmt {
 
 static const char module_id[] = "&(#) msg.cpp V1.0, 22-Dec-26";
 
-static const char op_msg_load_ptr[] = "msg_load_ptr";
-static const char op_msg_text_or_null[] = "msg_text_or_null";
-static const char op_msg_load_external[] = "msg_load_external";
-static const char op_msg_load_va_arg[] = "msg_load_va_arg";
-static const char op_msg_build_replace_list[] = "msg_build_replace_list";
-static const char op_msg_get_format_info[] = "msg_get_format_info";
-static const char op_msg_format_grouped[] = "msg_format_grouped";
-
 static const char not_available_text[] = "QMT0000";
 static const char not_found_format[] =
     "QMT%04u: Message not found.  Check your product documentation and/or contact the Valmo Support Team.\n";
@@ -65,7 +57,7 @@ static const msg_entry* msg_find(const msg_entry* table, msg_index_t index) {
 }
 
 const char* msg_load_ptr(msg_index_t index) {
-  calltree_guard guard(op_msg_load_ptr);
+  QMT_CALL_TRACE();
   const msg_entry* entry = msg_find(msg_list_no_0, index);
   const char* message = entry ? entry->text : nullptr;
   if (msg_file_loaded == bTRUE)
@@ -75,7 +67,7 @@ const char* msg_load_ptr(msg_index_t index) {
 }
 
 const char* msg_text_or_null(msg_index_t index) {
-  calltree_guard guard(op_msg_text_or_null);
+  QMT_CALL_TRACE();
   const msg_entry* entry = msg_find(msg_list_no_0, index);
   return entry ? entry->text : nullptr;
 }
@@ -160,17 +152,8 @@ static bool expand_text(const char* text, bounded_writer& out, const char* const
 // The number prefix "QMT%04u: " of index (as unsigned, like every numbered message of
 // the catalog shows it), written by hand into prefix; returns its length.
 static std::size_t number_prefix(msg_index_t index, char (&prefix)[NUMBER_PREFIX_SIZE]) {
-  char digits[12];
-  std::size_t n = 0;
-  unsigned value = static_cast<unsigned>(index);
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n < 4) digits[n++] = '0';
   std::memcpy(prefix, "QMT", 3);
-  std::size_t length = 3;
-  while (n > 0) prefix[length++] = digits[--n];
+  std::size_t length = 3 + put_digits(prefix + 3, static_cast<unsigned>(index), 4, '0');
   prefix[length++] = ':';
   prefix[length++] = ' ';
   prefix[length] = '\0';
@@ -179,7 +162,7 @@ static std::size_t number_prefix(msg_index_t index, char (&prefix)[NUMBER_PREFIX
 
 void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* const* repl_list,
                        std::uint32_t count) {
-  calltree_guard guard(op_msg_load_external);
+  QMT_CALL_TRACE();
   QMT_ASSERT(buffer_size > 0);
   if (buffer == nullptr || buffer_size == 0) return;
   buffer[0] = '\0';
@@ -200,7 +183,7 @@ void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_siz
 
 void msg_load_va_arg(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* format,
                      msg_values args) {
-  calltree_guard guard(op_msg_load_va_arg);
+  QMT_CALL_TRACE();
   char replace_buffer[MSG_LOAD_BUFFER_SIZE];
   char* repl_list[MSG_MAX_REPLACEMENTS];
   std::uint32_t count = 0;
@@ -384,7 +367,7 @@ static specifier_info specifier_of(const char* specifier) {
 }
 
 void msg_get_format_info(const char* format, std::uint32_t* width, msg_repl_type* va_type) {
-  calltree_guard guard(op_msg_get_format_info);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(width != nullptr, "width != NULL");
   QMT_ASSERT_AS(va_type != nullptr, "va_type != NULL");
   specifier_info info = format ? parse_specifier(format) : specifier_info{0, MSG_REPL_NONE, '\0', false};
@@ -429,7 +412,7 @@ static void format_grouped(std::uint32_t value, const char* format, char* buffer
 }
 
 void msg_format_grouped(std::uint32_t value, const char* format, char* buffer, std::uint32_t buffer_size) {
-  calltree_guard guard(op_msg_format_grouped);
+  QMT_CALL_TRACE();
   format_grouped(value, format, buffer, buffer_size);
 }
 
@@ -466,18 +449,14 @@ static bool signed_conversion(const specifier_info& info) { return info.conversi
 // The decimal text of value cut to room - 1 characters, as "%d" and "%ld" print it.
 // REQUIRES: room > 0.
 static void put_decimal(long long value, char* out, std::uint32_t room) {
-  char digits[24];
-  std::size_t n = 0;
-  unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                           : static_cast<unsigned long long>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude > 0);
-  if (value < 0) digits[n++] = '-';
-  std::uint32_t used = 0;
-  while (n > 0 && used + 1 < room) out[used++] = digits[--n];
-  out[used] = '\0';
+  char text[DIGITS_MAX + 1];
+  std::size_t length = 0;
+  if (value < 0) text[length++] = '-';
+  std::uint64_t magnitude = value < 0 ? 0ULL - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  length += put_digits(text + length, magnitude, 1, '0');
+  std::size_t kept = length < room ? length : room - 1;
+  std::memcpy(out, text, kept);
+  out[kept] = '\0';
 }
 
 // The formatter's output; a formatting error leaves the text empty. The plain
@@ -651,7 +630,7 @@ static void write_replacement(const char* specifier, const specifier_info& info,
 
 void msg_build_replace_list(const char* format, msg_values args, char** repl_list, std::uint32_t* count,
                             char* replace_buffer, std::uint32_t replace_buffer_size) {
-  calltree_guard guard(op_msg_build_replace_list);
+  QMT_CALL_TRACE();
   if (count == nullptr) return;
   *count = 0;
   if (format == nullptr || repl_list == nullptr || replace_buffer == nullptr) return;

@@ -5,21 +5,19 @@
 
 #include "catalog/msg.h"
 #include "catalog/msgfile.h"
-#include "catalog/msgnum.h"
 #include "catalog/product.h"
 #include "diag/calltree.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 
 namespace qmt {
 
 static const char module_id[] = "&(#) msgcheck.cpp V1.0, 22-Dec-26";
 
-static const char op_msgcheck_verify[] = "msgcheck_verify";
-
 static constexpr std::uint32_t MSGCHECK_MIN_BUFFER_SIZE = 200;
 
 bool msgcheck_verify(char* buffer, std::uint32_t buffer_size) {
-  calltree_guard guard(op_msgcheck_verify);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   QMT_ASSERT_AS(buffer_size >= MSGCHECK_MIN_BUFFER_SIZE, "buffer_size >= 200");
   const bool writable = buffer != nullptr && buffer_size > 0;

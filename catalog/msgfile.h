@@ -1,6 +1,7 @@
-// The in-memory message tables and the loader of the catalog file. The tables own every
-// message text for the life of the process: msg_list holds the texts as stored, and
-// msg_list_no_0 the same texts without their "%0" markers (shared where a text has none).
+// The in-memory message tables (msgfile.cpp) and the loader of the catalog file
+// (msgfile_load.cpp). The tables own every message text for the life of the process:
+// msg_list holds the texts as stored, and msg_list_no_0 the same texts without their
+// "%0" markers (shared where a text has none).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,9 @@ rc_t msgfile_add_record(std::uint32_t i, msg_index_t index, char* text, std::uin
 // Lets the lookups search the tables.
 void msg_set_loaded();
 
-// Releases both tables and every text they hold; lookups afterwards find nothing.
+// Releases both tables and every text they hold (a shared text once); lookups afterwards
+// find nothing. msgfile_unload is the same with its call-trace entry, for callers outside.
+void msgfile_tables_release();
 void msgfile_unload();
 
 // Catalog file names of the product types 1 to 6: upper case as texts show them, lower

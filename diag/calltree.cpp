@@ -172,9 +172,7 @@ void calltree_copy(calltree_desc* dest, const calltree_desc* source) {
 // REQUIRES: room for length + LINE_EXTRA bytes at out. Returns the characters written.
 static std::size_t put_line(char* out, std::uint32_t number, const char* name, std::size_t length) {
   static_assert(CALLTREE_MAX_CALLS <= 100, "entry numbers have two digits at most");
-  std::memset(out, ' ', 6);
-  out[5] = static_cast<char>('0' + number % 10);
-  if (number >= 10) out[4] = static_cast<char>('0' + number / 10);
+  put_digits(out, number, 6, ' ');
   out[6] = ' ';
   std::memcpy(out + 7, name, length);
   out[7 + length] = '\n';

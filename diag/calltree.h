@@ -107,4 +107,8 @@ class calltree_guard {
   const char* name_;
 };
 
+// A guard for the rest of the block under the enclosing function's own name (__func__),
+// as nearly every operation is named; one named otherwise uses calltree_guard itself.
+#define QMT_CALL_TRACE() ::qmt::calltree_guard qmt_call_trace_guard_(__func__)
+
 }  // namespace qmt

@@ -12,8 +12,6 @@ namespace qmt {
 
 static const char module_id[] = "&(#) errmap.cpp V1.0, 22-Dec-26";
 
-static const char op_errmap_map_errno_extended[] = "errmap_map_errno_extended";
-
 rc_t errmap_map_errno(int error_number, flag_t temp_file, msg_index_t* index) {
   rc_t rc = QMT_RC_FILE_SYSTEM_ERROR;
   msg_index_t message = MSG_FILE_SYSTEM;
@@ -47,7 +45,7 @@ void errmap_get_error_text(int error_number, char* text, std::uint32_t size) {
 
 rc_t errmap_map_errno_extended(status_desc* status_desc, int error_number, const filespec_desc* filespec_desc,
                                const char* caller_module_id, std::uint16_t line) {
-  calltree_guard guard(op_errmap_map_errno_extended);
+  QMT_CALL_TRACE();
   msg_index_t index = MSG_UNINITIALIZED;
   flag_t temp_file = filespec_desc ? filespec_desc->temp_file : bFALSE;
   rc_t rc = errmap_map_errno(error_number, temp_file, &index);

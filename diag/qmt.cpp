@@ -38,9 +38,7 @@ std::size_t str_append_format(char* dst, std::size_t dst_size, const char* forma
 
 // Puts value (0 to 99) as two digits, the "%.2d" of the classic layout.
 static char* put_two_digits(char* out, int value) {
-  out[0] = static_cast<char>('0' + value / 10);
-  out[1] = static_cast<char>('0' + value % 10);
-  return out + 2;
+  return out + put_digits(out, static_cast<std::uint64_t>(value), 2, '0');
 }
 
 // The classic layout of a converted time, written by hand: every record of a log shows
@@ -58,9 +56,8 @@ static void calendar_layout(const std::tm& tm, const char* day, const char* mont
   out[3] = ' ';
   std::memcpy(out + 4, month, 3);
   // "%3d": the day right-aligned in three columns.
-  out[7] = ' ';
-  out = put_two_digits(out + 8, tm.tm_mday);
-  if (tm.tm_mday < 10) buffer[8] = ' ';
+  out += 7;
+  out += put_digits(out, static_cast<std::uint64_t>(tm.tm_mday), 3, ' ');
   *out++ = ' ';
   out = put_two_digits(out, tm.tm_hour);
   *out++ = ':';
@@ -69,14 +66,7 @@ static void calendar_layout(const std::tm& tm, const char* day, const char* mont
   out = put_two_digits(out, tm.tm_sec);
   *out++ = ' ';
   // The year has one to four digits (checked by the caller).
-  int year = tm.tm_year + 1900;
-  char digits[4];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + year % 10);
-    year /= 10;
-  } while (year > 0 && count < 4);
-  while (count > 0) *out++ = digits[--count];
+  out += put_digits(out, static_cast<std::uint64_t>(tm.tm_year + 1900), 1, '0');
   *out++ = '\n';
   *out = '\0';
 }

@@ -69,6 +69,47 @@ inline std::uint32_t get_le32(const unsigned char* p) {
          (std::uint32_t{p[3]} << 24);
 }
 
+// The most characters put_digits writes for a value: the 20 digits of the largest
+// 64-bit one.
+inline constexpr std::size_t DIGITS_MAX = 20;
+
+// Writes the decimal digits of value at out, right-aligned in width columns filled in front
+// with fill ("%0*llu" with fill '0', "%*llu" with ' '); a wider value takes the columns
+// it needs. No terminator. Returns the characters written, the larger of width and the
+// number of digits. REQUIRES: room at out for that many; width <= DIGITS_MAX.
+// "00" to "99", two characters each: put_digits writes two digits at a time.
+inline constexpr struct digit_pairs {
+  char text[200];
+  constexpr digit_pairs() : text{} {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+} DIGIT_PAIRS{};
+
+inline std::size_t put_digits(char* out, std::uint64_t value, std::size_t width, char fill) {
+  char digits[DIGITS_MAX];
+  char* first = digits + DIGITS_MAX;
+  for (; value >= 100; value /= 100) {
+    first -= 2;
+    first[0] = DIGIT_PAIRS.text[value % 100 * 2];
+    first[1] = DIGIT_PAIRS.text[value % 100 * 2 + 1];
+  }
+  if (value >= 10) {
+    first -= 2;
+    first[0] = DIGIT_PAIRS.text[value * 2];
+    first[1] = DIGIT_PAIRS.text[value * 2 + 1];
+  } else {
+    *--first = static_cast<char>('0' + value);
+  }
+  std::size_t count = static_cast<std::size_t>(digits + DIGITS_MAX - first);
+  std::size_t written = 0;
+  for (; written + count < width; ++written) out[written] = fill;
+  for (std::size_t i = 0; i < count; ++i) out[written++] = first[i];
+  return written;
+}
+
 // Room for the calendar text: 24 characters, the line feed and the terminator.
 inline constexpr std::size_t CALENDAR_TEXT_SIZE = 26;
 

@@ -4,7 +4,8 @@
 
 namespace qmt {
 
-// Keeps main's argument count and vector (not a copy), once at start.
+// Keeps main's argument count and vector (not a copy), once at start, and hands argument 0
+// to the program directory's search.
 void args_set(int argc, char** argv);
 // The stored argument count, 0 before args_set.
 int args_get_argc();

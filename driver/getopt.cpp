@@ -8,6 +8,12 @@ int optind = 1;
 char* optarg = nullptr;
 char* optnext = nullptr;
 
+void getopt_reset() {
+  optind = 1;
+  optarg = nullptr;
+  optnext = nullptr;
+}
+
 // Ends the option arguments: nothing is pending any more.
 static int end_of_options() {
   optarg = nullptr;

@@ -14,4 +14,8 @@ extern char* optnext;   // last letter returned inside a group, else null
 // "--", or at the end of the arguments.
 int getopt(int argc, char* const argv[], const char* option_list);
 
+// Puts the three state values back to their start (optind 1, nothing pending), so that
+// getopt walks a new argument vector from its beginning.
+void getopt_reset();
+
 }  // namespace qmt

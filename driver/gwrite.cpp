@@ -9,8 +9,6 @@ namespace qmt {
 
 static const char module_id[] = "&(#) gwrite.cpp V1.0, 22-Dec-26";
 
-static const char op_gwrite_msg_va[] = "gwrite_msg_va";
-
 // The checked writers: a missing format is reported and nothing is written.
 static void write_checked(std::FILE* stream, const char* format, std::va_list args) {
   QMT_ASSERT_AS(format != nullptr, "format != NULL");
@@ -41,7 +39,7 @@ void gwrite_file(std::FILE* file, const char* format, ...) {
 }
 
 void gwrite_msg_va(std::FILE* file, msg_index_t index, const char* format, msg_values args) {
-  calltree_guard guard(op_gwrite_msg_va);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(file != nullptr, "file != NULL");
   if (file == nullptr) return;
   char buffer[GWRITE_MSG_BUFFER_SIZE];

@@ -12,9 +12,9 @@
 #include "catalog/msg.h"
 #include "catalog/msgcheck.h"
 #include "catalog/msgfile.h"
-#include "catalog/msgnum.h"
 #include "catalog/product.h"
 #include "diag/errmap.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "diag/visible.h"
 #include "driver/args.h"
@@ -24,6 +24,7 @@
 #include "driver/prtrec.h"
 #include "status/log_reader.h"
 #include "status/status.h"
+#include "status/status_report.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 
@@ -283,10 +284,6 @@ int prtrec_run(int argc, char** argv) {
   return print_log();
 }
 
-#ifdef PRTREC_NO_MAIN
-// The tests' copy of the run gives back what the program leaves to process exit: the
-// run's records, the log file, the catalog and the call trace, so that a test can count
-// the blocks still live afterwards. Harmless before a run and when repeated.
 void prtrec_release() {
   if (run.file_desc != nullptr) {
     if (run.file_desc->file != nullptr) (void)file_close(run.file_desc, nullptr);
@@ -299,10 +296,5 @@ void prtrec_release() {
   msgfile_unload();
   gcommon_end();
 }
-#endif
 
 }  // namespace qmt
-
-#ifndef PRTREC_NO_MAIN
-int main(int argc, char** argv) { return qmt::prtrec_run(argc, argv); }
-#endif

@@ -10,28 +10,22 @@
 #include <ctime>
 
 #include "catalog/copyrite.h"
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "storage/loglock.h"
 #include "logwriter/logtail.h"
 #include "status/status.h"
+#include "status/status_record.h"
+#include "status/status_report.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 
 namespace qmt {
 
 static const char module_id[] = "&(#) log.cpp V1.0, 22-Dec-26";
-
-static const char op_qmt_log_init[] = "qmt_log_init";
-static const char op_qmt_log_cleanup[] = "qmt_log_cleanup";
-static const char op_qmt_log_assign_filespec[] = "qmt_log_assign_filespec";
-static const char op_qmt_log_status_save[] = "qmt_log_status_save";
-static const char op_qmt_log_entries_append[] = "qmt_log_entries_append";
-static const char op_qmt_log_out_of_memory[] = "qmt_log_out_of_memory";
-static const char op_log_system_event[] = "log_system_event";
 
 static constexpr mode_t LOG_FILE_MODE = 0666;  // narrowed by the process's umask
 
@@ -75,7 +69,7 @@ static void release_state() {
 }
 
 rc_t qmt_log_init() {
-  calltree_guard guard(op_qmt_log_init);
+  QMT_CALL_TRACE();
   // Creating the records again would lose the ones in use.
   if (log_initialized == bTRUE && log_closed == bFALSE) return QMT_RC_OKAY;
   log_file_desc = file_new();
@@ -99,14 +93,14 @@ rc_t qmt_log_init() {
 }
 
 void qmt_log_cleanup() {
-  calltree_guard guard(op_qmt_log_cleanup);
+  QMT_CALL_TRACE();
   if (log_closed == bTRUE) return;
   log_closed = bTRUE;
   release_state();
 }
 
 void qmt_log_assign_filespec(filespec_desc* filespec_desc) {
-  calltree_guard guard(op_qmt_log_assign_filespec);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(log_file_desc != nullptr, "log_file_desc != NULL");
   if (log_filespec_desc) filespec_delete(log_filespec_desc);
   log_filespec_desc = filespec_desc;
@@ -223,7 +217,7 @@ static rc_t save_entry(const status_desc* status, status_desc* error) {
 }
 
 rc_t qmt_log_status_save(const status_desc* status_desc, struct status_desc* error_status_desc) {
-  calltree_guard guard(op_qmt_log_status_save);
+  QMT_CALL_TRACE();
   log_last_repair = {0, 0};
   QMT_ASSERT(log_initialized == bTRUE);
   // Before a start there is no writer to touch a file with: the assertion is the report.
@@ -247,7 +241,7 @@ rc_t qmt_log_status_save(const status_desc* status_desc, struct status_desc* err
 }
 
 rc_t qmt_log_entries_append(const std::uint8_t* bytes, std::uint32_t length, struct status_desc* error_status_desc) {
-  calltree_guard guard(op_qmt_log_entries_append);
+  QMT_CALL_TRACE();
   QMT_ASSERT(log_initialized == bTRUE);
   if (log_initialized != bTRUE || log_closed == bTRUE) return QMT_RC_OKAY;
   if (log_filespec_desc == nullptr || log_filespec_desc->filespec == nullptr)
@@ -256,7 +250,7 @@ rc_t qmt_log_entries_append(const std::uint8_t* bytes, std::uint32_t length, str
 }
 
 void qmt_log_out_of_memory(std::uint8_t location) {
-  calltree_guard guard(op_qmt_log_out_of_memory);
+  QMT_CALL_TRACE();
   if (log_closed == bTRUE) return;
   QMT_ASSERT(log_initialized == bTRUE);
   if (log_memory_status == nullptr) return;
@@ -267,7 +261,7 @@ void qmt_log_out_of_memory(std::uint8_t location) {
 }
 
 void log_system_event(const status_desc* status_desc) {
-  calltree_guard guard(op_log_system_event);
+  QMT_CALL_TRACE();
   char text[LOG_EVENT_TEXT_SIZE];
   status_format(status_desc, LOG_EVENT_FORMAT_LEVEL, text, sizeof text, 0);
   qmt_log_system_event(text, LOG_EVENT_TYPE_ERROR, LOG_EVENT_CATEGORY_STATUS);

@@ -9,19 +9,17 @@
 #include <cstring>
 
 #include "catalog/copyrite.h"
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
+#include "diag/msgnum.h"
 #include "status/status.h"
+#include "status/status_record.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 
 namespace qmt {
 
 static const char module_id[] = "&(#) logtail.cpp V1.0, 22-Dec-26";
-
-static const char op_logtail_settle[] = "logtail_settle";
-static const char op_logtail_remember[] = "logtail_remember";
 
 static constexpr mode_t LOGTAIL_FILE_MODE = 0666;  // narrowed by the process's umask
 
@@ -162,7 +160,7 @@ static tail_kind scan_from(int fd, std::uint64_t start, logtail_scratch* s, std:
 
 rc_t logtail_settle(int fd, const filespec_desc* log, logtail_scratch* scratch, std::uint64_t* end,
                     logtail_repair* repair, status_desc* error) {
-  calltree_guard guard(op_logtail_settle);
+  QMT_CALL_TRACE();
   *repair = {0, 0};
   struct stat info {};
   if (fstat(fd, &info) != 0) return errmap_map_errno_extended(error, errno, log, module_id, __LINE__);
@@ -193,7 +191,7 @@ rc_t logtail_settle(int fd, const filespec_desc* log, logtail_scratch* scratch, 
 }
 
 void logtail_remember(int fd, const filespec_desc* log, std::uint64_t end) {
-  calltree_guard guard(op_logtail_remember);
+  QMT_CALL_TRACE();
   struct stat info {};
   if (fstat(fd, &info) != 0) return;
   known_here = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), end};

@@ -4,13 +4,11 @@
 #include "diag/myassert.h"
 #include "logwriter/log.h"
 #include "status/status.h"
+#include "status/status_report.h"
 
 namespace qmt {
 
 static const char module_id[] = "&(#) status_report_log.cpp V1.0, 22-Dec-26";
-
-static const char op_status_report_log[] = "status_report_log";
-static const char op_status_report[] = "status_report";
 
 // Only a status holding an error is reported; one without is the caller's fault.
 static bool report_check(const status_desc* status_desc, int file_line) {
@@ -24,13 +22,13 @@ static bool report_check(const status_desc* status_desc, int file_line) {
 }
 
 void status_report_log(const status_desc* status_desc, int file_line) {
-  calltree_guard guard(op_status_report_log);
+  QMT_CALL_TRACE();
   if (!report_check(status_desc, file_line)) return;
   qmt_log_status_save(status_desc, nullptr);
 }
 
 void status_report(const status_desc* status_desc, int file_line) {
-  calltree_guard guard(op_status_report);
+  QMT_CALL_TRACE();
   status_report_log(status_desc, file_line);
   status_report_console(status_desc, file_line);
 }

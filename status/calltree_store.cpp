@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
 #include "storage/convert.h"
@@ -13,11 +13,6 @@
 namespace qmt {
 
 static const char module_id[] = "&(#) calltree_store.cpp V1.0, 22-Dec-26";
-
-static const char op_calltree_save[] = "calltree_save";
-static const char op_calltree_load[] = "calltree_load";
-static const char op_calltree_store_in_buffer[] = "calltree_store_in_buffer";
-static const char op_calltree_get_from_buffer[] = "calltree_get_from_buffer";
 
 // A slot without a name (after a failed copy) is stored as the empty name.
 static const char* stored_name(const char* name) { return name ? name : ""; }
@@ -31,7 +26,7 @@ static void clear_for_load(calltree_desc* desc) {
 }
 
 rc_t calltree_save(const calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_calltree_save);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(calltree_desc != nullptr, "calltree_desc != NULL");
   if (calltree_desc == nullptr) return QMT_RC_ERROR;
   std::uint32_t n = calltree_held_names(calltree_desc);
@@ -68,7 +63,7 @@ static rc_t load_name(calltree_desc* desc, std::uint32_t i, bool slot_owned, fil
 }
 
 rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_calltree_load);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(calltree_desc != nullptr, "calltree_desc != NULL");
   if (calltree_desc == nullptr) return QMT_RC_ERROR;
   // The blocks of the names owned before are used again where the new names fit them.
@@ -93,7 +88,7 @@ rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_de
 
 void calltree_store_in_buffer(const calltree_desc* calltree_desc, std::uint8_t* buffer, std::uint32_t buffer_size,
                               std::uint32_t* bytes_converted) {
-  calltree_guard guard(op_calltree_store_in_buffer);
+  QMT_CALL_TRACE();
   if (bytes_converted == nullptr) return;
   *bytes_converted = 0;
   if (calltree_desc == nullptr || buffer == nullptr) return;
@@ -114,7 +109,7 @@ void calltree_store_in_buffer(const calltree_desc* calltree_desc, std::uint8_t* 
 
 void calltree_get_from_buffer(calltree_desc* calltree_desc, const std::uint8_t* buffer, std::uint32_t buffer_size,
                               std::uint32_t* bytes_converted) {
-  calltree_guard guard(op_calltree_get_from_buffer);
+  QMT_CALL_TRACE();
   if (bytes_converted == nullptr) return;
   *bytes_converted = 0;
   if (calltree_desc == nullptr || buffer == nullptr) return;

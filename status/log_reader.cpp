@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "status/status.h"
+#include "status/status_record.h"
 #include "storage/convert.h"
 #include "storage/cursor.h"
 #include "storage/file.h"
@@ -21,13 +22,7 @@ namespace qmt {
 
 static const char module_id[] = "&(#) log_reader.cpp V1.0, 22-Dec-26";
 
-static const char op_log_reader_step[] = "log_reader_step";
-static const char op_log_reader_seek[] = "log_reader_seek";
-static const char op_log_reader_resync[] = "log_reader_resync";
-static const char op_log_reader_skim[] = "log_reader_skim";
-static const char op_log_reader_record_bytes[] = "log_reader_record_bytes";
 static const char op_status_raw_parse[] = "status_raw_parse";
-static const char op_status_raw_encode[] = "status_raw_encode";
 
 // The log grows while an endpoint appends to it, but it must not shrink while it is
 // read: records that were there at the start would go missing unreported.
@@ -145,7 +140,7 @@ static bool cut_by_end_of_file(const log_reader* reader) {
 }
 
 rc_t log_reader_step(log_reader* reader) {
-  calltree_guard guard(op_log_reader_step);
+  QMT_CALL_TRACE();
   // Skims read ahead: the file goes back to where this entry begins.
   if (reader->window_ahead) {
     rc_t rc = position_at(reader, reader->next_offset, __LINE__);
@@ -170,7 +165,7 @@ static rc_t position_at(log_reader* reader, std::uint64_t offset, unsigned line)
 }
 
 rc_t log_reader_seek(log_reader* reader, std::uint64_t offset) {
-  calltree_guard guard(op_log_reader_seek);
+  QMT_CALL_TRACE();
   rc_t rc = position_at(reader, offset, __LINE__);
   if (rc != QMT_RC_OKAY) return rc;
   reader->window_ahead = false;
@@ -203,7 +198,7 @@ static bool whole_entry_at(log_reader* reader, std::uint64_t offset) {
 static constexpr std::uint32_t RESYNC_PIECE = 4096;
 
 rc_t log_reader_resync(log_reader* reader, std::uint64_t* found) {
-  calltree_guard guard(op_log_reader_resync);
+  QMT_CALL_TRACE();
   std::uint8_t piece[RESYNC_PIECE];
   std::uint64_t at = reader->entry_offset + 1;
   for (;;) {
@@ -236,7 +231,7 @@ std::uint64_t log_reader_record_size(const log_reader* reader) {
 }
 
 rc_t log_reader_record_bytes(log_reader* reader, std::uint8_t* buffer, std::uint64_t size) {
-  calltree_guard guard(op_log_reader_record_bytes);
+  QMT_CALL_TRACE();
   std::uint64_t length = log_reader_record_size(reader);
   if (reader->step != LOG_STEP_RECORD || buffer == nullptr || size < length)
     return status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
@@ -302,7 +297,7 @@ static bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fiel
 }
 
 rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
-  calltree_guard guard(op_log_reader_skim);
+  QMT_CALL_TRACE();
   std::uint64_t offset = reader->next_offset;
   std::uint32_t used = 0;
   if (reader->window == nullptr || !skim_entry(reader, offset, fields, &used)) return log_reader_step(reader);
@@ -396,7 +391,7 @@ static bool put_raw_message(write_cursor* cursor, std::uint32_t part, const stat
 
 bool status_raw_encode(const status_raw_fields* fields, status_raw_text_source source, void* context,
                        std::uint8_t* bytes, std::uint32_t size, std::uint32_t* length) {
-  calltree_guard guard(op_status_raw_encode);
+  QMT_CALL_TRACE();
   *length = 0;
   write_cursor cursor = cursor_writer(bytes, size);
   bool ok = cursor_put_byte(&cursor, fields->location) && cursor_put_int32(&cursor, fields->capture_time) &&

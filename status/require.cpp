@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
 #include "storage/convert.h"
@@ -14,22 +14,6 @@
 namespace qmt {
 
 static const char module_id[] = "&(#) require.cpp V1.0, 22-Dec-26";
-
-static const char op_require_new[] = "require_new";
-static const char op_require_copy[] = "require_copy";
-static const char op_require_delete[] = "require_delete";
-static const char op_require_add_item[] = "require_add_item";
-static const char op_require_remove_item[] = "require_remove_item";
-static const char op_require_convert_to_line[] = "require_convert_to_line";
-static const char op_require_convert_from_line[] = "require_convert_from_line";
-static const char op_require_extract_hex_string[] = "require_extract_hex_string";
-static const char op_require_get_info[] = "require_get_info";
-static const char op_require_get_info_from_line[] = "require_get_info_from_line";
-static const char op_require_get_opt_info[] = "require_get_opt_info";
-static const char op_require_get_multicast_support[] = "require_get_multicast_support";
-static const char op_require_build_unsupported[] = "require_build_unsupported";
-static const char op_require_save[] = "require_save";
-static const char op_require_load[] = "require_load";
 
 // "X%02X " gives four characters per code.
 static constexpr std::size_t HEX_CODE_LENGTH = 4;
@@ -94,7 +78,7 @@ static line_list take_line(read_cursor* cursor) {
 }
 
 require_desc* require_new() {
-  calltree_guard guard(op_require_new);
+  QMT_CALL_TRACE();
   auto* desc = static_cast<struct require_desc*>(mem_alloc(sizeof(struct require_desc), module_id, __LINE__));
   if (!desc) return nullptr;
   std::memset(desc, 0, sizeof *desc);
@@ -102,19 +86,19 @@ require_desc* require_new() {
 }
 
 void require_copy(require_desc* dest, const require_desc* source) {
-  calltree_guard guard(op_require_copy);
+  QMT_CALL_TRACE();
   if (!dest || !source) return;
   dest->length = held_codes(source);
   std::memcpy(dest->list, source->list, dest->length);
 }
 
 void require_delete(require_desc* require_desc) {
-  calltree_guard guard(op_require_delete);
+  QMT_CALL_TRACE();
   mem_free(require_desc, module_id, __LINE__);
 }
 
 void require_add_item(require_desc* require_desc, std::uint8_t code) {
-  calltree_guard guard(op_require_add_item);
+  QMT_CALL_TRACE();
   if (!require_desc) return;
   const std::uint32_t length = require_desc->length;
   QMT_ASSERT_AS(length < REQUIRE_MAX_CODES || myassert_log("bad require_desc->length: %u", length),
@@ -125,7 +109,7 @@ void require_add_item(require_desc* require_desc, std::uint8_t code) {
 }
 
 void require_remove_item(require_desc* require_desc, std::uint8_t code) {
-  calltree_guard guard(op_require_remove_item);
+  QMT_CALL_TRACE();
   if (!require_desc) return;
   std::uint32_t n = require_desc->length;
   if (n > REQUIRE_MAX_CODES) {
@@ -143,7 +127,7 @@ void require_remove_item(require_desc* require_desc, std::uint8_t code) {
 
 void require_convert_to_line(const require_desc* require_desc, std::uint8_t* buffer, std::uint32_t buffer_size,
                              std::uint32_t* bytes_converted) {
-  calltree_guard guard(op_require_convert_to_line);
+  QMT_CALL_TRACE();
   if (!require_desc || !buffer || !bytes_converted) return;
   std::uint32_t length = held_codes(require_desc);
   write_cursor cursor = cursor_writer(buffer, buffer_size);
@@ -156,7 +140,7 @@ void require_convert_to_line(const require_desc* require_desc, std::uint8_t* buf
 
 void require_convert_from_line(require_desc* require_desc, const std::uint8_t* buffer, std::uint32_t buffer_size,
                                std::uint32_t* bytes_converted) {
-  calltree_guard guard(op_require_convert_from_line);
+  QMT_CALL_TRACE();
   if (!require_desc || !buffer || !bytes_converted) return;
   read_cursor cursor = cursor_reader(buffer, buffer_size);
   line_list line = take_line(&cursor);
@@ -171,7 +155,7 @@ void require_convert_from_line(require_desc* require_desc, const std::uint8_t* b
 }
 
 void require_extract_hex_string(const require_desc* require_desc, char* text, std::uint32_t text_size) {
-  calltree_guard guard(op_require_extract_hex_string);
+  QMT_CALL_TRACE();
   if (!text || text_size == 0) return;
   text[0] = '\0';
   if (!require_desc) return;
@@ -197,13 +181,13 @@ static void summarize(const std::uint8_t* codes, std::uint32_t length, std::uint
 }
 
 void require_get_info(const require_desc* require_desc, std::uint8_t info[REQUIRE_INFO_SIZE]) {
-  calltree_guard guard(op_require_get_info);
+  QMT_CALL_TRACE();
   if (!require_desc || !info) return;
   summarize(require_desc->list, held_codes(require_desc), info, false);
 }
 
 void require_get_info_from_line(const std::uint8_t* buffer, std::uint8_t info[REQUIRE_INFO_SIZE]) {
-  calltree_guard guard(op_require_get_info_from_line);
+  QMT_CALL_TRACE();
   if (!buffer || !info) return;
   // The caller vouches for the buffer: it holds a whole line, at most the longest one.
   read_cursor cursor = cursor_reader(buffer, REQUIRE_MAX_LINE_SIZE);
@@ -215,13 +199,13 @@ void require_get_info_from_line(const std::uint8_t* buffer, std::uint8_t info[RE
 }
 
 void require_get_opt_info(const require_desc* require_desc, std::uint8_t* flag) {
-  calltree_guard guard(op_require_get_opt_info);
+  QMT_CALL_TRACE();
   if (!require_desc || !flag) return;
   if (std::memchr(require_desc->list, REQUIRE_CODE_OPT, held_codes(require_desc))) *flag = 1;
 }
 
 bool require_get_multicast_support() {
-  calltree_guard guard(op_require_get_multicast_support);
+  QMT_CALL_TRACE();
   return protstack_supports_multicast(PROTOCOL_UDP);
 }
 
@@ -259,7 +243,7 @@ static bool is_unsupported(std::uint8_t code, unsupported_walk* walk) {
 void require_build_unsupported(require_desc* require_desc, const std::uint8_t* buffer, std::uint32_t buffer_size,
                                std::uint32_t* bytes_converted, std::uint8_t switch1, std::uint8_t switch2,
                                std::uint8_t switch3, std::uint8_t switch4) {
-  calltree_guard guard(op_require_build_unsupported);
+  QMT_CALL_TRACE();
   if (!require_desc || !buffer || !bytes_converted) return;
   require_desc->length = 0;
   read_cursor cursor = cursor_reader(buffer, buffer_size);
@@ -286,7 +270,7 @@ void require_build_unsupported(require_desc* require_desc, const std::uint8_t* b
 // ---- Stored form in a file ----
 
 rc_t require_save(const require_desc* require_desc, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_require_save);
+  QMT_CALL_TRACE();
   if (!require_desc) return QMT_RC_ERROR;
   std::uint32_t length = held_codes(require_desc);
   rc_t rc = convert_save_int32(static_cast<std::int32_t>(length), file_desc, status_desc);
@@ -296,7 +280,7 @@ rc_t require_save(const require_desc* require_desc, file_desc* file_desc, status
 }
 
 rc_t require_load(require_desc* require_desc, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_require_load);
+  QMT_CALL_TRACE();
   if (!require_desc) return QMT_RC_ERROR;
   require_desc->length = 0;
   rc_t rc = QMT_RC_OKAY;

@@ -3,23 +3,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 
 namespace qmt {
 
 static const char module_id[] = "&(#) status.cpp V1.0, 22-Dec-26";
 
-static const char op_status_new[] = "status_new";
-static const char op_status_copy[] = "status_copy";
-static const char op_status_delete[] = "status_delete";
-static const char op_status_reset[] = "status_reset";
-static const char op_status_set_location[] = "status_set_location";
-static const char op_status_get_location[] = "status_get_location";
-static const char op_status_capture_error_vargs[] = "status_capture_error_vargs";
-static const char op_status_capture_require_error[] = "status_capture_require_error";
 static const char op_status_set_advanced_msg[] = "status_set_advanced_msg";
 static const char op_status_set_log_msg[] = "status_set_log_msg";
 static const char op_status_set_info_msg[] = "status_set_info_msg";
@@ -98,7 +90,7 @@ static void copy_message(status_message* dest, const status_message* source) {
 }
 
 status_desc* status_new() {
-  calltree_guard guard(op_status_new);
+  QMT_CALL_TRACE();
   auto* desc = static_cast<status_desc*>(mem_alloc(sizeof(status_desc), module_id, __LINE__));
   if (!desc) return nullptr;
   std::memset(desc, 0, sizeof *desc);
@@ -124,7 +116,7 @@ status_desc* status_new() {
 }
 
 void status_delete(status_desc* status_desc) {
-  calltree_guard guard(op_status_delete);
+  QMT_CALL_TRACE();
   if (!descriptor_check(status_desc)) return;
   calltree_delete(status_desc->call_trace);
   for (slot_member slot : message_slots) mem_free((status_desc->*slot).repl_buffer, module_id, __LINE__);
@@ -134,7 +126,7 @@ void status_delete(status_desc* status_desc) {
 }
 
 void status_reset(status_desc* status_desc) {
-  calltree_guard guard(op_status_reset);
+  QMT_CALL_TRACE();
   if (!descriptor_check(status_desc)) return;
   status_desc->return_code = QMT_RC_OKAY;
   calltree_reset(status_desc->call_trace);
@@ -159,7 +151,7 @@ static char* copy_text(const char* text) {
 }
 
 rc_t status_copy(status_desc* dest, const status_desc* source) {
-  calltree_guard guard(op_status_copy);
+  QMT_CALL_TRACE();
   if (!dest || !source || dest == source) return QMT_RC_OKAY;
   dest->location = source->location;
   dest->return_code = source->return_code;
@@ -184,14 +176,14 @@ rc_t status_copy(status_desc* dest, const status_desc* source) {
 }
 
 void status_set_location(status_desc* status_desc, std::uint8_t location) {
-  calltree_guard guard(op_status_set_location);
+  QMT_CALL_TRACE();
   if (!descriptor_check(status_desc)) return;
   QMT_ASSERT(valid_location(location));
   status_desc->location = location;
 }
 
 std::uint8_t status_get_location(const status_desc* status_desc) {
-  calltree_guard guard(op_status_get_location);
+  QMT_CALL_TRACE();
   if (!descriptor_check(status_desc)) return STATUS_LOCATION_UNSET;
   location_check(status_desc);
   return status_desc->location;
@@ -201,7 +193,7 @@ void status_capture_error_vargs(status_desc* status_desc, rc_t return_code, msg_
                                 const char* file_name, int file_line, const char* format, msg_values args) {
   // The snapshot shows the callers of the capture, not the capture itself.
   if (status_desc && status_desc->call_trace) calltree_copy_current(status_desc->call_trace);
-  calltree_guard guard(op_status_capture_error_vargs);
+  QMT_CALL_TRACE();
   if (!descriptor_check(status_desc)) return;
   location_check(status_desc);
   QMT_ASSERT(return_code != QMT_RC_OKAY);
@@ -229,7 +221,7 @@ rc_t status_capture_error(status_desc* status_desc, rc_t return_code, msg_index_
 }
 
 rc_t status_capture_require_error(status_desc* status_desc, struct require_desc** require_list) {
-  calltree_guard guard(op_status_capture_require_error);
+  QMT_CALL_TRACE();
   if (!descriptor_check(status_desc)) return QMT_RC_ERROR;
   struct require_desc* taken = require_list ? *require_list : nullptr;
   if (require_list) *require_list = nullptr;

@@ -1,6 +1,8 @@
 // Line form of the status descriptor: the packed byte string in which a status travels
 // between locations, and the shorter requirement line. Every field goes through the
 // bounded cursor, so neither side ever touches a byte outside the caller's buffer.
+#include "status/status_line.h"
+
 #include <cstring>
 #include <ctime>
 
@@ -15,13 +17,6 @@
 namespace qmt {
 
 static const char module_id[] = "&(#) status_line.cpp V1.0, 22-Dec-26";
-
-static const char op_status_convert_to_line[] = "status_convert_to_line";
-static const char op_status_convert_from_line[] = "status_convert_from_line";
-static const char op_status_convert_req_to_line[] = "status_convert_req_to_line";
-static const char op_status_convert_req_from_line[] = "status_convert_req_from_line";
-static const char op_status_message_to_line[] = "status_message_to_line";
-static const char op_status_message_from_line[] = "status_message_from_line";
 
 using slot_member = status_message status_desc::*;
 // The order of the message blocks on the line: info comes before log.
@@ -80,7 +75,7 @@ static bool trace_to_line(const calltree_desc* trace, write_cursor* cursor) {
 }
 
 bool status_message_to_line(const status_message* message, write_cursor* cursor) {
-  calltree_guard guard(op_status_message_to_line);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(cursor != nullptr, "bytes_converted != NULL");
   if (message == nullptr || cursor == nullptr) return false;
   if (!cursor_put_int16(cursor, static_cast<std::uint16_t>(message->index))) return false;
@@ -94,7 +89,7 @@ bool status_message_to_line(const status_message* message, write_cursor* cursor)
 
 void status_convert_to_line(const status_desc* status_desc, std::uint8_t* buffer, std::uint32_t buffer_size,
                             std::uint32_t* bytes_converted) {
-  calltree_guard guard(op_status_convert_to_line);
+  QMT_CALL_TRACE();
   std::uint32_t stand_in = 0;
   bytes_converted = entry_checks(status_desc, buffer, buffer_size, bytes_converted, &stand_in);
   if (bytes_converted == nullptr) return;
@@ -130,7 +125,7 @@ static bool require_to_line(const require_desc* list, write_cursor* cursor) {
 
 void status_convert_req_to_line(const status_desc* status_desc, std::uint8_t* buffer, std::uint32_t buffer_size,
                                 std::uint32_t* bytes_converted) {
-  calltree_guard guard(op_status_convert_req_to_line);
+  QMT_CALL_TRACE();
   std::uint32_t stand_in = 0;
   bytes_converted = entry_checks(status_desc, buffer, buffer_size, bytes_converted, &stand_in);
   if (bytes_converted == nullptr) return;
@@ -192,7 +187,7 @@ static bool take_texts(status_message* message, read_cursor* cursor, std::uint32
 }
 
 bool status_message_from_line(status_message* message, read_cursor* cursor) {
-  calltree_guard guard(op_status_message_from_line);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(cursor != nullptr, "bytes_converted != NULL");
   if (message == nullptr || cursor == nullptr) return false;
   message->repl_count = 0;
@@ -227,7 +222,7 @@ static bool trace_from_line(calltree_desc* trace, read_cursor* cursor) {
 
 void status_convert_from_line(status_desc* status_desc, const std::uint8_t* buffer, std::uint32_t buffer_size,
                               std::uint32_t* bytes_converted) {
-  calltree_guard guard(op_status_convert_from_line);
+  QMT_CALL_TRACE();
   std::uint32_t stand_in = 0;
   bytes_converted = entry_checks(status_desc, buffer, buffer_size, bytes_converted, &stand_in);
   if (bytes_converted == nullptr) return;
@@ -261,7 +256,7 @@ static bool require_from_line(require_desc* list, read_cursor* cursor) {
 
 void status_convert_req_from_line(status_desc* status_desc, const std::uint8_t* buffer, std::uint32_t buffer_size,
                                   std::uint32_t* bytes_converted) {
-  calltree_guard guard(op_status_convert_req_from_line);
+  QMT_CALL_TRACE();
   std::uint32_t stand_in = 0;
   bytes_converted = entry_checks(status_desc, buffer, buffer_size, bytes_converted, &stand_in);
   if (bytes_converted == nullptr) return;

@@ -1,23 +1,21 @@
 // Status records: a descriptor written to and read from a log file, field by field
 // through the field encodings.
+#include "status/status_record.h"
+
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/calltree_store.h"
 #include "status/status.h"
+#include "status/status_report.h"
 #include "storage/convert.h"
 
 namespace qmt {
 
 static const char module_id[] = "&(#) status_record.cpp V1.0, 22-Dec-26";
-
-static const char op_status_save[] = "status_save";
-static const char op_status_load[] = "status_load";
-static const char op_status_message_save[] = "status_message_save";
-static const char op_status_message_load[] = "status_message_load";
 
 static constexpr std::uint32_t SAVE_REPORT_SIZE = 2000;
 static constexpr std::uint32_t SAVE_REPORT_KEPT = 499;
@@ -33,7 +31,7 @@ static void storable_check(const status_message* message) {
 }
 
 rc_t status_message_save(const status_message* message, file_desc* file_desc, status_desc* error_desc) {
-  calltree_guard guard(op_status_message_save);
+  QMT_CALL_TRACE();
   rc_t rc = convert_save_int16(static_cast<std::uint16_t>(message->index), file_desc, error_desc);
   if (rc != QMT_RC_OKAY || message->index == MSG_UNINITIALIZED) return rc;
   storable_check(message);
@@ -81,7 +79,7 @@ static rc_t load_texts(status_message* message, std::uint32_t stored_count, file
 }
 
 rc_t status_message_load(status_message* message, file_desc* file_desc, status_desc* error_desc) {
-  calltree_guard guard(op_status_message_load);
+  QMT_CALL_TRACE();
   rc_t rc = QMT_RC_OKAY;
   message->index = msg_current_number(static_cast<msg_index_t>(convert_load_int16(&rc, file_desc, error_desc)));
   storable_check(message);
@@ -120,7 +118,7 @@ static constexpr slot record_slots[] = {&status_desc::primary, &status_desc::adv
                                         &status_desc::log};
 
 rc_t status_save(const status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc) {
-  calltree_guard guard(op_status_save);
+  QMT_CALL_TRACE();
   bool have_record = status_check_descriptor(status_desc);
   if (have_record) status_check_location(status_desc);
   if (status_check_descriptor(error_desc)) status_check_location(error_desc);
@@ -151,7 +149,7 @@ static rc_t load_source_name(status_desc* status_desc, file_desc* file_desc, str
 }
 
 rc_t status_load(status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc) {
-  calltree_guard guard(op_status_load);
+  QMT_CALL_TRACE();
   bool have_record = status_check_descriptor(status_desc);
   if (status_check_descriptor(error_desc)) status_check_location(error_desc);
   if (!have_record) return QMT_RC_ERROR;

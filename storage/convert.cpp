@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
 #include "storage/file.h"
@@ -14,30 +14,6 @@
 namespace qmt {
 
 static const char module_id[] = "&(#) convert.cpp V1.0, 22-Dec-26";
-
-static const char op_convert_store_int16_in_buffer[] = "convert_store_int16_in_buffer";
-static const char op_convert_get_int16_from_buffer[] = "convert_get_int16_from_buffer";
-static const char op_convert_store_int32_in_buffer[] = "convert_store_int32_in_buffer";
-static const char op_convert_get_int32_from_buffer[] = "convert_get_int32_from_buffer";
-static const char op_convert_store_int64_in_buffer[] = "convert_store_int64_in_buffer";
-static const char op_convert_get_int64_from_buffer[] = "convert_get_int64_from_buffer";
-static const char op_convert_store_string_in_buffer[] = "convert_store_string_in_buffer";
-static const char op_convert_get_string_from_buffer[] = "convert_get_string_from_buffer";
-static const char op_convert_get_newstr_from_buffer[] = "convert_get_newstr_from_buffer";
-static const char op_convert_store_double_in_buffer[] = "convert_store_double_in_buffer";
-static const char op_convert_get_double_from_buffer[] = "convert_get_double_from_buffer";
-static const char op_convert_save_int16[] = "convert_save_int16";
-static const char op_convert_save_int32[] = "convert_save_int32";
-static const char op_convert_save_byte[] = "convert_save_byte";
-static const char op_convert_save_string[] = "convert_save_string";
-static const char op_convert_save_double[] = "convert_save_double";
-static const char op_convert_load_int16[] = "convert_load_int16";
-static const char op_convert_load_int32[] = "convert_load_int32";
-static const char op_convert_load_byte[] = "convert_load_byte";
-static const char op_convert_load_double[] = "convert_load_double";
-static const char op_convert_load_string[] = "convert_load_string";
-static const char op_convert_load_newstr[] = "convert_load_newstr";
-static const char op_convert_load_reusing[] = "convert_load_reusing";
 
 static constexpr std::size_t CONVERT_DOUBLE_READ_SIZE = 128;
 // A destination shortened by the file loader ends in these three characters.
@@ -81,38 +57,38 @@ static bool fits_double_text(int length) {
 }
 
 void convert_store_int16_in_buffer(std::uint16_t value, std::uint8_t* buffer) {
-  calltree_guard guard(op_convert_store_int16_in_buffer);
+  QMT_CALL_TRACE();
   put_be16(buffer, value);
 }
 
 std::uint16_t convert_get_int16_from_buffer(const std::uint8_t* buffer) {
-  calltree_guard guard(op_convert_get_int16_from_buffer);
+  QMT_CALL_TRACE();
   return get_be16(buffer);
 }
 
 void convert_store_int32_in_buffer(std::int32_t value, std::uint8_t* buffer) {
-  calltree_guard guard(op_convert_store_int32_in_buffer);
+  QMT_CALL_TRACE();
   put_be32(buffer, static_cast<std::uint32_t>(value));
 }
 
 std::int32_t convert_get_int32_from_buffer(const std::uint8_t* buffer) {
-  calltree_guard guard(op_convert_get_int32_from_buffer);
+  QMT_CALL_TRACE();
   return static_cast<std::int32_t>(get_be32(buffer));
 }
 
 std::uint32_t convert_store_int64_in_buffer(std::int64_t /*value*/, std::uint8_t* buffer) {
-  calltree_guard guard(op_convert_store_int64_in_buffer);
+  QMT_CALL_TRACE();
   std::memset(buffer, 0, CONVERT_INT64_SIZE);
   return CONVERT_INT64_SIZE;
 }
 
 std::int64_t convert_get_int64_from_buffer(const std::uint8_t* /*buffer*/) {
-  calltree_guard guard(op_convert_get_int64_from_buffer);
+  QMT_CALL_TRACE();
   return 0;
 }
 
 std::uint32_t convert_store_string_in_buffer(const char* string, std::uint8_t* buffer) {
-  calltree_guard guard(op_convert_store_string_in_buffer);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(string != nullptr, "string != NULL");
   if (string == nullptr) string = "";
   std::uint32_t n = storable_length(string);
@@ -123,7 +99,7 @@ std::uint32_t convert_store_string_in_buffer(const char* string, std::uint8_t* b
 }
 
 std::uint32_t convert_get_string_from_buffer(char* string, std::uint32_t string_size, const std::uint8_t* buffer) {
-  calltree_guard guard(op_convert_get_string_from_buffer);
+  QMT_CALL_TRACE();
   if (string != nullptr && string_size > 0) string[0] = '\0';
   std::uint32_t count = 0;
   std::uint32_t string_length = 0;
@@ -137,7 +113,7 @@ std::uint32_t convert_get_string_from_buffer(char* string, std::uint32_t string_
 }
 
 std::uint32_t convert_get_newstr_from_buffer(char** string, const std::uint8_t* buffer) {
-  calltree_guard guard(op_convert_get_newstr_from_buffer);
+  QMT_CALL_TRACE();
   *string = nullptr;
   std::uint32_t count = 0;
   std::uint32_t string_length = 0;
@@ -152,7 +128,7 @@ std::uint32_t convert_get_newstr_from_buffer(char** string, const std::uint8_t* 
 }
 
 std::uint32_t convert_store_double_in_buffer(double value, std::uint8_t* buffer) {
-  calltree_guard guard(op_convert_store_double_in_buffer);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   if (buffer == nullptr) return 0;
   char temp_string[CONVERT_DOUBLE_TEXT_SIZE];
@@ -163,7 +139,7 @@ std::uint32_t convert_store_double_in_buffer(double value, std::uint8_t* buffer)
 }
 
 std::uint32_t convert_get_double_from_buffer(double* value, const std::uint8_t* buffer) {
-  calltree_guard guard(op_convert_get_double_from_buffer);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   double result = 0.0;
   std::uint32_t bytes_converted = 0;
@@ -182,26 +158,26 @@ std::uint32_t convert_get_double_from_buffer(double* value, const std::uint8_t* 
 }
 
 rc_t convert_save_int16(std::uint16_t value, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_save_int16);
+  QMT_CALL_TRACE();
   std::uint8_t scratch[INT16_SIZE];
   put_be16(scratch, value);
   return file_write(file_desc, scratch, sizeof scratch, status_desc);
 }
 
 rc_t convert_save_int32(std::int32_t value, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_save_int32);
+  QMT_CALL_TRACE();
   std::uint8_t scratch[INT32_SIZE];
   put_be32(scratch, static_cast<std::uint32_t>(value));
   return file_write(file_desc, scratch, sizeof scratch, status_desc);
 }
 
 rc_t convert_save_byte(std::uint8_t value, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_save_byte);
+  QMT_CALL_TRACE();
   return file_write(file_desc, &value, 1, status_desc);
 }
 
 rc_t convert_save_string(const char* string, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_save_string);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(string != nullptr, "string != NULL");
   if (string == nullptr) string = "";
   std::uint32_t n = storable_length(string);
@@ -215,7 +191,7 @@ rc_t convert_save_string(const char* string, file_desc* file_desc, status_desc* 
 }
 
 rc_t convert_save_double(double value, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_save_double);
+  QMT_CALL_TRACE();
   char buffer[CONVERT_DOUBLE_TEXT_SIZE];
   QMT_ASSERT_AS(fits_double_text(double_text(value, buffer)), "len <= (sizeof(buffer)-1)");
   return convert_save_string(buffer, file_desc, status_desc);
@@ -233,7 +209,7 @@ static bool take_number(rc_t* rc, file_desc* file_desc, std::uint8_t* scratch, s
 std::uint16_t convert_load_int16(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
   std::uint8_t scratch[INT16_SIZE];
   if (take_number(rc, file_desc, scratch, sizeof scratch)) return get_be16(scratch);
-  calltree_guard guard(op_convert_load_int16);
+  QMT_CALL_TRACE();
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
@@ -244,7 +220,7 @@ std::uint16_t convert_load_int16(rc_t* rc, file_desc* file_desc, status_desc* st
 std::int32_t convert_load_int32(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
   std::uint8_t scratch[INT32_SIZE];
   if (take_number(rc, file_desc, scratch, sizeof scratch)) return static_cast<std::int32_t>(get_be32(scratch));
-  calltree_guard guard(op_convert_load_int32);
+  QMT_CALL_TRACE();
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
   *rc = QMT_RC_OKAY;
@@ -255,7 +231,7 @@ std::int32_t convert_load_int32(rc_t* rc, file_desc* file_desc, status_desc* sta
 std::uint8_t convert_load_byte(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
   std::uint8_t value = 0;
   if (take_number(rc, file_desc, &value, 1)) return value;
-  calltree_guard guard(op_convert_load_byte);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(rc != nullptr, "rc != NULL");
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
@@ -265,7 +241,7 @@ std::uint8_t convert_load_byte(rc_t* rc, file_desc* file_desc, status_desc* stat
 }
 
 double convert_load_double(rc_t* rc, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_load_double);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(rc != nullptr, "rc != NULL");
   rc_t ignored;
   if (rc == nullptr) rc = &ignored;
@@ -342,7 +318,7 @@ static bool take_text_into_block(char* block, std::uint32_t capacity, file_desc*
 }
 
 rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_load_string);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(string != nullptr, "string != NULL");
   QMT_ASSERT(string_size >= 4);
   if (string == nullptr || string_size == 0) return QMT_RC_ERROR;
@@ -399,7 +375,7 @@ static rc_t load_text_block(char** string, std::uint32_t capacity, file_desc* fi
 }
 
 rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_convert_load_newstr);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(string != nullptr, "string != NULL");
   if (string == nullptr) return QMT_RC_ERROR;
   *string = nullptr;
@@ -408,7 +384,7 @@ rc_t convert_load_newstr(char** string, file_desc* file_desc, status_desc* statu
 
 rc_t convert_load_reusing(char** string, std::uint32_t capacity, file_desc* file_desc, status_desc* status_desc) {
   if (string != nullptr && take_text_into_block(*string, capacity, file_desc)) return QMT_RC_OKAY;
-  calltree_guard guard(op_convert_load_reusing);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(string != nullptr, "string != NULL");
   if (string == nullptr) return QMT_RC_ERROR;
   return load_text_block(string, capacity, file_desc, status_desc);

@@ -10,12 +10,6 @@ namespace qmt {
 
 static const char module_id[] = "&(#) crc.cpp V1.0, 22-Dec-26";
 
-static const char op_CRC_new[] = "CRC_new";
-static const char op_CRC_delete[] = "CRC_delete";
-static const char op_CRC_reset[] = "CRC_reset";
-static const char op_CRC_get_value[] = "CRC_get_value";
-static const char op_CRC_add_buffer[] = "CRC_add_buffer";
-
 static constexpr std::uint32_t CRC_POLYNOMIAL = 0x04C11DB7;
 static constexpr int CRC_BITS = 32;
 
@@ -53,7 +47,7 @@ static void build_table(std::uint32_t* crc_table) {
 }
 
 CRC_desc* CRC_new() {
-  calltree_guard guard(op_CRC_new);
+  QMT_CALL_TRACE();
   auto* desc = static_cast<struct CRC_desc*>(mem_alloc(sizeof(struct CRC_desc), module_id, __LINE__));
   if (!desc) return nullptr;
   build_table(desc->crc_table);
@@ -62,26 +56,26 @@ CRC_desc* CRC_new() {
 }
 
 void CRC_delete(CRC_desc* CRC_desc) {
-  calltree_guard guard(op_CRC_delete);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(CRC_desc != nullptr, "CRC_desc != NULL");
   mem_free(CRC_desc, module_id, __LINE__);
 }
 
 void CRC_reset(CRC_desc* CRC_desc) {
-  calltree_guard guard(op_CRC_reset);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(CRC_desc != nullptr, "CRC_desc != NULL");
   if (CRC_desc == nullptr) return;
   CRC_desc->crc_value = 0;
 }
 
 std::uint32_t CRC_get_value(const CRC_desc* CRC_desc) {
-  calltree_guard guard(op_CRC_get_value);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(CRC_desc != nullptr, "CRC_desc != NULL");
   return CRC_desc == nullptr ? 0 : CRC_desc->crc_value;
 }
 
 void CRC_add_buffer(CRC_desc* CRC_desc, const void* buffer, std::uint32_t buffer_size) {
-  calltree_guard guard(op_CRC_add_buffer);
+  QMT_CALL_TRACE();
   QMT_ASSERT_AS(CRC_desc != nullptr, "CRC_desc != NULL");
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   QMT_ASSERT(buffer_size > 0);

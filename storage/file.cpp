@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/errmap.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
 #include "storage/crc.h"
@@ -16,18 +16,7 @@ namespace qmt {
 
 static const char module_id[] = "&(#) file.cpp V1.0, 22-Dec-26";
 
-static const char op_file_new[] = "file_new";
-static const char op_file_delete[] = "file_delete";
-static const char op_file_set_crc_mode[] = "file_set_crc_mode";
-static const char op_file_open[] = "file_open";
-static const char op_file_open_memory[] = "file_open_memory";
-static const char op_file_open_stdout[] = "file_open_stdout";
-static const char op_file_validate_crc[] = "file_validate_crc";
 static const char op_file_read[] = "file_read";
-static const char op_file_write[] = "file_write";
-static const char op_file_rewind[] = "file_rewind";
-static const char op_file_close[] = "file_close";
-static const char op_file_remove_memory[] = "file_remove_memory";
 
 static constexpr std::uint32_t FILE_CRC_CHUNK = 1024;
 static constexpr int FILE_CLOSE_RETRIES = 5;
@@ -123,7 +112,7 @@ static rc_t read_crc_header(file_desc* file_desc, status_desc* status_desc, std:
 }
 
 static rc_t file_validate_crc(file_desc* file_desc, status_desc* status_desc, std::uint8_t open_mode) {
-  calltree_guard guard(op_file_validate_crc);
+  QMT_CALL_TRACE();
   if (!open_check(file_desc)) return QMT_RC_ERROR;
   std::FILE* file = file_desc->file;
 
@@ -163,7 +152,7 @@ static rc_t file_validate_crc(file_desc* file_desc, status_desc* status_desc, st
 }
 
 file_desc* file_new() {
-  calltree_guard guard(op_file_new);
+  QMT_CALL_TRACE();
   auto* desc = static_cast<struct file_desc*>(mem_alloc(sizeof(struct file_desc), module_id, __LINE__));
   if (!desc) return nullptr;
   desc->CRC_desc = CRC_new();
@@ -186,7 +175,7 @@ file_desc* file_new() {
 }
 
 void file_delete(file_desc* file_desc) {
-  calltree_guard guard(op_file_delete);
+  QMT_CALL_TRACE();
   record_check(file_desc);
   if (file_desc == nullptr) return;
   if (file_desc->CRC_desc) CRC_delete(file_desc->CRC_desc);
@@ -196,7 +185,7 @@ void file_delete(file_desc* file_desc) {
 }
 
 void file_set_crc_mode(file_desc* file_desc, std::uint8_t CRC_mode) {
-  calltree_guard guard(op_file_set_crc_mode);
+  QMT_CALL_TRACE();
   if (!record_check(file_desc)) return;
   QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
   // Switching an open record would write a header into a file that has none, or not
@@ -207,7 +196,7 @@ void file_set_crc_mode(file_desc* file_desc, std::uint8_t CRC_mode) {
 
 rc_t file_open(file_desc* file_desc, const filespec_desc* filespec_desc, std::uint8_t open_mode, std::uint8_t type,
                std::uint8_t open_tag, status_desc* status_desc) {
-  calltree_guard guard(op_file_open);
+  QMT_CALL_TRACE();
   if (!record_check(file_desc)) return QMT_RC_ERROR;
   QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
   QMT_ASSERT_AS(file_desc->filespec_desc != nullptr, "file_desc->filespec_desc != NULL");
@@ -238,7 +227,7 @@ rc_t file_open(file_desc* file_desc, const filespec_desc* filespec_desc, std::ui
 
 rc_t file_open_memory(file_desc* file_desc, const filespec_desc* filespec_desc, std::uint8_t open_mode,
                       std::uint8_t type, status_desc* status_desc) {
-  calltree_guard guard(op_file_open_memory);
+  QMT_CALL_TRACE();
   if (!record_check(file_desc)) return QMT_RC_ERROR;
   QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
   QMT_ASSERT(file_desc->CRC_mode == FILE_CRC_OFF);
@@ -252,7 +241,7 @@ rc_t file_open_memory(file_desc* file_desc, const filespec_desc* filespec_desc, 
 }
 
 rc_t file_open_stdout(file_desc* file_desc, status_desc* /*status_desc*/) {
-  calltree_guard guard(op_file_open_stdout);
+  QMT_CALL_TRACE();
   if (!record_check(file_desc)) return QMT_RC_ERROR;
   QMT_ASSERT(file_desc->CRC_mode != FILE_CRC_ON);
   filespec_set_filespec(file_desc->filespec_desc, "stdout");
@@ -351,7 +340,7 @@ rc_t file_read_general(file_desc* file_desc, std::uint32_t requested_length, voi
 }
 
 rc_t file_write(file_desc* file_desc, const void* buffer, std::uint32_t length, status_desc* status_desc) {
-  calltree_guard guard(op_file_write);
+  QMT_CALL_TRACE();
   if (!open_check(file_desc)) return QMT_RC_ERROR;
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   if (buffer == nullptr) return QMT_RC_ERROR;
@@ -367,13 +356,13 @@ rc_t file_write(file_desc* file_desc, const void* buffer, std::uint32_t length, 
 }
 
 void file_rewind(file_desc* file_desc) {
-  calltree_guard guard(op_file_rewind);
+  QMT_CALL_TRACE();
   if (!open_check(file_desc)) return;
   std::rewind(file_desc->file);
 }
 
 rc_t file_close(file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_file_close);
+  QMT_CALL_TRACE();
   if (!open_check(file_desc)) return QMT_RC_OKAY;
 
   rc_t rc = QMT_RC_OKAY;
@@ -390,7 +379,7 @@ rc_t file_close(file_desc* file_desc, status_desc* status_desc) {
 }
 
 rc_t file_remove_memory(file_desc* file_desc, status_desc* status_desc) {
-  calltree_guard guard(op_file_remove_memory);
+  QMT_CALL_TRACE();
   if (!record_check(file_desc)) return QMT_RC_ERROR;
   QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
   QMT_ASSERT_AS(file_desc->filespec_desc != nullptr, "file_desc->filespec_desc != NULL");
@@ -413,11 +402,9 @@ rc_t file_remove_memory(file_desc* file_desc, status_desc* status_desc) {
 
 namespace qmt {
 
-static const char op_file_open_buffer[] = "file_open_buffer";
-
 rc_t file_open_buffer(file_desc* file_desc, const filespec_desc* filespec_desc, void* buffer, std::uint32_t size,
                       status_desc* status_desc) {
-  calltree_guard guard(op_file_open_buffer);
+  QMT_CALL_TRACE();
   if (!record_check(file_desc)) return QMT_RC_ERROR;
   QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
   QMT_ASSERT(file_desc->CRC_mode == FILE_CRC_OFF);

@@ -7,33 +7,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "catalog/msgnum.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
 
 namespace qmt {
 
 static const char module_id[] = "&(#) filespec.cpp V1.0, 22-Dec-26";
-
-static const char op_filespec_new[] = "filespec_new";
-static const char op_filespec_copy[] = "filespec_copy";
-static const char op_filespec_delete[] = "filespec_delete";
-static const char op_filespec_set_filespec[] = "filespec_set_filespec";
-static const char op_filespec_set_filespec_safe[] = "filespec_set_filespec_safe";
-static const char op_filespec_set_temp_filespec[] = "filespec_set_temp_filespec";
-static const char op_filespec_get_filespec[] = "filespec_get_filespec";
-static const char op_filespec_set_path[] = "filespec_set_path";
-static const char op_filespec_extract_path[] = "filespec_extract_path";
-static const char op_filespec_get_path_from_filespec[] = "filespec_get_path_from_filespec";
-static const char op_filespec_get_filename_from_filespec[] = "filespec_get_filename_from_filespec";
-static const char op_filespec_set_filename[] = "filespec_set_filename";
-static const char op_filespec_extract_filename[] = "filespec_extract_filename";
-static const char op_filespec_set_extension[] = "filespec_set_extension";
-static const char op_filespec_get_extension[] = "filespec_get_extension";
-static const char op_filespec_get_date[] = "filespec_get_date";
-static const char op_filespec_get_size[] = "filespec_get_size";
 
 static constexpr std::uint32_t TEMP_COUNTER_WRAP = 1000;
 static constexpr char PATH_SEPARATOR = '/';
@@ -88,7 +70,7 @@ static bool record_check(const filespec_desc* filespec_desc) {
 }
 
 filespec_desc* filespec_new() {
-  calltree_guard guard(op_filespec_new);
+  QMT_CALL_TRACE();
   auto* desc = static_cast<struct filespec_desc*>(mem_alloc(sizeof(struct filespec_desc), module_id, __LINE__));
   if (!desc) return nullptr;
   desc->filespec = static_cast<char*>(mem_alloc(FILESPEC_BUFFER_SIZE, module_id, __LINE__));
@@ -104,7 +86,7 @@ filespec_desc* filespec_new() {
 }
 
 void filespec_copy(filespec_desc* dest, const filespec_desc* source) {
-  calltree_guard guard(op_filespec_copy);
+  QMT_CALL_TRACE();
   if (!dest || !source || dest == source || !dest->filespec || !source->filespec) return;
   dest->path_only = source->path_only;
   dest->filename_only = source->filename_only;
@@ -113,14 +95,14 @@ void filespec_copy(filespec_desc* dest, const filespec_desc* source) {
 }
 
 void filespec_delete(filespec_desc* filespec_desc) {
-  calltree_guard guard(op_filespec_delete);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return;
   mem_free(filespec_desc->filespec, module_id, __LINE__);
   mem_free(filespec_desc, module_id, __LINE__);
 }
 
 void filespec_set_filespec(filespec_desc* filespec_desc, const char* filespec) {
-  calltree_guard guard(op_filespec_set_filespec);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return;
   if (filespec == nullptr) filespec = "";
   QMT_ASSERT(strlen(filespec) <= FILESPEC_FILESPEC_SIZE);
@@ -131,7 +113,7 @@ void filespec_set_filespec(filespec_desc* filespec_desc, const char* filespec) {
 }
 
 rc_t filespec_set_filespec_safe(filespec_desc* filespec_desc, const char* filespec, status_desc* status_desc) {
-  calltree_guard guard(op_filespec_set_filespec_safe);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return QMT_RC_ERROR;
   if (filespec == nullptr) filespec = "";
   const char* name = name_part(filespec);
@@ -150,7 +132,7 @@ rc_t filespec_set_filespec_safe(filespec_desc* filespec_desc, const char* filesp
 }
 
 void filespec_set_temp_filespec(filespec_desc* filespec_desc) {
-  calltree_guard guard(op_filespec_set_temp_filespec);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return;
   unsigned low_time = static_cast<unsigned>(std::time(nullptr)) & 0xFFFFu;
   std::snprintf(filespec_desc->filespec, FILESPEC_BUFFER_SIZE, "%08X.%03u", low_time,
@@ -171,13 +153,13 @@ void filespec_set_temp_filespec(filespec_desc* filespec_desc) {
 }
 
 char* filespec_get_filespec(filespec_desc* filespec_desc) {
-  calltree_guard guard(op_filespec_get_filespec);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return nullptr;
   return filespec_desc->filespec;
 }
 
 void filespec_set_path(filespec_desc* filespec_desc, const char* path) {
-  calltree_guard guard(op_filespec_set_path);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return;
   QMT_ASSERT_AS(path != nullptr, "path != NULL");
   if (path == nullptr) return;
@@ -195,7 +177,7 @@ void filespec_set_path(filespec_desc* filespec_desc, const char* path) {
 }
 
 void filespec_extract_path(filespec_desc* filespec_desc, char* path) {
-  calltree_guard guard(op_filespec_extract_path);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return;
   QMT_ASSERT_AS(path != nullptr, "path != NULL");
   if (path == nullptr) return;
@@ -209,20 +191,20 @@ void filespec_extract_path(filespec_desc* filespec_desc, char* path) {
 }
 
 void filespec_get_path_from_filespec(const char* filespec, char* path) {
-  calltree_guard guard(op_filespec_get_path_from_filespec);
+  QMT_CALL_TRACE();
   if (!path) return;
   if (!filespec) filespec = "";
   copy_part(path, filespec, static_cast<std::size_t>(name_part(filespec) - filespec));
 }
 
 void filespec_get_filename_from_filespec(const char* filespec, char* filename) {
-  calltree_guard guard(op_filespec_get_filename_from_filespec);
+  QMT_CALL_TRACE();
   if (!filename) return;
   str_copy(filename, FILESPEC_BUFFER_SIZE, filespec ? name_part(filespec) : "");
 }
 
 void filespec_set_filename(filespec_desc* filespec_desc, const char* input_filespec) {
-  calltree_guard guard(op_filespec_set_filename);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return;
   QMT_ASSERT_AS(input_filespec != nullptr, "input_filespec != NULL");
   if (input_filespec == nullptr) return;
@@ -239,7 +221,7 @@ void filespec_set_filename(filespec_desc* filespec_desc, const char* input_files
 }
 
 void filespec_extract_filename(filespec_desc* filespec_desc, char* filename) {
-  calltree_guard guard(op_filespec_extract_filename);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return;
   QMT_ASSERT_AS(filename != nullptr, "filename != NULL");
   if (filename == nullptr) return;
@@ -254,7 +236,7 @@ void filespec_extract_filename(filespec_desc* filespec_desc, char* filename) {
 }
 
 void filespec_set_extension(filespec_desc* filespec_desc, const char* extension) {
-  calltree_guard guard(op_filespec_set_extension);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return;
   QMT_ASSERT(filespec_desc->path_only == bFALSE);
   QMT_ASSERT_AS(extension != nullptr, "extension != NULL");
@@ -274,7 +256,7 @@ void filespec_set_extension(filespec_desc* filespec_desc, const char* extension)
 }
 
 char* filespec_get_extension(filespec_desc* filespec_desc) {
-  calltree_guard guard(op_filespec_get_extension);
+  QMT_CALL_TRACE();
   if (!record_check(filespec_desc)) return nullptr;
   if (filespec_desc->path_only == bTRUE) return nullptr;
   char* text = filespec_desc->filespec;
@@ -297,14 +279,14 @@ static bool file_status(const filespec_desc* filespec_desc, struct stat* status)
 }
 
 std::int32_t filespec_get_date(const filespec_desc* filespec_desc) {
-  calltree_guard guard(op_filespec_get_date);
+  QMT_CALL_TRACE();
   struct stat status;
   if (!file_status(filespec_desc, &status)) return -1;
   return static_cast<std::int32_t>(status.st_mtime);
 }
 
 std::int32_t filespec_get_size(const filespec_desc* filespec_desc) {
-  calltree_guard guard(op_filespec_get_size);
+  QMT_CALL_TRACE();
   struct stat status;
   if (!file_status(filespec_desc, &status)) return -1;
   // A size the 32-bit result cannot hold is as unknown as a missing file.

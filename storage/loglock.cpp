@@ -9,9 +9,6 @@
 
 namespace qmt {
 
-static const char op_loglock_write[] = "loglock_write";
-static const char op_loglock_wait_for_writers[] = "loglock_wait_for_writers";
-
 // The pause between two tries grows to this, so a long wait costs few system calls and
 // a short one ends soon after the writer.
 static constexpr long LOGLOCK_PAUSE_MAX_NS = 10 * 1000 * 1000;
@@ -29,7 +26,7 @@ static int lock_whole_file(int fd, short type, int command) {
 }
 
 bool loglock_write(int fd) {
-  calltree_guard guard(op_loglock_write);
+  QMT_CALL_TRACE();
   return lock_whole_file(fd, F_WRLCK, F_SETLKW) == 0;
 }
 
@@ -42,7 +39,7 @@ static std::int64_t now_ns() {
 // A blocking wait for the lock could not be bounded without a signal handler, which a
 // library must not install; so the lock is tried, with pauses, until the time runs out.
 loglock_state loglock_wait_for_writers(int fd, std::uint32_t wait_ms) {
-  calltree_guard guard(op_loglock_wait_for_writers);
+  QMT_CALL_TRACE();
   const std::int64_t deadline = now_ns() + static_cast<std::int64_t>(wait_ms) * 1000000;
   long pause_ns = 100 * 1000;
   for (;;) {

@@ -11,7 +11,7 @@
 #include "catalog/msg.h"
 #include "catalog/msgcheck.h"
 #include "catalog/msgfile.h"
-#include "catalog/msgnum.h"
+#include "diag/msgnum.h"
 #include "tests/catalog/program_dir_fixture.h"
 
 namespace {
@@ -23,9 +23,9 @@ struct NamedNumber {
   int number;
 };
 
-// Every message number named in catalog/msgnum.h, read from the header itself.
+// Every message number named in diag/msgnum.h, read from the header itself.
 std::vector<NamedNumber> numbers_in_msgnum_h() {
-  const std::string header = read_file(QMT_SOURCE_DIR "/catalog/msgnum.h");
+  const std::string header = read_file(QMT_SOURCE_DIR "/diag/msgnum.h");
   std::vector<NamedNumber> out;
   const std::regex constant(R"(constexpr\s+msg_index_t\s+(\w+)\s*=\s*(\d+)\s*;)");
   for (auto it = std::sregex_iterator(header.begin(), header.end(), constant); it != std::sregex_iterator(); ++it)

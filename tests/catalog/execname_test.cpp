@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/catalog/catalog_bytes.h"
+#include "tests/support/file_bytes.h"
 #include "tests/catalog/program_dir_fixture.h"
 #include "tests/tools/program_run.h"
 

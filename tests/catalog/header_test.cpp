@@ -5,8 +5,8 @@
 #include <string>
 
 #include "catalog/copyrite.h"
-#include "catalog/msgnum.h"
-#include "tests/catalog/catalog_bytes.h"
+#include "diag/msgnum.h"
+#include "tests/support/file_bytes.h"
 #include "tests/storage/file_fixture.h"
 
 namespace {
@@ -17,16 +17,14 @@ class Header : public qmt_test::FileTest {
  protected:
   // The header of the given parts, as a file would hold it.
   static std::string header_bytes(const std::string& notice, const std::string& marker, std::uint8_t type) {
-    std::string out;
-    qmt_test::put_string(out, notice);
-    return out + marker + static_cast<char>(type);
+    return qmt_test::field(notice) + marker + static_cast<char>(type);
   }
   qmt::rc_t load(const std::string& bytes, std::uint8_t expected, std::uint8_t* found) {
     open_read(bytes);
     qmt::status_reset(status_);
     return qmt::header_load_extended(file_, expected, found, status_);
   }
-  const std::string marker_ = std::string("\x07\x14\x43\x1A", 4);
+  const std::string marker_ = qmt_test::kMarker;
 };
 
 TEST_F(Header, SaveWritesNoticeMarkerAndType) {

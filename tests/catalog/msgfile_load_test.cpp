@@ -7,9 +7,9 @@
 #include "catalog/msg.h"
 #include "catalog/msgcheck.h"
 #include "catalog/msgfile.h"
-#include "catalog/msgnum.h"
 #include "diag/mem.h"
-#include "tests/catalog/catalog_bytes.h"
+#include "diag/msgnum.h"
+#include "tests/support/file_bytes.h"
 #include "tests/catalog/program_dir_fixture.h"
 
 namespace {

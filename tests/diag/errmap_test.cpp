@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalog/msgnum.h"
+#include "diag/msgnum.h"
 #include "tests/storage/file_fixture.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +229,31 @@ TEST(CalendarWindow, ShortBufferGivesTheEmptyText) {
   qmt::calendar_text(&window, 1000, buffer, sizeof buffer - 1);
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(window.start, window.end);
+}
+
+// put_digits against the formatter's "%0*llu" and "%*llu", and never a byte past the
+// characters it says it wrote.
+TEST(Digits, AsTheFormatterPadsThem) {
+  struct Case {
+    std::uint64_t value;
+    std::size_t width;
+    char fill;
+  };
+  const Case cases[] = {
+      {0, 0, '0'},  {0, 1, '0'},       {7, 4, '0'},        {12345, 4, '0'},  {9999, 4, '0'},
+      {5, 3, ' '},  {18, 3, ' '},      {99, 6, ' '},       {10, 2, '0'},     {4294967289u, 4, '0'},
+      {UINT64_MAX, 1, '0'}, {UINT64_MAX, 20, ' '}, {1, 20, '0'}, {100, 2, ' '},
+  };
+  for (const Case& c : cases) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, c.fill == '0' ? "%0*llu" : "%*llu", static_cast<int>(c.width),
+                  static_cast<unsigned long long>(c.value));
+    char out[32];
+    std::memset(out, '#', sizeof out);
+    std::size_t written = qmt::put_digits(out, c.value, c.width, c.fill);
+    EXPECT_EQ(std::string(out, written), expected) << c.value << " in " << c.width;
+    EXPECT_EQ(out[written], '#') << c.value << " in " << c.width;
+  }
 }
 
 }  // namespace

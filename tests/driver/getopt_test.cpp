@@ -35,9 +35,7 @@ TEST_P(GetoptTable, SuccessiveCalls) {
   argv.push_back(nullptr);
   int argc = static_cast<int>(storage.size());
 
-  qmt::optind = 1;
-  qmt::optarg = nullptr;
-  qmt::optnext = nullptr;
+  qmt::getopt_reset();
   for (std::size_t i = 0; i < row.calls.size(); ++i) {
     const Call& c = row.calls[i];
     int got = qmt::getopt(argc, argv.data(), "?R:r:");
@@ -81,5 +79,28 @@ INSTANTIATE_TEST_SUITE_P(
         // A value option after a finished group never steps past that group's text.
         Row{{"-?", "-R"}, {{'?', nullptr, 2}, {'R', nullptr, 3}, {-1, nullptr, 3}, {-1, nullptr, 3}}},
         Row{{"-?R", "v"}, {{'?', nullptr, 2}, {'R', "v", 3}, {-1, nullptr, 3}}}));
+
+// After the reset a new vector is walked from its first argument: nothing of a walk left
+// inside a group, nor of a value taken, comes back.
+TEST(GetoptReset, NewVectorFromItsStart) {
+  std::string program = "prtrec", group = "-??", value = "-Rv", fresh = "-x";
+  std::vector<char*> inside_group{program.data(), group.data(), nullptr};
+  std::vector<char*> with_value{program.data(), value.data(), nullptr};
+  std::vector<char*> new_vector{program.data(), fresh.data(), nullptr};
+
+  qmt::getopt_reset();
+  ASSERT_EQ(qmt::getopt(2, inside_group.data(), "?R:r:"), '?');
+  qmt::getopt_reset();
+  EXPECT_EQ(qmt::getopt(2, new_vector.data(), "?R:r:"), 'x');
+  EXPECT_EQ(qmt::optind, 2);
+
+  qmt::getopt_reset();
+  ASSERT_EQ(qmt::getopt(2, with_value.data(), "?R:r:"), 'R');
+  ASSERT_STREQ(qmt::optarg, "v");
+  qmt::getopt_reset();
+  EXPECT_EQ(qmt::optind, 1);
+  EXPECT_EQ(qmt::optarg, nullptr);
+  EXPECT_EQ(qmt::optnext, nullptr);
+}
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "catalog/execname.h"
 #include "diag/mem.h"
 #include "driver/getopt.h"
+#include "driver/prtrec.h"
 #include "tests/support/test_support.h"
 
 #if defined(__has_feature)
@@ -26,27 +27,16 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-namespace qmt {
-int prtrec_run(int argc, char** argv);  // the program's run, linked into the tests as well
-void prtrec_release();                  // gives back what the run holds (tests only)
-}  // namespace qmt
-
 namespace prtrec_test {
 
 using qmt_test::read_file;
 using qmt_test::write_file;
 
-std::string be16(std::uint32_t v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
-std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
-std::string text_field(const std::string& text) {
-  return be16(static_cast<std::uint32_t>(text.size() + 3)) + text + std::string(1, '\0');
-}
-
 static std::string message_block(const Message& m) {
   std::string out = be16(static_cast<std::uint16_t>(m.index));
   if (m.index == 0) return out;
   out += be16(static_cast<std::uint32_t>(m.texts.size()));
-  for (const auto& t : m.texts) out += text_field(t);
+  for (const auto& t : m.texts) out += field(t);
   return out;
 }
 
@@ -54,9 +44,9 @@ std::string entry(const Record& r) {
   std::string out = kMarker + std::string(1, static_cast<char>(r.location)) + be32(r.capture_time) +
                     be32(r.receive_time) + be16(r.return_code);
   for (const Message* m : {&r.primary, &r.advanced, &r.info, &r.log}) out += message_block(*m);
-  out += text_field(r.source) + be32(static_cast<std::uint32_t>(r.line));
+  out += field(r.source) + be32(static_cast<std::uint32_t>(r.line));
   out += be16(static_cast<std::uint32_t>(r.trace.size()));
-  for (const auto& name : r.trace) out += text_field(name);
+  for (const auto& name : r.trace) out += field(name);
   return out;
 }
 
@@ -187,9 +177,7 @@ Outcome run_in_child(std::uint32_t fail_nth, std::vector<std::string> args, std:
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    qmt::optind = 1;
-    qmt::optarg = nullptr;
-    qmt::optnext = nullptr;
+    qmt::getopt_reset();
     qmt::execname_forget();
     // What earlier tests of this process left loaded (a catalog, a call trace) goes first,
     // so the blocks live now are the test process's own.

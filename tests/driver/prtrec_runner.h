@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
+
 namespace prtrec_test {
 
 inline const std::string kBinDir = QMT_PROGRAM_DIR;
@@ -34,12 +36,10 @@ inline const std::string kDamaged = failure("Error:\nQMT0114: The file is damage
 
 // ---------------------------------------------------------------- logs, byte by byte
 
-inline const std::string kMarker("\x07\x14\x43\x1A", 4);
-
-std::string be16(std::uint32_t v);
-std::string be32(std::uint32_t v);
-// The string field: count of length + 3, the text, a zero byte.
-std::string text_field(const std::string& text);
+using qmt_test::be16;
+using qmt_test::be32;
+using qmt_test::field;
+using qmt_test::kMarker;
 
 struct Message {
   int index = 0;

@@ -39,9 +39,7 @@ int take_in_child(const std::vector<std::vector<std::string>>& lines, const std:
       std::vector<char*> argv;
       for (auto& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);
-      qmt::optind = 1;
-      qmt::optarg = nullptr;
-      qmt::optnext = nullptr;
+      qmt::getopt_reset();
       if (qmt::prtrec_take_command_line(static_cast<int>(words.size()), argv.data()) == qmt::PRTREC_GOES_ON)
         went_on |= 1 << i;
     }

@@ -106,9 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
 
   qmt::prtrec_forget_command_line();
-  qmt::optind = 1;
-  qmt::optarg = nullptr;
-  qmt::optnext = nullptr;
+  qmt::getopt_reset();
   swapped_streams saved = swap_in();
   const int code = qmt::prtrec_take_command_line(argc, argv.data());
   swap_back(saved);

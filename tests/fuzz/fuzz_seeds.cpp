@@ -20,6 +20,8 @@
 #include "driver/gcommon.h"
 #include "status/require.h"
 #include "status/status.h"
+#include "status/status_line.h"
+#include "status/status_record.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 

@@ -11,6 +11,7 @@
 #include "diag/calltree.h"
 #include "status/require.h"
 #include "status/status.h"
+#include "status/status_line.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

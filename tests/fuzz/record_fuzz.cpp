@@ -13,52 +13,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/msgfile.h"
 #include "catalog/product.h"
 #include "diag/calltree.h"
 #include "diag/mem.h"
 #include "status/status.h"
+#include "status/status_record.h"
+#include "status/status_report.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/report_catalog.h"
 
 namespace {
 
 constexpr std::uint8_t kMarker[4] = {0x07, 0x14, 0x43, 0x1A};
 constexpr std::uint32_t kReportSize = 40000;
 
-struct CatalogText {
-  qmt::msg_index_t index;
-  const char* text;
-  std::uint8_t show_number;
-};
-const CatalogText kCatalog[] = {
-    {101, "Out of memory", 1},
-    {117, "File %2 not found (%1)", 1},
+// The report's texts and the messages of the fuzzed records: every replacement slot and
+// "%0", the renumbered messages.
+const std::vector<qmt_test::CatalogRecord> kCatalog = qmt_test::report_catalog({
     {300, "Log %1 %2 %3 %4 %5 %6 %7 %8 %9 %0", 0},
     {316, "Connection lost: %1%0\n", 1},
-    {1000, "File name: %1", 0},
     {2353, "Sense data %1", 0},
     {2354, "Stop requested", 1},
     {2355, "File version %1 %2", 0},
-    {2709, "Return code: %1", 0},
-    {2710, "Primary message:", 0},
-    {2711, "Advanced message (%1):", 0},
-    {2712, "Info message:", 0},
-    {2713, "Log message:", 0},
-    {2714, "Source: %1, line %2", 0},
-    {2715, "Captured: %1%0", 0},
-    {2716, "Received: %1%0", 0},
-    {2717, "Location: %1", 0},
-    {2718, "console%0", 0},
-    {2719, "client%0", 0},
-    {2720, "server%0", 0},
-    {2721, "master%0", 0},
-    {2722, "console of type 3%0", 0},
-    {2723, "endpoint%0", 0},
-    {qmt::MSG_LIST_MAX, "", 0},
-};
+});
 
 qmt::status_desc* error_desc = nullptr;
 qmt::status_desc* record = nullptr;
@@ -67,13 +49,14 @@ qmt::filespec_desc* log_spec = nullptr;
 char report[kReportSize];
 
 void install_catalog() {
-  qmt::msgfile_tables_new(sizeof kCatalog / sizeof kCatalog[0]);
+  qmt::msgfile_tables_new(static_cast<std::uint32_t>(kCatalog.size()));
   std::uint32_t i = 0;
-  for (const CatalogText& entry : kCatalog) {
-    std::size_t n = std::strlen(entry.text) + 1;
+  for (const qmt_test::CatalogRecord& entry : kCatalog) {
+    std::size_t n = entry.text.size() + 1;
     auto* text = static_cast<char*>(qmt::mem_alloc(static_cast<std::uint32_t>(n), "fuzz", 0));
-    std::memcpy(text, entry.text, n);
-    qmt::msgfile_add_record(i++, entry.index, text, entry.show_number);
+    std::memcpy(text, entry.text.c_str(), n);
+    qmt::msgfile_add_record(i++, static_cast<qmt::msg_index_t>(entry.index), text,
+                            static_cast<std::uint8_t>(entry.show_number));
   }
   qmt::msg_set_loaded();
 }

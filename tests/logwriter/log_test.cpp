@@ -16,9 +16,10 @@
 
 #include "catalog/product.h"
 #include "diag/calltree.h"
-#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "status/status.h"
+#include "status/status_record.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tests/support/catalog_fixture.h"

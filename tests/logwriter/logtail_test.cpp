@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/msgnum.h"
 #include "catalog/product.h"
 #include "diag/calltree.h"
+#include "diag/msgnum.h"
 #include "logwriter/log.h"
 #include "storage/loglock.h"
 #include "status/status.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "status/calltree_store.h"
 #include "tests/storage/file_fixture.h"
 

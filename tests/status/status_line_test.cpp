@@ -11,6 +11,7 @@
 #include "diag/mem.h"
 #include "status/require.h"
 #include "status/status.h"
+#include "status/status_line.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -7,26 +7,27 @@
 #include <vector>
 
 #include "catalog/product.h"
-#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "status/log_reader.h"
 #include "storage/convert.h"
 #include "status/status.h"
+#include "status/status_record.h"
+#include "status/status_report.h"
 #include "tests/support/catalog_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/storage/file_fixture.h"
 
 namespace {
 
+using qmt_test::be16;
+using qmt_test::be32;
 using qmt_test::count_reports;
+using qmt_test::field;
+using qmt_test::kMarker;
 using qmt_test::StreamCapture;
 
 const char kModule[] = "&(#) test.cpp V1.0, 22-Dec-26";
-const std::string kMarker("\x07\x14\x43\x1A", 4);
-
-// Big-endian pieces of a hand-built record.
-std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-std::string be32(unsigned v) { return be16(v >> 16) + be16(v & 0xFFFF); }
-std::string field(const std::string& s) { return be16(static_cast<unsigned>(s.size() + 3)) + s + std::string(1, '\0'); }
 
 // A record whose fields can be replaced one by one; bytes() is its stored form.
 struct RecordBytes {

@@ -12,6 +12,7 @@
 #include "catalog/product.h"
 #include "diag/mem.h"
 #include "status/status.h"
+#include "status/status_report.h"
 #include "tests/support/catalog_fixture.h"
 
 namespace {
@@ -24,29 +25,8 @@ const char kModule[] = "&(#) test.cpp V1.0, 22-Dec-26";
 const std::int32_t kCaptured = 966607509;  // Fri Aug 18 14:05:09 2000 UTC
 const std::int32_t kReceived = 966607600;  // Fri Aug 18 14:06:40 2000 UTC
 
-const std::vector<CatalogRecord> kCatalog = {
-    {101, "Out of memory", 1},
-    {117, "File %2 not found (%1)", 1},
-    {300, "Log %1", 0},
-    {1000, "File name: %1", 0},
-    {2353, "Sense data", 0},
-    {2709, "Return code: %1", 0},
-    {2710, "Primary message:", 0},
-    {2711, "Advanced message (%1):", 0},
-    {2712, "Info message:", 0},
-    {2713, "Log message:", 0},
-    {2714, "Source: %1, line %2", 0},
-    {2715, "Captured: %1%0", 0},
-    {2716, "Received: %1%0", 0},
-    {2717, "Location: %1", 0},
-    {2718, "console%0", 0},
-    {2719, "client%0", 0},
-    {2720, "server%0", 0},
-    {2721, "master%0", 0},
-    {2722, "console of type 3%0", 0},
-    {2723, "endpoint%0", 0},
-    {32000, "", 0},
-};
+// The report's texts and the two messages the records here carry.
+const std::vector<CatalogRecord> kCatalog = qmt_test::report_catalog({{300, "Log %1", 0}, {2353, "Sense data", 0}});
 
 // Every section of a full record, in report order.
 const std::string kTime = "Captured: Fri Aug 18 14:05:09 2000\nReceived: Fri Aug 18 14:06:40 2000\n";

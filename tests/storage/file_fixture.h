@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "catalog/msgnum.h"
+#include "diag/msgnum.h"
 #include "status/status.h"
 #include "storage/file.h"
 #include "storage/filespec.h"

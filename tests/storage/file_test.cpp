@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "diag/calltree.h"
 #include "diag/mem.h"
+#include "driver/gcommon.h"
 #include "storage/crc.h"
 #include "tests/storage/file_fixture.h"
 
@@ -416,6 +418,23 @@ TEST_F(File, MemoryVariantOpensAndRemoves) {
   EXPECT_EQ(qmt::file_remove_memory(file_, status_), qmt::QMT_RC_FILE_SYSTEM_ERROR);
   expect_platform_failure(EISDIR, qmt::QMT_RC_FILE_SYSTEM_ERROR, 104, "full");
   EXPECT_EQ(reports(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A failure deep in the library carries the trace of the operations it passed through,
+// each entered under its function's name.
+TEST_F(File, AFailureCarriesTheTraceOfTheOperationsOnTheWay) {
+  ASSERT_EQ(qmt::gcommon_start(), 0);
+  qmt::filespec_set_filespec(fs_, "no/such.bin");
+  EXPECT_NE(open_file(qmt::FILE_OPEN_READ), 0);
+  qmt::gcommon_end();
+  std::string trace;
+  for (std::uint32_t i = 0; i < qmt::calltree_held_names(status_->call_trace); ++i)
+    trace += std::string(status_->call_trace->names[i]) + "\n";
+  EXPECT_EQ(trace, "main\nfile_open\nerrmap_map_errno_extended\n");
 }
 
 }  // namespace

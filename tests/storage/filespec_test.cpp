@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "catalog/msgnum.h"
 #include "diag/mem.h"
+#include "diag/msgnum.h"
 #include "status/status.h"
 #include "tests/support/test_support.h"
 

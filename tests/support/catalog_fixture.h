@@ -5,15 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/report_catalog.h"
 #include "tests/support/test_support.h"
 
 namespace qmt_test {
-
-struct CatalogRecord {
-  int index;
-  std::string text;
-  int show_number;
-};
 
 // Replaces the tables with these records (in the order given) and marks them loaded.
 void install_catalog(const std::vector<CatalogRecord>& records);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "status/status.h"
+#include "status/status_report.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/json_reader.h"
 #include "tests/tools/program_run.h"
@@ -264,7 +266,7 @@ TEST_F(QmtlogJson, TheExampleLogGivesItsRecordsAsTheReportShowsThem) {
 // Logs hold the earlier numbers of renumbered messages: the number stays as stored, the
 // text is the current message's, as in the report.
 TEST_F(QmtlogJson, ARenumberedMessageKeepsItsNumberAndShowsTheCurrentText) {
-  auto be16 = [](unsigned v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+  using qmt_test::be16;
   std::string none = be16(0);
   write_file("old.log", "\x07\x14\x43\x1A\x03" + be16(0) + be16(1) + none + none + be16(1) + be16(2625) + none + none +
                             none + none + be16(4) + std::string("x\0", 2) + none + be16(5) + none);

@@ -17,19 +17,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
 #include "tools/qmtlog/show.h"
 
 namespace {
 
+using qmt_test::be16;
+using qmt_test::field;
+using qmt_test::kMarker;
 using qmt_test::read_file;
 using qmt_test::RunResult;
 using qmt_test::write_file;
 
 const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
 const std::string kPrtrec = std::string(QMT_PROGRAM_DIR) + "/prtrec";
-const std::string kMarker("\x07\x14\x43\x1A", 4);
 
 RunResult qmtlog(const std::vector<std::string>& args, const std::string& env = "TZ=UTC0 ") {
   return qmt_test::run_program(kQmtlog, args, env);
@@ -51,10 +54,6 @@ std::vector<int> lines_of(const std::string& out) {
   return lines;
 }
 
-// An entry's bytes in a text: a record's stored form holds zero bytes, which a stored
-// text may carry before its terminator.
-std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-std::string field(const std::string& s) { return be16(static_cast<unsigned>(s.size() + 3)) + s + std::string(1, '\0'); }
 // A record with one primary text, built byte by byte (a stored number the writer no
 // longer writes too); capture time 0 is none.
 std::string entry_with_text(const std::string& text, int line, int index = 117, bool timed = true) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/json_reader.h"
 #include "tests/tools/program_run.h"
@@ -379,7 +380,7 @@ TEST_F(QmtlogStats, CountsWhatTheFullReadFindsOnDamagedLogs) {
 
 // Messages count by the numbers the report shows: an earlier number as its current one.
 TEST_F(QmtlogStats, RenumberedMessagesCountAsTheirCurrentNumber) {
-  auto be16 = [](unsigned v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+  using qmt_test::be16;
   std::string entry = std::string("\x07\x14\x43\x1A\x02", 5) + std::string(8, '\0') + be16(1) + be16(2646) +
                       be16(0) + be16(1633) + be16(0) + be16(0) + be16(2570) + be16(0) + be16(3) + std::string(1, '\0') +
                       std::string(3, '\0') + std::string(1, '\x01') + be16(0);

@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
 #include "tools/version.h"
 
 namespace {
 
+using qmt_test::be16;
+using qmt_test::be32;
+using qmt_test::field;
 using qmt_test::file_exists;
+using qmt_test::kMarker;
 using qmt_test::RunResult;
 using qmt_test::read_file;
 using qmt_test::write_file;
@@ -22,11 +27,6 @@ const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
 
 RunResult qmtlog(const std::vector<std::string>& args) { return qmt_test::run_program(kQmtlog, args); }
 
-// Big-endian pieces of hand-built entries.
-std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-std::string be32(unsigned v) { return be16(v >> 16) + be16(v & 0xFFFF); }
-std::string field(const std::string& s) { return be16(static_cast<unsigned>(s.size() + 3)) + s + std::string(1, '\0'); }
-const std::string kMarker("\x07\x14\x43\x1A", 4);
 
 class Qmtlog : public qmt_test::TempDirTest {
  protected:

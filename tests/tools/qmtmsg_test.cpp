@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/copyrite.h"
-#include "tests/catalog/catalog_bytes.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
 #include "tools/version.h"

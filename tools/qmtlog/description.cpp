@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "catalog/msgnum.h"
+#include "diag/msgnum.h"
 #include "tools/qmtlog/logread.h"
 
 namespace qmtlog {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "catalog/msgnum.h"
+#include "diag/msgnum.h"
 
 namespace qmtlog {
 

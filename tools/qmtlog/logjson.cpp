@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "catalog/msg.h"
-#include "catalog/msgnum.h"
-#include "status/status.h"
+#include "diag/msgnum.h"
+#include "status/status_report.h"
 #include "tools/qmtlog/description.h"
 
 namespace qmtlog {

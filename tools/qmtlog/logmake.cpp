@@ -9,6 +9,7 @@
 #include "logwriter/log.h"
 #include "status/log_reader.h"
 #include "status/status.h"
+#include "status/status_report.h"
 #include "storage/filespec.h"
 #include "tools/common/outfile.h"
 

@@ -11,7 +11,7 @@
 
 #include "catalog/msg.h"
 #include "catalog/msgfile.h"
-#include "catalog/msgnum.h"
+#include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "logwriter/log.h"
 #include "status/log_reader.h"

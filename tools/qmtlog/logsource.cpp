@@ -9,6 +9,7 @@
 
 #include "catalog/copyrite.h"
 #include "catalog/msg.h"
+#include "status/status_report.h"
 #include "tools/qmtlog/logread.h"
 
 namespace qmtlog {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "catalog/msgnum.h"
+#include "diag/msgnum.h"
 #include "tools/common/outfile.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"

@@ -1,4 +1,5 @@
-// The catalog message numbers the library and its programs use, each named once.
+// The catalog message numbers the library and its programs use, each named once. They
+// sit on the ground floor beside the shared types, so every folder may name them.
 // Every number here must exist in the shipped catalogs (a test checks the built one),
 // except the earlier numbers of MSG_RENUMBERED, which only old logs hold.
 #pragma once

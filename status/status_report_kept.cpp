@@ -1,0 +1,165 @@
+// Kept report texts: the sections of a report that read the same for many records of a
+// run (the four headings, the location sections, the return-code sections, the capture
+// and receive time sections) are expanded once and kept in static state. The rule: a
+// kept text stands for its expansion as long as the catalog tables (msg_tables_generation),
+// for a location section the product type, and for a time section the time zone are the
+// ones it was made under; it is used only where it fits the room whole, and anywhere else
+// the message is expanded in place, so the report is byte for byte the one expanded each
+// time.
+#include "status/status_report_kept.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "catalog/msg.h"
+#include "catalog/msgfile.h"
+#include "diag/msgnum.h"
+#include "diag/qmt.h"
+#include "status/status.h"
+
+namespace qmt {
+
+static constexpr std::uint32_t KEPT_TEXT_SIZE = 256;
+static constexpr std::uint32_t KEPT_HEADINGS = 4;  // 2710 to 2713
+
+struct kept_text {
+  bool made;
+  std::uint32_t length;
+  char text[KEPT_TEXT_SIZE];
+};
+
+// The time zone a calendar text was made in, as the last tzset left it: a kept time
+// section is used again only in the same zone.
+struct zone_key {
+  const char* standard_name;
+  const char* daylight_name;
+  long seconds_west;
+  int has_daylight;
+
+  static zone_key current() { return {tzname[0], tzname[1], timezone, daylight}; }
+  bool operator==(const zone_key&) const = default;
+};
+
+static constexpr std::uint32_t CALENDAR_NOT_FOUND = 0xFFFFFFFF;
+
+// A time section, kept for the time it shows: records in a burst share their times. Where
+// the section holds its calendar text exactly once, the section of a later time with a
+// calendar text of the same length is the same text with the new calendar text in place.
+struct kept_time {
+  kept_text section;
+  std::int32_t time;
+  zone_key zone;
+  calendar_window window;             // in zone
+  char calendar[CALENDAR_TEXT_SIZE];  // the calendar text of time, for the section
+  std::uint32_t calendar_at;          // where the section holds it, or CALENDAR_NOT_FOUND
+};
+
+struct kept_texts {
+  std::uint32_t generation;  // msg_tables_generation the texts were made under; 0: none
+  std::uint8_t product;
+  kept_text heading[KEPT_HEADINGS];
+  kept_text location[STATUS_LOCATION_MASTER + 1];
+  kept_text return_code[256];  // by the code's value; a run meets a handful of them
+  kept_time capture;
+  kept_time receive;
+};
+static kept_texts kept;
+
+static void forget_kept_texts(kept_text* texts, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) texts[i].made = false;
+}
+
+void kept_forget_if_catalog_changed() {
+  if (kept.generation == msg_tables_generation) return;
+  forget_kept_texts(kept.heading, KEPT_HEADINGS);
+  forget_kept_texts(kept.location, STATUS_LOCATION_MASTER + 1);
+  forget_kept_texts(kept.return_code, 256);
+  kept.capture.section.made = false;
+  kept.receive.section.made = false;
+  kept.generation = msg_tables_generation;
+}
+
+// Appends the expansion of index with format and values, through entry.
+static void append_kept(report_text* report, kept_text* entry, msg_index_t index, const char* format,
+                        msg_values values) {
+  if (!entry->made) {
+    msg_load_va_arg(index, entry->text, sizeof entry->text, format, values);
+    entry->length = static_cast<std::uint32_t>(std::strlen(entry->text));
+    entry->made = true;
+  }
+  // A text of KEPT_TEXT_SIZE - 1 characters may have been cut, so it is never used.
+  if (entry->length + 1 < sizeof entry->text && entry->length < report->room()) {
+    std::memcpy(report->end(), entry->text, entry->length + 1);
+    report->length += entry->length;
+    return;
+  }
+  msg_load_va_arg(index, report->end(), report->room(), format, values);
+  report->grew();
+}
+
+// Notes where the section just made holds its calendar text, if it holds it once.
+static void find_calendar(kept_time* entry) {
+  entry->calendar_at = CALENDAR_NOT_FOUND;
+  if (entry->calendar[0] == '\0') return;
+  const char* first = std::strstr(entry->section.text, entry->calendar);
+  if (first == nullptr || std::strstr(first + 1, entry->calendar) != nullptr) return;
+  entry->calendar_at = static_cast<std::uint32_t>(first - entry->section.text);
+}
+
+// Puts calendar in place of the kept section's calendar text; false where the section
+// has to be expanded again.
+static bool replace_calendar(kept_time* entry, const char* calendar) {
+  std::size_t length = std::strlen(calendar);
+  if (!entry->section.made || entry->calendar_at == CALENDAR_NOT_FOUND || length == 0 ||
+      length != std::strlen(entry->calendar))
+    return false;
+  std::memcpy(entry->section.text + entry->calendar_at, calendar, length);
+  std::memcpy(entry->calendar, calendar, length);
+  return true;
+}
+
+// The section of a capture or receive time. The calendar text is made again only for a
+// time or a zone other than the kept one's, and the section with it where the new text
+// cannot take the old one's place.
+void kept_append_time(report_text* report, msg_index_t index, std::int32_t time) {
+  kept_time* entry = index == MSG_REPORT_CAPTURE_TIME ? &kept.capture : &kept.receive;
+  zone_key zone = zone_key::current();
+  if (!(entry->zone == zone)) {
+    entry->window = calendar_window{};
+    entry->section.made = false;
+    entry->zone = zone;
+  }
+  if (!entry->section.made || entry->time != time) {
+    char calendar[CALENDAR_TEXT_SIZE];
+    calendar_text(&entry->window, static_cast<std::time_t>(time), calendar, sizeof calendar);
+    entry->time = time;
+    if (!replace_calendar(entry, calendar)) {
+      str_copy(entry->calendar, sizeof entry->calendar, calendar);
+      entry->section.made = false;
+    }
+  }
+  bool remade = !entry->section.made;
+  const msg_value value[] = {msg_value(static_cast<const char*>(entry->calendar))};
+  append_kept(report, &entry->section, index, "%s", value);
+  if (remade) find_calendar(entry);
+}
+
+void kept_append_heading(report_text* report, msg_index_t heading) {
+  append_kept(report, &kept.heading[heading - MSG_REPORT_PRIMARY], heading, nullptr, {});
+}
+
+void kept_append_location(report_text* report, std::uint8_t product, std::uint8_t location, msg_index_t name) {
+  if (kept.product != product) {
+    forget_kept_texts(kept.location, STATUS_LOCATION_MASTER + 1);
+    kept.product = product;
+  }
+  const msg_value value[] = {msg_value::message(name)};
+  append_kept(report, &kept.location[location], MSG_REPORT_LOCATION, "%m", value);
+}
+
+void kept_append_return_code(report_text* report, std::uint8_t code) {
+  const msg_value value[] = {msg_value(static_cast<long>(code))};
+  append_kept(report, &kept.return_code[code], MSG_REPORT_RETURN_CODE, "%ld", value);
+}
+
+}  // namespace qmt

@@ -1,0 +1,65 @@
+// Log and catalog files byte by byte, for tests and fuzz targets: the big-endian numbers
+// and the string field every stored form is made of, the record marker, and whole
+// catalogs (the common header, the record count and the records, with or without a
+// correct CRC header in front). Any field can be given a wrong value, so damaged files
+// are made the same way as good ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "catalog/copyrite.h"
+#include "storage/crc.h"
+
+namespace qmt_test {
+
+// The marker in front of every record of a catalog and of every entry of a log.
+inline const std::string kMarker("\x07\x14\x43\x1A", 4);
+
+inline std::string be16(std::uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+inline std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+// A string field: count (length + 3), characters, zero byte.
+inline std::string field(const std::string& text) {
+  return be16(static_cast<std::uint32_t>(text.size() + 3)) + text + std::string(1, '\0');
+}
+
+struct RawRecord {
+  std::int32_t index;
+  std::string text;
+  std::uint8_t show_number;
+};
+
+struct CatalogLayout {
+  std::string notice = qmt::notice_get();
+  std::string marker = kMarker;
+  std::uint8_t type = 4;
+  std::int64_t count = -1;  // -1: the number of records
+};
+
+// Everything behind the CRC header.
+inline std::string catalog_body(const std::vector<RawRecord>& records, const CatalogLayout& layout = {}) {
+  std::string out = field(layout.notice) + layout.marker + static_cast<char>(layout.type);
+  out += be32(static_cast<std::uint32_t>(layout.count < 0 ? static_cast<std::int64_t>(records.size())
+                                                           : layout.count));
+  for (const RawRecord& r : records)
+    out += be32(static_cast<std::uint32_t>(r.index)) + field(r.text) + static_cast<char>(r.show_number);
+  return out;
+}
+
+// The CRC header over body (least significant byte first) followed by body.
+inline std::string with_crc(const std::string& body) {
+  qmt::CRC_desc* crc = qmt::CRC_new();
+  if (!body.empty()) qmt::CRC_add_buffer(crc, body.data(), static_cast<std::uint32_t>(body.size()));
+  std::uint32_t value = qmt::CRC_get_value(crc);
+  qmt::CRC_delete(crc);
+  std::string out;
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(value >> shift);
+  return out + body;
+}
+
+inline std::string catalog_file(const std::vector<RawRecord>& records, const CatalogLayout& layout = {}) {
+  return with_crc(catalog_body(records, layout));
+}
+
+}  // namespace qmt_test
