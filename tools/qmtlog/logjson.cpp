@@ -90,6 +90,37 @@ std::size_t plain_run_end(std::string_view s, std::size_t i) {
   return i;
 }
 
+// A text that needs no escape, its quotes and bytes written in one step.
+void append_plain_string(std::string* out, std::string_view text) {
+  std::size_t at = out->size();
+  out->resize(at + text.size() + 2);
+  char* p = out->data() + at;
+  p[0] = '"';
+  if (!text.empty()) std::memcpy(p + 1, text.data(), text.size());
+  p[text.size() + 1] = '"';
+}
+
+// The escape of the byte or sequence at bytes[i], which is not plain ASCII; the index
+// after it.
+std::size_t append_escape(std::string* out, std::string_view bytes, std::size_t i) {
+  unsigned c = byte_at(bytes, i);
+  if (c < 0x80) {
+    const char* e = short_escape(c);
+    if (e != nullptr)
+      out->append(e);
+    else
+      append_u_escape(out, c);
+    return i + 1;
+  }
+  std::size_t n = utf8_sequence(bytes, i);
+  if (n == 0) {
+    append_u_escape(out, kByteEscapeBase + c);
+    return i + 1;
+  }
+  out->append(bytes.data() + i, n);
+  return i + n;
+}
+
 // The fields of one object, each after a comma but the first. A field's name, and its
 // value where that is a number, go in with one append.
 class ObjectWriter {
@@ -192,32 +223,19 @@ void append_time(ObjectWriter* record, const char (&name)[N], std::int32_t t) {
 }  // namespace
 
 void append_json_string(std::string* out, std::string_view bytes) {
+  // Runs of plain ASCII go in whole: most texts are nothing else.
+  std::size_t run = plain_run_end(bytes, 0);
+  if (run == bytes.size()) {
+    append_plain_string(out, bytes);
+    return;
+  }
   out->push_back('"');
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Runs of plain ASCII go in whole: most texts are nothing else.
-    std::size_t run = plain_run_end(bytes, i);
+  for (;;) {
     out->append(bytes.data() + i, run - i);
     if (run == bytes.size()) break;
-    i = run;
-    unsigned c = byte_at(bytes, i);
-    if (c < 0x80) {
-      const char* e = short_escape(c);
-      if (e != nullptr)
-        out->append(e);
-      else
-        append_u_escape(out, c);
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8_sequence(bytes, i);
-    if (n == 0) {
-      append_u_escape(out, kByteEscapeBase + c);
-      n = 1;
-    } else {
-      out->append(bytes.data() + i, n);
-    }
-    i += n;
+    i = append_escape(out, bytes, run);
+    run = plain_run_end(bytes, i);
   }
   out->push_back('"');
 }
