@@ -173,6 +173,8 @@ TEST_F(ToolFailures, UsageErrorsNameTheProblem) {
           {"qmtmsg dump -x cat.msg", 2, "qmtmsg: unknown option -x\n"},
           {"qmtlog check --bogus one.log", 2, "qmtlog: unknown option --bogus\n"},
           {"qmtlog dump one.log --output", 2, "qmtlog: option --output needs a log name\n"},
+          {"qmtlog show -o x.log one.log", 2, "qmtlog: show takes no --output\n"},
+          {"qmtlog stats --append one.log", 2, "qmtlog: stats takes no --append\n"},
       },
       run_line);
 }
