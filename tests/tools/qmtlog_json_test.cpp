@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "status/status.h"
@@ -15,6 +16,7 @@
 #include "tests/support/test_support.h"
 #include "tests/tools/json_reader.h"
 #include "tests/tools/program_run.h"
+#include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/record.h"
 
 namespace {
@@ -314,6 +316,57 @@ TEST_F(QmtlogJson, ADamagedLogEndsWithTheErrorObject) {
     RunResult r = qmtlog({"dump", "--json", "cut.log"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(json_lines(r.out).size(), 2u);
+  }
+}
+
+// Plain text goes in whole runs, eight bytes at a time: a byte that needs an escape is
+// found at every place in and after such a run, and the bytes next to those that need
+// one stay as they are.
+TEST(JsonString, EachByteThatNeedsAnEscapeIsFoundWhereverItStands) {
+  const std::vector<std::pair<std::string, std::string>> bytes = {
+      {std::string(1, '\0'), "\\u0000"}, {"\x1F", "\\u001f"}, {"\"", "\\\""},     {"\\", "\\\\"},
+      {"\x7F", "\\u007f"},             {"\x80", "\\uef80"}, {"\xFF", "\\uefff"},   {" ", " "},
+      {"~", "~"},                        {"!", "!"},           {"#", "#"},             {"[", "["},
+      {"]", "]"},
+  };
+  const std::size_t kLength = 21;
+  for (const auto& [byte, escaped] : bytes)
+    for (std::size_t at = 0; at < kLength; ++at) {
+      std::string text(kLength, 'a');
+      text.replace(at, 1, byte);
+      std::string out;
+      qmtlog::append_json_string(&out, text);
+      EXPECT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(kLength - 1 - at, 'a') + "\"")
+          << "byte " << static_cast<int>(static_cast<unsigned char>(byte[0])) << " at " << at;
+    }
+}
+
+// A file is read through a window of a megabyte, its records parsed where they lie; a
+// pipe entry by entry. Records of many sizes lie across the window's edges: both give
+// the same lines, and each record its own texts, not those of the one before.
+TEST_F(QmtlogJson, ALogLargerThanTheReadersWindowGivesWhatAPipeGives) {
+  std::vector<Record> records;
+  for (int k = 0; k < 10000; ++k) {
+    Message primary{117, {std::string(static_cast<std::size_t>(k % 500), 'x'), std::to_string(k)}};
+    std::vector<std::string> trace(static_cast<std::size_t>(k % 5), "f" + std::to_string(k));
+    records.push_back({1 + k % 4, k, k + 1, 2, k % 3 ? primary : Message{}, {}, {}, {}, "s.cpp", k + 1, trace});
+  }
+  write_file("in.desc", describe(records));
+  ASSERT_EQ(qmtlog({"make", "in.desc", "-o", "big.log"}).code, 0);
+  ASSERT_GT(read_file("big.log").size(), 2u << 20);
+  RunResult file = qmtlog({"dump", "--json", "big.log"});
+  RunResult pipe = qmt_test::run_program(kBin + "/qmtlog", {"dump", "--json", "-"}, "cat big.log | ");
+  ASSERT_EQ(file.code, 0) << file.err;
+  ASSERT_EQ(pipe.code, 0) << pipe.err;
+  EXPECT_TRUE(file.out == pipe.out);
+  std::vector<Json> lines = json_lines(file.out);
+  ASSERT_EQ(lines.size(), records.size());
+  for (std::size_t i : {0u, 1u, 3u, 4u, 5u, 499u, 500u, 501u, 9999u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(strings_of(lines[i].at("call_trace")), records[i].trace);
+    if (records[i].primary.index != 0) {
+      EXPECT_EQ(strings_of(lines[i].at("primary").at("texts")), records[i].primary.texts);
+    }
   }
 }
 

@@ -306,18 +306,44 @@ bool parse_time(const std::string& text, std::int32_t* t) {
   return true;
 }
 
-std::string time_text(std::int32_t t) {
-  if (t == 0) return "0";
+namespace {
+
+char* two_digits(char* at, unsigned value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+  return at + 2;
+}
+
+}  // namespace
+
+std::size_t utc_text(std::int32_t t, char* text) {
   long long s = t;
   long long days = (s >= 0 ? s : s - 86399) / 86400;
-  long long rest = s - days * 86400;
+  auto rest = static_cast<unsigned>(s - days * 86400);
   long long y = 0;
   unsigned m = 0, d = 0;
   civil_from_days(days, &y, &m, &d);
-  char text[48];  // room for every value of the fields' types, not only those of a day
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, rest / 3600, rest / 60 % 60,
-                rest % 60);
-  return text;
+  // Every 32-bit time falls in the years 1901 to 2038: four digits.
+  auto year = static_cast<unsigned>(y);
+  char* at = two_digits(two_digits(text, year / 100), year % 100);
+  *at++ = '-';
+  at = two_digits(at, m);
+  *at++ = '-';
+  at = two_digits(at, d);
+  *at++ = 'T';
+  at = two_digits(at, rest / 3600);
+  *at++ = ':';
+  at = two_digits(at, rest / 60 % 60);
+  *at++ = ':';
+  at = two_digits(at, rest % 60);
+  *at++ = 'Z';
+  return static_cast<std::size_t>(at - text);
+}
+
+std::string time_text(std::int32_t t) {
+  if (t == 0) return "0";
+  char text[kUtcTextSize];
+  return std::string(text, utc_text(t, text));
 }
 
 namespace {

@@ -38,5 +38,9 @@ std::string describe_record(const Record& record, std::uint64_t number, std::uin
 // A time value as "YYYY-MM-DDTHH:MM:SSZ" (UTC), and back; 0 stays "0".
 std::string time_text(std::int32_t t);
 bool parse_time(const std::string& text, std::int32_t* t);
+// The same text of a time other than 0 written into text (kUtcTextSize bytes, no
+// terminator); its length.
+inline constexpr std::size_t kUtcTextSize = 20;
+std::size_t utc_text(std::int32_t t, char* text);
 
 }  // namespace qmtlog

@@ -1,6 +1,7 @@
 #include "tools/qmtlog/logjson.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "catalog/msg.h"
 #include "diag/msgnum.h"
@@ -66,33 +67,84 @@ const char* short_escape(unsigned c) {
 
 bool plain_ascii(unsigned c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
-void append_integer(std::string* out, long long value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;
-  out->append(digits, end);
+// True when none of the eight bytes of w needs an escape: no byte is below 0x20, at or
+// above 0x7F, a quote or a backslash. (v - ones) & ~v & high is not zero exactly when a
+// byte of v is zero, and exactly when one is below n for (v - ones * n) with n <= 0x80.
+bool plain_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+  std::uint64_t bad = (w & kHigh) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) |
+                      below(w ^ (kOnes * '\\'), 1) | below(w ^ (kOnes * 0x7F), 1);
+  return bad == 0;
 }
 
-// The fields of one object, each after a comma but the first.
+// The end of the run of plain ASCII beginning at s[i], eight bytes at a time while they
+// last.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  for (std::uint64_t w = 0; s.size() - i >= sizeof w; i += sizeof w) {
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (!plain_word(w)) break;
+  }
+  while (i < s.size() && plain_ascii(byte_at(s, i))) ++i;
+  return i;
+}
+
+// A text that needs no escape, its quotes and bytes written in one step.
+void append_plain_string(std::string* out, std::string_view text) {
+  std::size_t at = out->size();
+  out->resize(at + text.size() + 2);
+  char* p = out->data() + at;
+  p[0] = '"';
+  if (!text.empty()) std::memcpy(p + 1, text.data(), text.size());
+  p[text.size() + 1] = '"';
+}
+
+// The escape of the byte or sequence at bytes[i], which is not plain ASCII; the index
+// after it.
+std::size_t append_escape(std::string* out, std::string_view bytes, std::size_t i) {
+  unsigned c = byte_at(bytes, i);
+  if (c < 0x80) {
+    const char* e = short_escape(c);
+    if (e != nullptr)
+      out->append(e);
+    else
+      append_u_escape(out, c);
+    return i + 1;
+  }
+  std::size_t n = utf8_sequence(bytes, i);
+  if (n == 0) {
+    append_u_escape(out, kByteEscapeBase + c);
+    return i + 1;
+  }
+  out->append(bytes.data() + i, n);
+  return i + n;
+}
+
+// The fields of one object, each after a comma but the first. A field's name, and its
+// value where that is a number, go in with one append.
 class ObjectWriter {
  public:
-  explicit ObjectWriter(std::string* out) : out_(out) { out_->push_back('{'); }
-  void key(const char* name) {
-    if (!first_) out_->push_back(',');
-    first_ = false;
-    out_->push_back('"');
-    out_->append(name);
-    out_->append("\":");
+  explicit ObjectWriter(std::string* out) : out_(out) {}
+  template <std::size_t N>
+  void key(const char (&name)[N]) {
+    char piece[N + 3];
+    out_->append(piece, static_cast<std::size_t>(put_key(piece, name) - piece));
   }
-  void number(const char* name, long long value) {
-    key(name);
-    append_integer(out_, value);
+  template <std::size_t N>
+  void number(const char (&name)[N], long long value) {
+    char piece[N + 3 + 24];
+    char* at = put_key(piece, name);
+    at = std::to_chars(at, piece + sizeof piece, value).ptr;
+    out_->append(piece, static_cast<std::size_t>(at - piece));
   }
-  void string(const char* name, std::string_view text) {
+  template <std::size_t N>
+  void string(const char (&name)[N], std::string_view text) {
     key(name);
     append_json_string(out_, text);
   }
-  void strings(const char* name, const std::vector<std::string>& texts) {
+  template <std::size_t N>
+  void strings(const char (&name)[N], const std::vector<std::string>& texts) {
     key(name);
     out_->push_back('[');
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -102,11 +154,27 @@ class ObjectWriter {
     out_->push_back(']');
   }
   std::string* out() { return out_; }
-  void close() { out_->push_back('}'); }
+  void close() {
+    if (separator_ == '{') out_->push_back('{');
+    out_->push_back('}');
+  }
 
  private:
+  // The separator before the name: the object's opening brace for the first field.
+  template <std::size_t N>
+  char* put_key(char* at, const char (&name)[N]) {
+    *at++ = separator_;
+    separator_ = ',';
+    *at++ = '"';
+    std::memcpy(at, name, N - 1);
+    at += N - 1;
+    *at++ = '"';
+    *at++ = ':';
+    return at;
+  }
+
   std::string* out_;
-  bool first_ = true;
+  char separator_ = '{';
 };
 
 // The message as the report expands it: the current number of a renumbered one, the
@@ -125,7 +193,8 @@ std::string_view expanded(const Message& m) {
   return buffer;
 }
 
-void append_message(ObjectWriter* record, const char* name, const Message& m) {
+template <std::size_t N>
+void append_message(ObjectWriter* record, const char (&name)[N], const Message& m) {
   if (m.index == qmt::MSG_UNINITIALIZED) return;
   record->key(name);
   ObjectWriter message(record->out());
@@ -135,44 +204,38 @@ void append_message(ObjectWriter* record, const char* name, const Message& m) {
   message.close();
 }
 
-void append_time(ObjectWriter* record, const char* name, std::int32_t t) {
+template <std::size_t N>
+void append_time(ObjectWriter* record, const char (&name)[N], std::int32_t t) {
   record->key(name);
   ObjectWriter time(record->out());
   time.number("number", t);
-  if (t != 0) time.string("utc", time_text(t));
+  if (t != 0) {
+    // The text is plain ASCII: no escapes.
+    char text[kUtcTextSize + 2];
+    std::size_t n = utc_text(t, text + 1);
+    text[0] = text[n + 1] = '"';
+    time.key("utc");
+    time.out()->append(text, n + 2);
+  }
   time.close();
 }
 
 }  // namespace
 
 void append_json_string(std::string* out, std::string_view bytes) {
+  // Runs of plain ASCII go in whole: most texts are nothing else.
+  std::size_t run = plain_run_end(bytes, 0);
+  if (run == bytes.size()) {
+    append_plain_string(out, bytes);
+    return;
+  }
   out->push_back('"');
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Runs of plain ASCII go in whole: most texts are nothing else.
-    std::size_t run = i;
-    while (run < bytes.size() && plain_ascii(byte_at(bytes, run))) ++run;
+  for (;;) {
     out->append(bytes.data() + i, run - i);
     if (run == bytes.size()) break;
-    i = run;
-    unsigned c = byte_at(bytes, i);
-    if (c < 0x80) {
-      const char* e = short_escape(c);
-      if (e != nullptr)
-        out->append(e);
-      else
-        append_u_escape(out, c);
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8_sequence(bytes, i);
-    if (n == 0) {
-      append_u_escape(out, kByteEscapeBase + c);
-      n = 1;
-    } else {
-      out->append(bytes.data() + i, n);
-    }
-    i += n;
+    i = append_escape(out, bytes, run);
+    run = plain_run_end(bytes, i);
   }
   out->push_back('"');
 }

@@ -29,6 +29,7 @@ constexpr std::uint8_t kOpenTag = 2;
 // sixteen of the writer's largest entries; a larger one is read again where the file can
 // go back.
 constexpr std::uint32_t kKeptEntryBytes = 16 * qmt::LOG_ENTRY_BUFFER_SIZE;
+constexpr std::uint32_t kWindowBytes = 1 << 20;
 
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t n) {
   std::string out;
@@ -74,14 +75,31 @@ std::string read_failure(const qmt::log_reader& reader) {
 
 namespace {
 
+// The texts of one record as the parse hands them over, written into the strings the
+// record already holds where it has them, so a record read again keeps their storage.
+struct TextSink {
+  Record* record;
+  std::size_t used[qmt::STATUS_RAW_SLOTS + 1] = {};
+  std::vector<std::string>* list(std::uint32_t part) {
+    Message* slots[] = {&record->primary, &record->advanced, &record->info, &record->log};
+    return part == qmt::STATUS_RAW_TRACE ? &record->trace : &slots[part]->texts;
+  }
+  // Drops what an earlier record left beyond this one's texts.
+  void finish() {
+    for (std::uint32_t part = 0; part <= qmt::STATUS_RAW_TRACE; ++part) list(part)->resize(used[part]);
+  }
+};
+
 void take_text(void* context, std::uint32_t part, std::uint32_t, qmt::status_raw_text text) {
-  auto* record = static_cast<Record*>(context);
-  std::string bytes(reinterpret_cast<const char*>(text.bytes), text.length);
-  Message* slots[] = {&record->primary, &record->advanced, &record->info, &record->log};
-  if (part == qmt::STATUS_RAW_TRACE)
-    record->trace.push_back(bytes);
+  auto* sink = static_cast<TextSink*>(context);
+  std::vector<std::string>* texts = sink->list(part);
+  const char* bytes = reinterpret_cast<const char*>(text.bytes);
+  std::size_t& used = sink->used[part];
+  if (used < texts->size())
+    (*texts)[used].assign(bytes, text.length);
   else
-    slots[part]->texts.push_back(bytes);
+    texts->emplace_back(bytes, text.length);
+  ++used;
 }
 
 }  // namespace
@@ -90,13 +108,16 @@ std::string skipped_text(const Skipped& s) {
   return "skipped " + std::to_string(s.bytes) + " bytes at byte " + std::to_string(s.offset) + ": " + s.reason;
 }
 
-bool read_raw_record(qmt::log_reader* reader, Record* record) {
-  std::uint64_t size = qmt::log_reader_record_size(reader);
+namespace {
+
+// The fields of a record from its bytes behind the marker, size of them.
+bool parse_raw_record(const std::uint8_t* bytes, std::uint64_t size, Record* record) {
   if (size > UINT32_MAX) return false;
-  std::vector<std::uint8_t> bytes(size);
-  if (qmt::log_reader_record_bytes(reader, bytes.data(), size) != qmt::QMT_RC_OKAY) return false;
   qmt::status_raw_fields f{};
-  if (!qmt::status_raw_parse(bytes.data(), static_cast<std::uint32_t>(size), &f, take_text, record)) return false;
+  TextSink sink{record};
+  bool parsed = qmt::status_raw_parse(bytes, static_cast<std::uint32_t>(size), &f, take_text, &sink);
+  sink.finish();
+  if (!parsed) return false;
   record->location = f.location;
   record->capture_time = f.capture_time;
   record->receive_time = f.receive_time;
@@ -107,6 +128,25 @@ bool read_raw_record(qmt::log_reader* reader, Record* record) {
   record->line = f.line;
   record->entry_size = size + qmt::RECORD_MARKER_SIZE;
   return true;
+}
+
+// A record the reader skimmed lies whole in its window: parsed from there, not loaded.
+bool parse_skimmed_record(const qmt::log_reader& reader, Record* record) {
+  const std::uint8_t* entry = reader.window + (reader.entry_offset - reader.window_start);
+  std::uint64_t size = reader.next_offset - reader.entry_offset - qmt::RECORD_MARKER_SIZE;
+  return parse_raw_record(entry + qmt::RECORD_MARKER_SIZE, size, record);
+}
+
+}  // namespace
+
+bool read_raw_record(qmt::log_reader* reader, Record* record) {
+  std::uint64_t size = qmt::log_reader_record_size(reader);
+  if (size > UINT32_MAX) return false;
+  // One buffer serves every record read.
+  static thread_local std::vector<std::uint8_t> bytes;
+  bytes.resize(size);
+  if (qmt::log_reader_record_bytes(reader, bytes.data(), size) != qmt::QMT_RC_OKAY) return false;
+  return parse_raw_record(bytes.data(), size, record);
 }
 
 namespace {
@@ -144,8 +184,10 @@ bool skip_damage(qmt::log_reader* reader, ReadResult* result, const std::functio
 void walk(qmt::log_reader* reader, ReadResult* result,
           const std::function<void(const Record&, std::uint64_t, std::uint64_t)>& on_record,
           const std::function<void(const Skipped&)>* on_skip) {
+  Record record;  // read into again and again, keeping its storage
   for (;;) {
-    if (qmt::log_reader_step(reader) != qmt::QMT_RC_OKAY) {
+    qmt::status_raw_fields skimmed{};
+    if (qmt::log_reader_skim(reader, &skimmed) != qmt::QMT_RC_OKAY) {
       result->damaged = true;
       result->reason = read_failure(*reader);
       if (on_skip && skip_damage(reader, result, *on_skip)) continue;
@@ -155,8 +197,9 @@ void walk(qmt::log_reader* reader, ReadResult* result,
       result->tail_length = reader->tail_length;
       break;
     }
-    Record record;
-    if (!read_raw_record(reader, &record)) {
+    bool read = reader->step == qmt::LOG_STEP_SKIMMED ? parse_skimmed_record(*reader, &record)
+                                                      : read_raw_record(reader, &record);
+    if (!read) {
       result->damaged = true;
       result->reason = "the entry cannot be read again: " + failure_text(reader->error_desc);
       break;
@@ -208,6 +251,13 @@ ReadResult read_log(const std::string& path,
   qmt::log_reader reader;
   qmt::log_reader_start(&reader, r.file, r.record, r.error);
   qmt::log_reader_keep(&reader, kept.data(), kKeptEntryBytes);
+  // A file that can go back is read through a window, its records parsed where they lie
+  // there; a pipe is read entry by entry, each kept as it is read.
+  std::vector<std::uint8_t> window;
+  if (reader.start_size >= 0) {
+    window.resize(kWindowBytes);
+    qmt::log_reader_set_window(&reader, window.data(), kWindowBytes);
+  }
   walk(&reader, &result, on_record, on_skip);
   qmt::log_reader_keep(&reader, nullptr, 0);
   return result;

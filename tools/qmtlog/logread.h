@@ -44,7 +44,8 @@ struct Skipped {
 // "skipped N bytes at byte OFFSET: REASON".
 std::string skipped_text(const Skipped& skipped);
 
-// The stored form of the record the reader's last step loaded.
+// The stored form of the record the reader's last step loaded, in place of what *record
+// held (its storage is reused).
 bool read_raw_record(qmt::log_reader* reader, Record* record);
 
 // Why the reader's last step failed, in one line.
