@@ -156,18 +156,15 @@ class InputFile : public qmt_test::TempDirTest {};
 
 TEST_F(InputFile, ReadingStopsPastItsLimit) {
   std::string bytes, error;
-  bool too_long = false;
   write_file("small", std::string(4096, 'x'));
-  ASSERT_TRUE(qmt_tools::infile_read("small", 4096, &bytes, &too_long, &error)) << error;
-  EXPECT_FALSE(too_long);
+  ASSERT_TRUE(qmt_tools::infile_read("small", 4096, "the largest input", &bytes, &error)) << error;
   EXPECT_EQ(bytes.size(), 4096u);
-  ASSERT_TRUE(qmt_tools::infile_read("small", 4095, &bytes, &too_long, &error)) << error;
-  EXPECT_TRUE(too_long);
+  EXPECT_FALSE(qmt_tools::infile_read("small", 4095, "the largest input", &bytes, &error));
+  EXPECT_EQ(error, "small: longer than the largest input (4095 bytes)");
   if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
   ASSERT_EQ(mknod("zero", S_IFCHR | 0600, makedev(1, 5)), 0);
-  too_long = false;
-  ASSERT_TRUE(qmt_tools::infile_read("zero", 1 << 20, &bytes, &too_long, &error)) << error;
-  EXPECT_TRUE(too_long);
+  EXPECT_FALSE(qmt_tools::infile_read("zero", 1 << 20, "the largest input", &bytes, &error));
+  EXPECT_EQ(error, "zero: longer than the largest input (1048576 bytes)");
   EXPECT_LT(bytes.size(), std::size_t{2} << 20);
 }
 

@@ -32,15 +32,21 @@ bool read_all(int fd, std::size_t limit, std::string* bytes, bool* too_long) {
 
 std::string infile_name(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-bool infile_read(const std::string& path, std::size_t limit, std::string* bytes, bool* too_long, std::string* error) {
+bool infile_read(const std::string& path, std::size_t limit, const char* largest, std::string* bytes,
+                 std::string* error) {
   bytes->clear();
-  *too_long = false;
+  bool too_long = false;
   int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NOCTTY);
   if (fd < 0) return fail(error, path, "cannot open", errno);
-  bool ok = read_all(fd, limit, bytes, too_long);
+  bool ok = read_all(fd, limit, bytes, &too_long);
   int error_number = errno;
   if (fd != STDIN_FILENO) close(fd);
-  return ok || fail(error, path, "cannot read", error_number);
+  if (!ok) return fail(error, path, "cannot read", error_number);
+  if (too_long) {
+    *error = infile_name(path) + ": longer than " + largest + " (" + std::to_string(limit) + " bytes)";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qmt_tools

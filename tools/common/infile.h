@@ -11,8 +11,9 @@ namespace qmt_tools {
 std::string infile_name(const std::string& path);
 
 // Reads all of what path names into *bytes. Where it holds more than limit bytes (0: no
-// limit), reading stops and *too_long is set; false with *error on a failure to open or
-// read, a directory included.
-bool infile_read(const std::string& path, std::size_t limit, std::string* bytes, bool* too_long, std::string* error);
+// limit), reading stops and the input is refused as "NAME: longer than LARGEST (limit
+// bytes)"; false with *error then and on a failure to open or read, a directory included.
+bool infile_read(const std::string& path, std::size_t limit, const char* largest, std::string* bytes,
+                 std::string* error);
 
 }  // namespace qmt_tools

@@ -89,14 +89,8 @@ constexpr std::size_t kLargestDescription = std::size_t{1} << 30;
 
 int run_make(const std::string& description_name, const std::string& log, bool append) {
   std::string text, error;
-  bool too_long = false;
-  if (!qmt_tools::infile_read(description_name, kLargestDescription, &text, &too_long, &error)) {
+  if (!qmt_tools::infile_read(description_name, kLargestDescription, "the largest description", &text, &error)) {
     std::cerr << "qmtlog: " << error << "\n";
-    return kExitBadInput;
-  }
-  if (too_long) {
-    std::cerr << "qmtlog: " << qmt_tools::infile_name(description_name) << ": longer than the largest description ("
-              << kLargestDescription << " bytes); no log written\n";
     return kExitBadInput;
   }
   std::istringstream in(text);

@@ -70,14 +70,8 @@ constexpr std::size_t LARGEST_SOURCE = 4 * LARGEST_CATALOG;
 
 int compile(const std::string& source_path, const std::string& catalog_path) {
   std::string source, error;
-  bool too_long = false;
-  if (!qmt_tools::infile_read(source_path, LARGEST_SOURCE, &source, &too_long, &error)) {
+  if (!qmt_tools::infile_read(source_path, LARGEST_SOURCE, "the source of the largest catalog", &source, &error)) {
     std::cerr << "qmtmsg: " << error << "\n";
-    return kExitBadInput;
-  }
-  if (too_long) {
-    std::cerr << "qmtmsg: " << qmt_tools::infile_name(source_path) << ": longer than the source of the largest catalog ("
-              << LARGEST_SOURCE << " bytes)\n";
     return kExitBadInput;
   }
   qmtmsg::Problems problems;
@@ -111,14 +105,8 @@ int compile(const std::string& source_path, const std::string& catalog_path) {
 // Reads a catalog's layout; false (with its problem printed) when it cannot be read.
 bool load_catalog(const std::string& path, std::vector<std::uint8_t>& bytes, qmtmsg::Catalog& catalog) {
   std::string content, error;
-  bool too_long = false;
-  if (!qmt_tools::infile_read(path, LARGEST_CATALOG, &content, &too_long, &error)) {
+  if (!qmt_tools::infile_read(path, LARGEST_CATALOG, "the largest catalog", &content, &error)) {
     std::cerr << "qmtmsg: " << error << "\n";
-    return false;
-  }
-  if (too_long) {
-    std::cerr << "qmtmsg: " << qmt_tools::infile_name(path) << ": longer than the largest catalog ("
-              << LARGEST_CATALOG << " bytes)\n";
     return false;
   }
   bytes.assign(content.begin(), content.end());
