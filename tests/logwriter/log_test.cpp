@@ -37,13 +37,7 @@ const std::string kPrtrec = std::string(QMT_PROGRAM_DIR) + "/prtrec";
 const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
 
 // The records the formatter printed: each comes under a line of 23 equals signs.
-int separators(const std::string& out) {
-  int n = 0;
-  for (std::size_t at = out.find("\n=======================\n"); at != std::string::npos;
-       at = out.find("\n=======================\n", at + 1))
-    ++n;
-  return n;
-}
+int separators(const std::string& out) { return qmt_test::occurrences(out, "\n=======================\n"); }
 
 // What the event log was offered.
 struct Event {

@@ -40,13 +40,7 @@ const std::string kPrtrec = std::string(QMT_PROGRAM_DIR) + "/prtrec";
 const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
 const char kRunFailed[] = "The log could not be printed:";
 
-int separators(const std::string& out) {
-  int n = 0;
-  for (std::size_t at = out.find("=======================\n"); at != std::string::npos;
-       at = out.find("=======================\n", at + 1))
-    ++n;
-  return n;
-}
+int separators(const std::string& out) { return qmt_test::occurrences(out, "=======================\n"); }
 
 void no_event(const char*, std::uint8_t, std::uint32_t) {}
 

@@ -78,12 +78,12 @@ bool file_exists(const std::string& path) { return std::filesystem::exists(path)
 
 std::string assert_file() { return read_file("assert.err"); }
 
-int count_reports(const std::string& text) {
+int occurrences(const std::string& text, const std::string& needle) {
   int n = 0;
-  for (std::size_t at = text.find("Failed assertion: "); at != std::string::npos;
-       at = text.find("Failed assertion: ", at + 1))
-    ++n;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
 }
+
+int count_reports(const std::string& text) { return occurrences(text, "Failed assertion: "); }
 
 }  // namespace qmt_test

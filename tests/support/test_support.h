@@ -44,5 +44,7 @@ bool file_exists(const std::string& path);
 std::string assert_file();
 // Number of "Failed assertion: " lines in text.
 int count_reports(const std::string& text);
+// How often needle stands in text, overlapping places counted.
+int occurrences(const std::string& text, const std::string& needle);
 
 }  // namespace qmt_test

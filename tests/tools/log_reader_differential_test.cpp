@@ -30,9 +30,7 @@ constexpr int kMutants = 1200;
 const std::string kSeparator = "=======================\n";
 
 std::size_t records_printed(const std::string& out) {
-  std::size_t n = 0;
-  for (std::size_t at = out.find(kSeparator); at != std::string::npos; at = out.find(kSeparator, at + 1)) ++n;
-  return n;
+  return static_cast<std::size_t>(qmt_test::occurrences(out, kSeparator));
 }
 
 class LogReaderDifferential : public qmt_test::TempDirTest {};

@@ -357,9 +357,7 @@ TEST_F(Resync, CheckAndDumpReadOnToo) {
   EXPECT_LT(skipped_object, marked);
   EXPECT_EQ(lines_of(r.out.substr(0, marked)), (std::vector<int>{1, 2}));
   // Only the first record after each skip is marked; the last skip has none after it.
-  std::size_t marks = 0;
-  for (std::size_t at = r.out.find("resynced"); at != std::string::npos; at = r.out.find("resynced", at + 1)) ++marks;
-  EXPECT_EQ(marks, 2u);
+  EXPECT_EQ(qmt_test::occurrences(r.out, "resynced"), 2);
   r = qmtlog({"dump", "--resync", "d.log"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("record  # 3"), std::string::npos);
