@@ -201,6 +201,7 @@ TEST_F(ReplaceList, TypedValuesBecomeTexts) {
       {"%n", {5}, {""}, -1},
       {"%C", {5}, {""}, 1},
       {"%*d", {5}, {""}, -1},
+      {"%.*d", {5}, {""}, -1},         // a precision from a value never given
       {"%s", {5}, {""}, 1},            // an int where a text belongs
       {"%d", {"text"}, {""}, 1},       // a text where an int belongs
       {"%d", {5000000000LL}, {""}, 1}, // too large for an int
