@@ -201,6 +201,7 @@ TEST_F(ReplaceList, TypedValuesBecomeTexts) {
       {"%n", {5}, {""}, -1},
       {"%C", {5}, {""}, 1},
       {"%*d", {5}, {""}, -1},
+      {"%.*d", {5}, {""}, -1},         // a precision from a value never given
       {"%s", {5}, {""}, 1},            // an int where a text belongs
       {"%d", {"text"}, {""}, 1},       // a text where an int belongs
       {"%d", {5000000000LL}, {""}, 1}, // too large for an int
@@ -430,13 +431,19 @@ TEST_F(ReplaceList, OversizedInputStaysInsideListAndBuffer) {
   EXPECT_EQ(count, qmt::MSG_MAX_REPLACEMENTS);
   EXPECT_EQ(list[qmt::MSG_MAX_REPLACEMENTS], nullptr);
 
-  // A format of 100 characters or more is reported and used cut.
-  std::string long_format;
-  while (long_format.size() < 150) long_format += "%d ";
-  qmt::msg_build_replace_list(long_format.c_str(), qmt::msg_values(ten), list, &count, buffer, sizeof buffer);
-  EXPECT_LE(count, qmt::MSG_MAX_REPLACEMENTS);
-  EXPECT_NE(qmt_test::assert_file().find("Failed assertion: strlen(format) < sizeof(format_copy)\n"),
-            std::string::npos);
+  // A format of 100 characters or more is reported and used cut; one of 99 is taken whole.
+  for (std::size_t length : {99u, 100u, 150u}) {
+    std::remove("assert.err");
+    std::string long_format;
+    while (long_format.size() < length) long_format += "%d ";
+    long_format.resize(length);
+    qmt::msg_build_replace_list(long_format.c_str(), qmt::msg_values(ten), list, &count, buffer, sizeof buffer);
+    EXPECT_LE(count, qmt::MSG_MAX_REPLACEMENTS);
+    EXPECT_EQ(qmt_test::assert_file().find("Failed assertion: strlen(format) < sizeof(format_copy)\n") !=
+                  std::string::npos,
+              length >= 100)
+        << length;
+  }
 
   // Texts beyond a small buffer are cut; every text lies inside the buffer, terminated.
   std::string big(300, 'z');

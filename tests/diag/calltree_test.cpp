@@ -175,6 +175,19 @@ TEST_F(CallTrace, CopyOfOwningRecordIsIndependent) {
   char buffer[200];
   qmt::calltree_format(again, buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "Call traceback:\n     0 (no name)\n     1 file_open\n");
+  // A slot without a name stays without one in a copy, over the name the copy held there;
+  // the names of a trace that owns none are shared.
+  qmt::calltree_desc* shared = make_trace({"main", "status_format"});
+  qmt::calltree_copy(shared, again);
+  EXPECT_EQ(shared->names[0], nullptr);
+  EXPECT_STREQ(shared->names[1], "file_open");
+  qmt::calltree_desc* plain = make_trace({"main", "status_format"});
+  qmt::calltree_copy(again, plain);
+  EXPECT_EQ(again->names_owned, 0);
+  EXPECT_EQ(again->names[0], plain->names[0]);
+  EXPECT_EQ(again->names[1], plain->names[1]);
+  qmt::calltree_delete(plain);
+  qmt::calltree_delete(shared);
   qmt::calltree_delete(again);
   qmt::calltree_delete(dest);
 }

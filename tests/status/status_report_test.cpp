@@ -115,6 +115,23 @@ TEST_F(StatusReport, KeptSectionsFollowTheTimesTheCodeAndTheZone) {
   EXPECT_EQ(format(level, 0, 20), "Captured: Fri Aug 1");
 }
 
+// A kept text is at most 255 characters: one that filled its buffer may have been cut, so
+// a longer section is expanded in place, report after report; one a character shorter is
+// kept and used.
+TEST_F(StatusReport, ASectionLongerThanAKeptTextComesWhole) {
+  fill();
+  for (std::size_t length : {300u, 256u, 255u, 254u}) {  // the section, line feed included
+    SCOPED_TRACE(length);
+    std::vector<CatalogRecord> catalog = kCatalog;
+    for (CatalogRecord& record : catalog)
+      if (record.index == qmt::MSG_REPORT_RETURN_CODE) record.text = "Return code: %1 " + std::string(length - 16, 'x');
+    qmt_test::install_catalog(catalog);
+    char expected[1000];
+    qmt::msg_load(qmt::MSG_REPORT_RETURN_CODE, expected, sizeof expected, "%ld", 7L);
+    for (int report = 0; report < 2; ++report) EXPECT_EQ(format(qmt::STATUS_FORMAT_RC), std::string(expected));
+  }
+}
+
 // Time after time, in a zone with summer time and across its change, each time section
 // is the catalog text expanded with the record's own calendar text; also with a catalog
 // text that shows the time twice, where no single place can take a new time.

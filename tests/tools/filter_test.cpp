@@ -97,6 +97,19 @@ TEST(Filter, GrepIsAFixedStringWithOptionalCaseFolding) {
   EXPECT_TRUE(qmtlog::filter_match_text(f, "OPEN: NO SUCH.* FILE"));
   EXPECT_TRUE(qmtlog::filter_match_text(f, "no such.*"));
   EXPECT_FALSE(qmtlog::filter_match_text(f, "no such."));
+  // Folding covers the whole alphabet and stops at its ends: '@' '[' '`' '{' are their own.
+  const std::pair<const char*, const char*> folded[] = {
+      {"a", "A"}, {"Z", "z"}, {"z", "Z"}, {"mZa", "MzA"}};
+  for (const auto& [grep, text] : folded) {
+    f.grep = grep;
+    EXPECT_TRUE(qmtlog::filter_match_text(f, text)) << grep << " in " << text;
+  }
+  const std::pair<const char*, const char*> kept[] = {
+      {"[", "{"}, {"{", "["}, {"@", "`"}, {"`", "@"}, {"z", "{"}, {"Z", "["}};
+  for (const auto& [grep, text] : kept) {
+    f.grep = grep;
+    EXPECT_FALSE(qmtlog::filter_match_text(f, text)) << grep << " in " << text;
+  }
   // Bytes beyond ASCII are compared as they are.
   f.grep = "\xC4";
   EXPECT_FALSE(qmtlog::filter_match_text(f, "\xE4"));

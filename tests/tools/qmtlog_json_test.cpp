@@ -341,6 +341,44 @@ TEST(JsonString, EachByteThatNeedsAnEscapeIsFoundWhereverItStands) {
     }
 }
 
+// Each sequence length from its smallest code point up passes as it is; an overlong form
+// below it, a surrogate, a code point past U+10FFFF or one of the escapes' own is taken
+// byte by byte.
+TEST(JsonString, WellFormedUtf8PassesAndTheRestIsMappedByteByByte) {
+  auto hex = [](const char* bytes) {
+    std::string text;
+    char two[4];
+    for (const char* p = bytes; *p != 0; ++p) {
+      std::snprintf(two, sizeof two, "%02X ", static_cast<unsigned char>(*p));
+      text += two;
+    }
+    return text;
+  };
+  const char* const valid[] = {
+      "\xC2\x80",          "\xDF\xBF",          "\xE0\xA0\x80",     "\xED\x9F\xBF",     "\xEE\x80\x80",
+      "\xEE\xBD\xBF",     "\xEF\x80\x80",     "\xEF\xBF\xBF",     "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+  };
+  for (const char* sequence : valid) {
+    std::string out;
+    qmtlog::append_json_string(&out, sequence);
+    EXPECT_EQ(out, "\"" + std::string(sequence) + "\"") << hex(sequence);
+  }
+  const char* const mapped[] = {
+      "\xC0\x80",      "\xC1\xBF",      "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xED\xA0\x80", "\xED\xBF\xBF",
+      "\xEE\xBE\x80", "\xEE\xBF\xBF", "\xF4\x90\x80\x80",
+  };
+  for (const char* sequence : mapped) {
+    std::string out, want = "\"";
+    qmtlog::append_json_string(&out, sequence);
+    for (const char* p = sequence; *p != 0; ++p) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\uef%02x", static_cast<unsigned char>(*p));
+      want += escape;
+    }
+    EXPECT_EQ(out, want + "\"") << hex(sequence);
+  }
+}
+
 // A file is read through a window of a megabyte, its records parsed where they lie; a
 // pipe entry by entry. Records of many sizes lie across the window's edges: both give
 // the same lines, and each record its own texts, not those of the one before.

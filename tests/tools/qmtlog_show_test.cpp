@@ -198,6 +198,7 @@ TEST_F(Show, UsageErrorsAndMissingLogs) {
   const std::vector<std::vector<std::string>> usage = {
       {"show"},
       {"show", "-n", "x", "t.log"},
+      {"show", "-n", "5x", "t.log"},
       {"show", "-n"},
       {"show", "--since", "yesteryear", "t.log"},
       {"show", "--until", "2025-02-30", "t.log"},
@@ -218,6 +219,16 @@ TEST_F(Show, UsageErrorsAndMissingLogs) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "qmtlog: missing.log: cannot open: No such file or directory\n");
   EXPECT_EQ(lines_of(r.out).size(), 6u);
+  // Up to 64 logs are merged, the 65th is refused.
+  std::vector<std::string> many = {"show", "--json"};
+  many.insert(many.end(), qmtlog::kMaxShowLogs, "t.log");
+  r = qmtlog(many);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 6u * qmtlog::kMaxShowLogs);
+  many.push_back("t.log");
+  r = qmtlog(many);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("qmtlog: show reads at most 64 logs\n", 0), 0u) << r.err;
   // A log named like an option after --.
   write_file("-n", read_file("t.log"));
   EXPECT_EQ(lines_of(qmtlog({"show", "--json", "--", "-n"}).out).size(), 6u);

@@ -255,6 +255,32 @@ TEST_F(QmtlogStats, EmptyLogsLogsWithoutTimesAndSeveralLogs) {
   EXPECT_EQ(j.at("rate_per_hour").kind, Json::NUL);
   EXPECT_EQ(j.at("histogram").at("bucket_seconds").number, 1);
   EXPECT_EQ(counts_of(j.at("by_location")), Counts({{"client", 2}, {"server", 1}}));
+  r = qmtlog({"stats", "once.log"});
+  EXPECT_NE(r.out.find("Last capture:          2026-12-24 08:00:00 +0000\nSpan:                  0s (0 s)\n\n"),
+            std::string::npos) << r.out;
+  // The last capture is the latest, wherever its record stands.
+  make({{"client", 1, kT + 60, 101, 0, 0, 0}, {"client", 1, kT + 5, 101, 0, 0, 0}}, "unordered.log");
+  r = qmtlog({"stats", "--utc", "unordered.log"});
+  EXPECT_NE(r.out.find("First capture:         2026-12-24 08:00:05 UTC\n"
+                       "Last capture:          2026-12-24 08:01:00 UTC\nSpan:                  55s (55 s)\n"),
+            std::string::npos) << r.out;
+  j = json({"stats", "--json", "unordered.log"});
+  EXPECT_EQ(qmt_test::utf8(j.at("last_capture").string), "2026-12-24T08:01:00Z");
+  EXPECT_EQ(j.at("span_seconds").number, 55);
+}
+
+// Buckets align to the local clock, but a JSON bucket start is the instant in UTC: 08:00 UTC
+// is 13:30 five and a half hours east, in the local hour that began at 07:30 UTC.
+TEST_F(QmtlogStats, JsonBucketStartsAreInstantsWhateverTheClock) {
+  make({{"client", 1, kT, 101, 0, 0, 0}}, "once.log");
+  RunResult r = qmtlog({"stats", "--json", "--bucket", "1h", "once.log"}, "LC_ALL=C TZ=XST-5:30 ");
+  ASSERT_EQ(r.code, 0) << r.err;
+  Json j = parsed(r.out);
+  EXPECT_EQ(qmt_test::utf8(j.at("first_capture").string), "2026-12-24T08:00:00Z");
+  const Json& h = j.at("histogram");
+  EXPECT_EQ(qmt_test::utf8(h.at("clock").string), "local");
+  ASSERT_EQ(h.at("buckets").array.size(), 1u);
+  EXPECT_EQ(qmt_test::utf8(h.at("buckets").array[0].at("start").string), "2026-12-24T07:30:00Z");
 }
 
 TEST_F(QmtlogStats, DamagedOrMissingLogIsToldAfterTheRecordsBeforeIt) {

@@ -67,6 +67,40 @@ TEST_F(TimeParse, EveryFormGivesItsMoment) {
   }
 }
 
+// A local time without a zone is read by the clock in force on its day: summer time in
+// summer, standard time in winter; the hour skipped when the clock goes forward is no time.
+TEST_F(TimeParse, LocalTimesFollowTheZonesClockChanges) {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  constexpr std::time_t kSummerNow = 1782887415;     // 2026-07-01 06:30:15 UTC, 08:30:15 local
+  constexpr std::int64_t kSummerMidnight = 1782856800;  // 2026-07-01 00:00 local = 2026-06-30 22:00 UTC
+  constexpr std::int64_t kClockForward = 1774746000;    // 2026-03-29 01:00 UTC: 02:00 local becomes 03:00
+  struct Case {
+    const char* text;
+    std::time_t now;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {
+      {"2026-07-01 12:00", kNow, 1782900000},
+      {"2026-07-01", kNow, kSummerMidnight},
+      {"2026-12-24 12:00", kNow, 1798110000},
+      {"2026-12-24", kNow, 1798066800},
+      {"2026-03-29 01:59", kNow, kClockForward - 60},
+      {"2026-03-29 03:00", kNow, kClockForward},
+      {"2026-07-01T12:00Z", kNow, 1782907200},
+      {"today", kSummerNow, kSummerMidnight},
+      {"yesterday", kSummerNow, kSummerMidnight - 86400},
+      {"06:15", kSummerNow, kSummerMidnight + 6 * 3600 + 15 * 60},
+      {"today", kNow, 1798066800},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::int64_t> t = time_parse(c.text, c.now);
+    ASSERT_TRUE(t.has_value()) << c.text;
+    EXPECT_EQ(*t, c.seconds) << c.text << " at " << c.now;
+  }
+  EXPECT_FALSE(time_parse("2026-03-29 02:30", kNow).has_value());
+}
+
 TEST_F(TimeParse, WhatIsNoTimeIsRefused) {
   const char* const bad[] = {"",          "2026-12-32",        "2026-13-01",          "2026-02-29",
                              "2026-12-24 24:00", "2026-12-24 06:60", "2026-12-24 06",   "2026-12-24x06:00",

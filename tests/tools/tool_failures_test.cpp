@@ -175,6 +175,12 @@ TEST_F(ToolFailures, UsageErrorsNameTheProblem) {
           {"qmtlog dump one.log --output", 2, "qmtlog: option --output needs a log name\n"},
           {"qmtlog show -o x.log one.log", 2, "qmtlog: show takes no --output\n"},
           {"qmtlog stats --append one.log", 2, "qmtlog: stats takes no --append\n"},
+          // Every option given is checked, not only the first.
+          {"qmtlog show -r -o x.log one.log", 2, "qmtlog: show takes no --output\n"},
+          {"qmtlog stats --utc --append one.log", 2, "qmtlog: stats takes no --append\n"},
+          {"qmtlog dump --json --append one.log", 2, "qmtlog: dump takes only --json and --resync\n"},
+          {"qmtlog check --resync --json one.log", 2, "qmtlog: check takes only --resync\n"},
+          {"qmtlog make one.desc -o x.log --append -r", 2, "qmtlog: make takes only -o and --append\n"},
       },
       run_line);
 }
