@@ -237,6 +237,9 @@ int main(int argc, char** argv) {
   if (qmt::file_open(file, name, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, 0, failure) != qmt::QMT_RC_OKAY)
     return fail("cannot create the log");
   bool ok = write_records(count, seed, shape, file, failure);
-  if (qmt::file_close(file, failure) != qmt::QMT_RC_OKAY || !ok) return fail("cannot write the log");
-  return 0;
+  ok = qmt::file_close(file, failure) == qmt::QMT_RC_OKAY && ok;
+  qmt::file_delete(file);
+  qmt::filespec_delete(name);
+  qmt::status_delete(failure);
+  return ok ? 0 : fail("cannot write the log");
 }

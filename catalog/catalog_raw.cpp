@@ -48,8 +48,8 @@ bool take_crc(const std::uint8_t* bytes, std::uint32_t size, read_cursor* in, ca
   return fault(view, CATALOG_RAW_CRC_MISMATCH, 0, value);
 }
 
-// Notice, marker, type and count.
-bool take_header(read_cursor* in, catalog_raw_view* view) {
+// Notice, marker and type: how every catalog begins behind its CRC.
+bool take_file_header(read_cursor* in, catalog_raw_view* view) {
   std::uint32_t at = in->offset;
   if (!take_text(in, view, &view->notice)) return false;
   char notice[NOTICE_COMPARE_LENGTH + 1] = {};
@@ -65,13 +65,28 @@ bool take_header(read_cursor* in, catalog_raw_view* view) {
   std::uint8_t type = 0;
   if (!cursor_take_byte(in, &type)) return fault(view, CATALOG_RAW_CUT_TYPE, at);
   if (type != HEADER_TYPE_CATALOG) return fault(view, CATALOG_RAW_WRONG_TYPE, at, type);
-  at = in->offset;
+  return true;
+}
+
+// The file header and the record count.
+bool take_header(read_cursor* in, catalog_raw_view* view) {
+  if (!take_file_header(in, view)) return false;
+  std::uint32_t at = in->offset;
   if (!cursor_take_int32(in, &view->count)) return fault(view, CATALOG_RAW_CUT_COUNT, at);
   auto count = static_cast<std::uint32_t>(view->count);
   if (view->count < 0) return fault(view, CATALOG_RAW_NEGATIVE_COUNT, at, count);
   if (view->count == 0) return fault(view, CATALOG_RAW_ZERO_COUNT, at);
   if (count > CATALOG_MAX_RECORDS) return fault(view, CATALOG_RAW_COUNT_TOO_LARGE, at, count);
   return true;
+}
+
+// A wrong CRC over bytes that do not begin like a catalog says the file is some other
+// kind, not a damaged catalog.
+bool begins_like_catalog(const std::uint8_t* bytes, std::uint32_t size) {
+  read_cursor in = cursor_reader(bytes, size);
+  const std::uint8_t* crc = nullptr;
+  catalog_raw_view scratch{};
+  return cursor_take_block(&in, CATALOG_CRC_SIZE, &crc) && take_file_header(&in, &scratch);
 }
 
 bool take_record(read_cursor* in, catalog_raw_view* view, catalog_raw_record* record) {
@@ -89,6 +104,8 @@ bool catalog_raw_parse(const std::uint8_t* bytes, std::uint32_t size, catalog_ra
   *view = {};
   read_cursor in = cursor_reader(bytes, size);
   bool whole = take_crc(bytes, size, &in, view) && take_header(&in, view);
+  if (view->fault == CATALOG_RAW_CRC_MISMATCH && !begins_like_catalog(bytes, size))
+    fault(view, CATALOG_RAW_NOT_CATALOG, CATALOG_CRC_SIZE);
   view->in_records = whole;
   for (std::int32_t i = 0; whole && i < view->count; ++i) {
     catalog_raw_record record{};

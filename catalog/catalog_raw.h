@@ -45,6 +45,7 @@ enum catalog_raw_fault : std::uint8_t {
   CATALOG_RAW_COUNT_TOO_LARGE,   // value: the count
   CATALOG_RAW_CUT_RECORD,        // the file ends before a record's number
   CATALOG_RAW_CUT_FLAG,          // the file ends before a record's flag
+  CATALOG_RAW_NOT_CATALOG,       // the CRC is wrong and no catalog header follows it
 };
 
 struct catalog_raw_text {

@@ -133,8 +133,11 @@ TEST_F(Qmtmsg, RefusalsNameTheLineAndWriteNoCatalog) {
       {v + "4294967300 \"x\"\n", "in.src:2: expected a message number, found '4294967300'"},
       {v + "abc \"x\"\n", "in.src:2: expected a message number, found 'abc'"},
       {v + "-5 \"x\"\n", "in.src:2: expected a message number, found '-5'"},
-      {"10 \"no version\"\n", "in.src:1: message 4, the catalog version, is missing"},
+      {"10 \"no version\"\n", "in.src:1: message 4, the catalog version, is missing before message 10"},
       {"", "in.src:1: message 4, the catalog version, is missing"},
+      // Named where it belongs, not at the source's last line.
+      {"# c\n20 \"b\"\n\n10 \"a\"\n\n# end\n", "in.src:4: message 4, the catalog version, is missing before message 10"},
+      {"1 \"a\"\n3 \"c\"\n2 \"b\"\n\n", "in.src:2: message 4, the catalog version, is missing after message 3"},
       {v + "10 \"bad \\q\"\n", "in.src:2: unknown escape \\q"},
       {v + "10 \"zero \\x00\"\n", "in.src:2: escape \\x00: a catalog text cannot hold a zero byte"},
       {v + "10 \"short \\x4\"\n", "in.src:2: escape \\x needs two hexadecimal digits"},
@@ -158,7 +161,8 @@ TEST_F(Qmtmsg, RefusalsNameTheLineAndWriteNoCatalog) {
   RunResult r = compile("1 \"a\"\n1 \"b\"\n40000 \"c\"\n");
   EXPECT_NE(r.err.find("in.src:2: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("in.src:3: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("in.src:3: message 4, the catalog version, is missing"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("in.src:1: message 4, the catalog version, is missing after message 1"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("3 errors; no catalog written"), std::string::npos) << r.err;
   std::remove("out.msg");
   EXPECT_EQ(compile(v + "10 \"" + std::string(65279, 'x') + "\"\n").code, 0);
@@ -208,7 +212,17 @@ TEST_F(Qmtmsg, CheckSaysWhichRuleFailedAndWhere) {
        "c.msg: record 2 (byte 70): message 4 does not follow message 4"},
       {catalog_file({{4, "1000", 0}, {10, "ten", 0}}), "c.msg: record 2 (byte 70): the last record is message 10"},
       {catalog_file({{4, "1001", 0}, {32000, "", 0}}), "c.msg: record 1 (byte 58): version (message 4) is \"1001\""},
-      {catalog_file({{5, "x", 0}, {32000, "", 0}}), "c.msg: byte 75: message 4, the catalog version, is missing"},
+      {catalog_file({{5, "x", 0}, {32000, "", 0}}),
+       "c.msg: record 1 (byte 58): message 4, the catalog version, is missing before message 5"},
+      {catalog_file({{3, "x", 0}}), "c.msg: byte 67: message 4, the catalog version, is missing"},
+      // A file of another kind is named so, not called a damaged catalog; a catalog
+      // damaged behind its header keeps its CRC verdict (flipped, above).
+      {"root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n",
+       "c.msg: byte 4: not a message catalog"},
+      {"\x7f" "ELF\x02\x01\x01" + std::string(57, '\0'), "c.msg: byte 4: not a message catalog"},
+      {"\x01\x02\x03\x04" + catalog_body(good, {.type = 5}), "c.msg: byte 4: not a message catalog"},
+      {"\x01\x02\x03\x04" + catalog_body(good, bad_notice), "c.msg: byte 4: not a message catalog"},
+      {"\x01\x02\x03\x04" + catalog_body(good, {.count = 0}), "c.msg: byte 0: CRC header"},
       {catalog_file({{4, "1000", 0}, {0x10000 + 10, "x", 0}, {32000, "", 0}}),
        "c.msg: record 2 (byte 70): message 65546 is outside 1..32000"},
       {with_crc(catalog_body(good) + "xyz"), "c.msg: byte 92: 3 bytes behind the last record"},

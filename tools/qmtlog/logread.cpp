@@ -55,11 +55,22 @@ std::string message_text(const qmt::status_message& m) {
 // The library's failure in one line: its primary and advanced messages, or their numbers
 // when the catalog is not loaded.
 std::string failure_text(const qmt::status_desc* error) {
-  if (qmt::msg_file_loaded != qmt::bTRUE)
-    return "message " + std::to_string(error->primary.index) +
-           (error->advanced.index ? ", message " + std::to_string(error->advanced.index) : "");
+  if (qmt::msg_file_loaded != qmt::bTRUE) {
+    // Appended piece by piece: g++ 12 at -O3 takes its own "text" + std::string for an
+    // overlapping copy (-Wrestrict).
+    std::string out = "message ";
+    out += std::to_string(error->primary.index);
+    if (error->advanced.index) {
+      out += ", message ";
+      out += std::to_string(error->advanced.index);
+    }
+    return out;
+  }
   std::string out = message_text(error->primary);
-  if (error->advanced.index != qmt::MSG_UNINITIALIZED) out += " " + message_text(error->advanced);
+  if (error->advanced.index != qmt::MSG_UNINITIALIZED) {
+    out += ' ';
+    out += message_text(error->advanced);
+  }
   return out;
 }
 

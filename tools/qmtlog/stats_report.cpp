@@ -76,7 +76,9 @@ std::string span_text(std::int64_t seconds) {
     std::int64_t n = seconds / u.size;
     seconds %= u.size;
     if (n == 0 && (text.empty() ? u.size != 1 : true)) continue;
-    text += (text.empty() ? "" : " ") + std::to_string(n) + u.unit;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(n);
+    text += u.unit;
   }
   return text;
 }

@@ -121,6 +121,9 @@ std::string header_fault(const qmt::catalog_raw_view& v) {
       std::snprintf(text, sizeof text, "CRC header %08X does not match the contents (CRC %08X)", v.value, v.value2);
       return text;
     }
+    case qmt::CATALOG_RAW_NOT_CATALOG:
+      return "not a message catalog: it does not begin with the product family's notice, the record marker and "
+             "file type " + std::to_string(qmt::HEADER_TYPE_CATALOG);
     case qmt::CATALOG_RAW_FOREIGN_NOTICE: return "notice is not this product family's";
     case qmt::CATALOG_RAW_CUT_MARKER: return "the file ends inside the marker";
     case qmt::CATALOG_RAW_WRONG_MARKER: return "marker is not " + hex_marker();
@@ -168,6 +171,21 @@ Catalog read_catalog(const std::vector<std::uint8_t>& bytes, Problems& problems)
   return catalog;
 }
 
+namespace {
+
+// Message 4 is missing: named at the first record it would come before, else behind the
+// last record.
+Problem missing_version(const Catalog& catalog) {
+  std::string what = "message 4, the catalog version, is missing";
+  const Entries& entries = catalog.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].number > VERSION_NUMBER)
+      return {at_record(i + 1, catalog.offsets[i]), what + " before message " + std::to_string(entries[i].number)};
+  return {at_byte(catalog.end), what};
+}
+
+}  // namespace
+
 void check_rules(const Catalog& catalog, std::size_t file_size, Problems& problems) {
   const Entries& entries = catalog.entries;
   std::size_t version = entries.size();
@@ -189,7 +207,7 @@ void check_rules(const Catalog& catalog, std::size_t file_size, Problems& proble
                         "the last record is message " + std::to_string(entries.back().number) +
                             ", not the sentinel " + std::to_string(SENTINEL)});
   if (version == entries.size())
-    problems.push_back({at_byte(catalog.end), "message 4, the catalog version, is missing"});
+    problems.push_back(missing_version(catalog));
   else if (entries[version].text != VERSION_TEXT)
     problems.push_back({at_record(version + 1, catalog.offsets[version]),
                         "version (message 4) is \"" + entries[version].text + "\", not \"" + VERSION_TEXT + "\""});

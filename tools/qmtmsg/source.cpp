@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -185,6 +186,18 @@ bool parse_notice(LineReader& reader, bool seen_before, std::string& notice, std
   return true;
 }
 
+// Message 4 is missing: named at the entry it would come before in the catalog, or
+// after the last entry when all lie below it (line 1 of a source without entries).
+Problem missing_version(const std::map<std::int64_t, int>& first_line, const std::string& name) {
+  std::string what = "message 4, the catalog version, is missing";
+  auto next = first_line.upper_bound(VERSION_NUMBER);
+  if (next != first_line.end())
+    return {name + ":" + std::to_string(next->second), what + " before message " + std::to_string(next->first)};
+  if (first_line.empty()) return {name + ":1", what};
+  auto last = std::prev(next);
+  return {name + ":" + std::to_string(last->second), what + " after message " + std::to_string(last->first)};
+}
+
 // The refusals that need the whole source: duplicates, long texts, message 4, size.
 void check_entries(const Entries& entries, const std::string& name, int last_line, Problems& problems) {
   std::map<std::int64_t, int> first_line;
@@ -199,8 +212,7 @@ void check_entries(const Entries& entries, const std::string& name, int last_lin
                           "text of message " + std::to_string(e.number) + " has " + std::to_string(e.text.size()) +
                               " characters; a catalog holds at most " + std::to_string(MAX_TEXT_LENGTH)});
   }
-  if (!first_line.count(VERSION_NUMBER))
-    problems.push_back({name + ":" + std::to_string(last_line), "message 4, the catalog version, is missing"});
+  if (!first_line.count(VERSION_NUMBER)) problems.push_back(missing_version(first_line, name));
   std::size_t count = first_line.size() + (first_line.count(SENTINEL) ? 0 : 1);
   if (count > MAX_ENTRIES)
     problems.push_back({name + ":" + std::to_string(last_line), std::to_string(count) +
