@@ -23,24 +23,15 @@ struct Slot {
 Slot slots[kSlots];
 
 void remove_kept(bool folders) {
-  for (Slot& slot : slots) {
-    if (!slot.used || slot.folder != folders) continue;
-    if (folders)
-      (void)rmdir(slot.name);
-    else
-      (void)unlink(slot.name);
-    slot.used = 0;
-  }
+  for (const Slot& slot : slots)
+    if (slot.used && slot.folder == folders) (void)(folders ? rmdir(slot.name) : unlink(slot.name));
 }
 
-// Only unlink, rmdir, sigaction and raise: all safe in a handler.
+// Only unlink, rmdir, signal and raise: all safe in a handler.
 extern "C" void on_ending_signal(int number) {
   remove_kept(false);
   remove_kept(true);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(number, &standard, nullptr);
+  signal(number, SIG_DFL);
   // Delivered with its default action once the handler returns and the signal is free.
   raise(number);
 }
@@ -91,6 +82,7 @@ void cleanup_forget(int slot) {
   if (slot < 0 || slot >= kSlots) return;
   CleanupSignalsHeld held;
   slots[slot].used = 0;
+  slots[slot].name[0] = '\0';
 }
 
 }  // namespace qmt_tools
