@@ -320,53 +320,99 @@ INSTANTIATE_TEST_SUITE_P(Tools, OutputFile, ::testing::Values(0u, 1u),
                          });
 
 
-// An interrupt, a termination or a hang-up while make writes a large log: the tool ends by
-// the signal, the old log is whole and its hidden temporary is gone. The signal is sent as
-// soon as the temporary appears (the writing of tens of megabytes is still going on).
-class OutputFileSignal : public qmt_test::TempDirTest {};
-
-TEST_F(OutputFileSignal, AnEndingSignalLeavesNoTemporary) {
-  std::string d;
-  for (int k = 0; k < 400000; ++k)
-    d += "record\nlocation client\nreturn-code 13\nprimary 101\nsource \"a.cpp\" " + std::to_string(k % 30000 + 1) + "\n";
-  write_file("big.desc", d);
-  write_file("out.log", "the old log");
-  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(number));
+// A large make -o: a description of 400000 records, a log of tens of megabytes whose
+// writing goes on well after its temporary appears.
+class LargeMake : public qmt_test::TempDirTest {
+ protected:
+  static constexpr int kAttempts = 20;
+  void SetUp() override {
+    qmt_test::TempDirTest::SetUp();
+    std::string d;
+    for (int k = 0; k < 400000; ++k)
+      d += "record\nlocation client\nreturn-code 13\nprimary 101\nsource \"a.cpp\" " + std::to_string(k % 30000 + 1) + "\n";
+    write_file("big.desc", d);
+  }
+  // Starts make into output with its error in run.err, waits until the hidden temporary
+  // beside output appears, then calls on_temporary and gives the tool's wait status.
+  template <typename Action>
+  int make_until_temporary(const std::string& output, Action on_temporary) {
     int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, ".", IN_CREATE), 0);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, ".", IN_CREATE), 0);
     std::string program = kBin + "/qmtlog";
     std::vector<char*> argv = {program.data(), const_cast<char*>("make"), const_cast<char*>("big.desc"),
-                               const_cast<char*>("-o"), const_cast<char*>("out.log"), nullptr};
+                               const_cast<char*>("-o"), const_cast<char*>(output.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    bool seen = false;
+    EXPECT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     alignas(inotify_event) char events[4096];
-    while (!seen) {
+    for (bool seen = false; !seen;) {
       ssize_t n = read(watch, events, sizeof events);
-      ASSERT_GT(n, 0);
+      if (n <= 0) break;
       for (char* at = events; at < events + n;) {
         auto* event = reinterpret_cast<inotify_event*>(at);
-        if (event->len > 0 && std::string(event->name).starts_with(".out.log.")) seen = true;
+        if (event->len > 0 && std::string(event->name).starts_with("." + output + ".")) seen = true;
         at += sizeof(inotify_event) + event->len;
       }
     }
-    ASSERT_EQ(kill(child, number), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
     close(watch);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
-    EXPECT_EQ(read_file("out.log"), "the old log");
+    on_temporary(child);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return status;
+  }
+  std::vector<std::string> temporaries(const std::string& output) {
     std::vector<std::string> left;
     DIR* folder = opendir(".");
     while (dirent* e = readdir(folder))
-      if (std::string(e->d_name).starts_with(".out.log")) left.push_back(e->d_name);
+      if (std::string(e->d_name).starts_with("." + output)) left.push_back(e->d_name);
     closedir(folder);
-    EXPECT_TRUE(left.empty()) << left.front();
+    return left;
+  }
+};
+
+// An interrupt, a termination or a hang-up while the log is written: the tool ends by the
+// signal, the old log is whole and its hidden temporary is gone. On a busy machine the tool
+// may have replaced the log before the signal arrives; that run is taken again, up to a
+// bound.
+TEST_F(LargeMake, AnEndingSignalLeavesNoTemporary) {
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(number));
+    int status = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      write_file("out.log", "the old log");
+      status = make_until_temporary("out.log", [number](pid_t child) { ASSERT_EQ(kill(child, number), 0); });
+      // A log replaced whole means the signal came after the writing: not this case.
+      if (read_file("out.log") == "the old log" || read_file("out.log").size() < 1000000) break;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+    EXPECT_EQ(read_file("out.log"), "the old log");
+    EXPECT_EQ(temporaries("out.log"), std::vector<std::string>{});
   }
 }
 
+// The name of a hard-linked log swapped for another file while its new content is kept
+// aside: the file opened to be rewritten is not the one inspected, so it is refused and
+// neither file is touched. A run that wrote before the swap is taken again, up to a bound.
+TEST_F(LargeMake, AHardLinkedLogSwappedWhileItsContentIsKeptIsRefused) {
+  int status = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    ASSERT_EQ(std::system("rm -f out.log twin.log other"), 0);
+    write_file("out.log", "the old log");
+    ASSERT_EQ(link("out.log", "twin.log"), 0);
+    write_file("other", "another file");
+    status = make_until_temporary("out.log", [](pid_t) { ASSERT_EQ(rename("other", "out.log"), 0); });
+    if (read_file("twin.log") == "the old log") break;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  EXPECT_EQ(read_file("run.err"), "qmtlog: out.log: cannot open: it changed while it was inspected\n");
+  EXPECT_EQ(read_file("out.log"), "another file");
+  EXPECT_EQ(read_file("twin.log"), "the old log");
+  EXPECT_EQ(temporaries("out.log"), std::vector<std::string>{});
+}
 
 // Input read whole is bounded: an endless source (a zero device, a FIFO that never ends)
 // stops just past the limit and says so, never reads on to the end of the memory.
