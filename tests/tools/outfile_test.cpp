@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,11 +150,269 @@ TEST_P(OutputFile, AFullDiskLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(rmdir("scratch"), 0) << "the scratch folder is not empty";
 }
 
+ino_t inode_of(const char* name) {
+  struct stat st {};
+  return stat(name, &st) == 0 ? st.st_ino : 0;
+}
+
+// A relative link is read against the folder it stands in, never the working directory:
+// the decoy of the same name beside the tool keeps its content. Also through a chain of
+// links and into a hard-linked file, which is rewritten by the name the links lead to.
+TEST_P(OutputFile, ARelativeLinkIsReadAgainstItsOwnFolder) {
+  struct Case {
+    const char* output;
+    std::vector<std::pair<const char*, const char*>> links;  // name, what it holds
+    const char* written;
+    const char* second_name;  // a hard link to written, or nullptr
+  };
+  const Case cases[] = {
+      {"sub/link", {{"sub/link", "target"}}, "sub/target", nullptr},
+      {"sub/link", {{"sub/link", "../deep/sub/link"}, {"deep/sub/link", "target"}}, "deep/sub/target", nullptr},
+      {"sub/link", {{"sub/link", "./target"}}, "sub/target", "sub/twin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.links.back().first) + " -> " + c.links.back().second);
+    ASSERT_EQ(std::system("rm -rf sub deep target"), 0);
+    ASSERT_EQ(std::system("mkdir -p sub deep/sub"), 0);
+    write_file("target", "decoy");
+    write_file("deep/target", "decoy");
+    write_file(c.written, "old");
+    if (c.second_name) {
+      ASSERT_EQ(link(c.written, c.second_name), 0);
+    }
+    for (const auto& [name, to] : c.links) ASSERT_EQ(symlink(to, name), 0);
+    RunResult r = run(c.output);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(c.written), expected_);
+    if (c.second_name) {
+      EXPECT_EQ(read_file(c.second_name), expected_);
+    }
+    EXPECT_EQ(read_file("target"), "decoy");
+    EXPECT_EQ(read_file("deep/target"), "decoy");
+  }
+}
+
+// A file with a second name keeps its inode, so both names still hold one file; the old
+// content is emptied first, so a longer old file leaves no tail.
+TEST_P(OutputFile, AHardLinkedFileKeepsItsInodeAndNoOldTail) {
+  write_file("first", expected_ + std::string(5000, 'T'));
+  ASSERT_EQ(link("first", "second"), 0);
+  ino_t before = inode_of("first");
+  RunResult r = run("first");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(inode_of("first"), before);
+  EXPECT_EQ(inode_of("second"), before);
+  EXPECT_EQ(read_file("first"), expected_);
+  EXPECT_EQ(read_file("second"), expected_);
+  EXPECT_EQ(names(), (std::vector<std::string>{"expected", "first", "input", "second"}));
+}
+
+// A full disk (a file-size limit below the output) while the new content of a hard-linked
+// file is kept aside: the file and its inode are not touched, and the tool says so.
+TEST_P(OutputFile, AFullDiskLeavesAHardLinkedFileWhole) {
+  write_file("old", "the old content");
+  ASSERT_EQ(link("old", "twin"), 0);
+  ino_t before = inode_of("old");
+  ASSERT_EQ(mkdir("scratch", 0700), 0);
+  RunResult r = run("old", "ulimit -f 1; TMPDIR=scratch ");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  // qmtmsg's catalog writer meets the limit first, in its own scratch file.
+  if (tool_.name == std::string("qmtlog")) {
+    EXPECT_EQ(r.err, "qmtlog: old: cannot keep the new content in ., the file is unchanged: File too large\n");
+  }
+  EXPECT_EQ(read_file("old"), "the old content");
+  EXPECT_EQ(inode_of("twin"), before);
+  EXPECT_EQ(names(), (std::vector<std::string>{"expected", "input", "old", "scratch", "twin"}));
+  EXPECT_EQ(rmdir("scratch"), 0) << "the scratch folder is not empty";
+}
+
+// Standard output as a pipe, named through the process's file table as /dev/stdout names
+// it ("pipe:[N]" is no file's name): the bytes go down the pipe whole.
+TEST_P(OutputFile, AStandardOutputPipeByItsFileTableName) {
+  ASSERT_EQ(symlink("/proc/self/fd/1", "stdout"), 0);
+  for (const char* output : {"stdout", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(output);
+    std::string command = "{ " + qmt_test::shell_quoted(kBin + "/" + tool_.name);
+    for (const std::string& a : tool_.args) command += " " + qmt_test::shell_quoted(a);
+    command += " " + std::string(output) + " 2>run.err; echo $? >code; } | cat >got";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file("code"), "0\n") << read_file("run.err");
+    EXPECT_EQ(read_file("got"), expected_);
+    struct stat st {};
+    ASSERT_EQ(lstat("stdout", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+// A symbolic link made by user (a second user through a child that takes its identity).
+void make_link_as(uid_t user, const std::string& to, const std::string& name) {
+  if (user == geteuid()) {
+    ASSERT_EQ(symlink(to.c_str(), name.c_str()), 0);
+    return;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    bool ok = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 && symlink(to.c_str(), name.c_str()) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "user " << user << " could not make " << name;
+  struct stat st {};
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, user);
+}
+
+// The kernel's rule for links in a sticky folder anyone may write to, applied by the tool
+// whatever the system's setting: another user's link there to root's private file is
+// refused unless that user owns the folder; the caller's own link, and any link in a folder
+// that is not sticky, are followed.
+TEST_P(OutputFile, ALinkInAStickyFolderIsFollowedOnlyAsTheKernelRuleAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second user's link needs root to make";
+  ASSERT_EQ(chmod(".", 0755), 0);
+  struct Case {
+    uid_t link_owner;
+    uid_t folder_owner;
+    mode_t folder_mode;
+    bool followed;
+  };
+  const Case cases[] = {
+      {kOtherUser, 0, 01777, false},
+      {0, 0, 01777, true},
+      {kOtherUser, kOtherUser, 01777, true},
+      {kOtherUser, 0, 0777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("link of " + std::to_string(c.link_owner) + " in a folder of " + std::to_string(c.folder_owner));
+    ASSERT_EQ(std::system("rm -rf shared precious"), 0);
+    write_file("precious", "root's own");
+    ASSERT_EQ(chmod("precious", 0600), 0);
+    ASSERT_EQ(mkdir("shared", 0700), 0);
+    ASSERT_EQ(chmod("shared", c.folder_mode), 0);
+    ASSERT_EQ(chown("shared", c.folder_owner, c.folder_owner), 0);
+    make_link_as(c.link_owner, dir_ + "/precious", "shared/out");
+    RunResult r = run("shared/out");
+    struct stat st {};
+    ASSERT_EQ(stat("precious", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    if (c.followed) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(read_file("precious"), expected_);
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, std::string(tool_.name) +
+                         ": shared/out: refused to follow the link shared/out: it belongs to another user in a sticky "
+                         "folder anyone may write to\n");
+    EXPECT_EQ(read_file("precious"), "root's own");
+    ASSERT_EQ(lstat("shared/out", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, OutputFile, ::testing::Values(0u, 1u),
                          [](const ::testing::TestParamInfo<std::size_t>& i) {
                            return std::string(tools()[i.param].name);
                          });
 
+
+// A large make -o: a description of 400000 records, a log of tens of megabytes whose
+// writing goes on well after its temporary appears.
+class LargeMake : public qmt_test::TempDirTest {
+ protected:
+  static constexpr int kAttempts = 20;
+  void SetUp() override {
+    qmt_test::TempDirTest::SetUp();
+    std::string d;
+    for (int k = 0; k < 400000; ++k)
+      d += "record\nlocation client\nreturn-code 13\nprimary 101\nsource \"a.cpp\" " + std::to_string(k % 30000 + 1) + "\n";
+    write_file("big.desc", d);
+  }
+  // Starts make into output with its error in run.err, waits until the hidden temporary
+  // beside output appears, then calls on_temporary and gives the tool's wait status.
+  template <typename Action>
+  int make_until_temporary(const std::string& output, Action on_temporary) {
+    int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, ".", IN_CREATE), 0);
+    std::string program = kBin + "/qmtlog";
+    std::vector<char*> argv = {program.data(), const_cast<char*>("make"), const_cast<char*>("big.desc"),
+                               const_cast<char*>("-o"), const_cast<char*>(output.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    EXPECT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    alignas(inotify_event) char events[4096];
+    for (bool seen = false; !seen;) {
+      ssize_t n = read(watch, events, sizeof events);
+      if (n <= 0) break;
+      for (char* at = events; at < events + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len > 0 && std::string(event->name).starts_with("." + output + ".")) seen = true;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    close(watch);
+    on_temporary(child);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return status;
+  }
+  std::vector<std::string> temporaries(const std::string& output) {
+    std::vector<std::string> left;
+    DIR* folder = opendir(".");
+    while (dirent* e = readdir(folder))
+      if (std::string(e->d_name).starts_with("." + output)) left.push_back(e->d_name);
+    closedir(folder);
+    return left;
+  }
+};
+
+// An interrupt, a termination or a hang-up while the log is written: the tool ends by the
+// signal, the old log is whole and its hidden temporary is gone. On a busy machine the tool
+// may have replaced the log before the signal arrives; that run is taken again, up to a
+// bound.
+TEST_F(LargeMake, AnEndingSignalLeavesNoTemporary) {
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(number));
+    int status = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      write_file("out.log", "the old log");
+      status = make_until_temporary("out.log", [number](pid_t child) { ASSERT_EQ(kill(child, number), 0); });
+      // A log replaced whole means the signal came after the writing: not this case.
+      if (read_file("out.log") == "the old log" || read_file("out.log").size() < 1000000) break;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+    EXPECT_EQ(read_file("out.log"), "the old log");
+    EXPECT_EQ(temporaries("out.log"), std::vector<std::string>{});
+  }
+}
+
+// The name of a hard-linked log swapped for another file while its new content is kept
+// aside: the file opened to be rewritten is not the one inspected, so it is refused and
+// neither file is touched. A run that wrote before the swap is taken again, up to a bound.
+TEST_F(LargeMake, AHardLinkedLogSwappedWhileItsContentIsKeptIsRefused) {
+  int status = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    ASSERT_EQ(std::system("rm -f out.log twin.log other"), 0);
+    write_file("out.log", "the old log");
+    ASSERT_EQ(link("out.log", "twin.log"), 0);
+    write_file("other", "another file");
+    status = make_until_temporary("out.log", [](pid_t) { ASSERT_EQ(rename("other", "out.log"), 0); });
+    if (read_file("twin.log") == "the old log") break;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  EXPECT_EQ(read_file("run.err"), "qmtlog: out.log: cannot open: it changed while it was inspected\n");
+  EXPECT_EQ(read_file("out.log"), "another file");
+  EXPECT_EQ(read_file("twin.log"), "the old log");
+  EXPECT_EQ(temporaries("out.log"), std::vector<std::string>{});
+}
 
 // Input read whole is bounded: an endless source (a zero device, a FIFO that never ends)
 // stops just past the limit and says so, never reads on to the end of the memory.

@@ -1,8 +1,14 @@
 // Output files of the companion tools: the whole output is built first, then written into
-// what the name given with -o names. Through a symbolic link to its target; a device, FIFO
-// or socket directly; a regular file is replaced by a new one built beside it and renamed
-// only when whole, keeping its mode and, where the user may set them, its owner and group;
-// "-" is standard output. On any failure the old file is intact and no temporary is left.
+// what the name given with -o names. Through a symbolic link to its target (a relative one
+// read against its own folder), but never through another user's link in a sticky folder
+// anyone may write to unless that user owns the folder; a device, FIFO, socket or pipe
+// (as /dev/stdout or /proc/self/fd/N names one) directly; a regular file is replaced by a
+// new one built beside it and renamed only when whole, keeping its mode and, where the user
+// may set them, its owner and group. A file with other hard links (or in a folder the user
+// may not write to) keeps its inode: the new content is kept whole beside it first, then the
+// file is emptied and written. "-" is standard output. On a failure before the file is
+// touched it is intact and no temporary is left; a signal ending the tool (with the
+// handlers of cleanup.h set) removes the temporary too.
 #pragma once
 
 #include <string>
@@ -30,6 +36,8 @@ class ScratchFile {
  private:
   std::string folder_;
   std::string path_;
+  int folder_slot_ = -1;
+  int file_slot_ = -1;
 };
 
 }  // namespace qmt_tools

@@ -19,6 +19,7 @@
 #include "driver/gcommon.h"
 #include "tools/common/args.h"
 #include "tools/common/infile.h"
+#include "tools/common/cleanup.h"
 #include "tools/common/outfile.h"
 #include "tools/qmtlog/description.h"
 #include "tools/qmtlog/logjson.h"
@@ -312,6 +313,8 @@ int main(int argc, char** argv) {
   qmt::gcommon_start();
   // A file-size limit is a failed write to report, as a full disk is, not the end.
   std::signal(SIGXFSZ, SIG_IGN);
+  // An interrupt, a termination or a hang-up leaves no temporary output file behind.
+  qmt_tools::cleanup_install();
   // The record printer's product type and catalog: the library's failures are told in
   // its texts. Without the catalog they are told by their numbers.
   qmt::product_set(2);

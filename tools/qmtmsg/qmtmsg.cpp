@@ -14,6 +14,7 @@
 #include "storage/convert.h"
 #include "tools/common/args.h"
 #include "tools/common/infile.h"
+#include "tools/common/cleanup.h"
 #include "tools/common/outfile.h"
 #include "tools/qmtmsg/catalog_file.h"
 #include "tools/qmtmsg/source.h"
@@ -182,6 +183,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A file-size limit is a failed write to report, as a full disk is, not the end.
   std::signal(SIGXFSZ, SIG_IGN);
+  // An interrupt, a termination or a hang-up leaves no temporary output file behind.
+  qmt_tools::cleanup_install();
   qmt_tools::StandardOutput out;
   int code = kExitBadInput;
   try {
