@@ -565,6 +565,10 @@ TEST_F(LogTail, AnyOtherEndIsLeftAsItIsAndReported) {
       {"a damaged field", damaged_field, good.size()},
       {"a whole entry, then text", good + "junk", 2 * good.size()},
       {"text alone", "", 0},
+      // Cut like a torn entry but as long as the largest entry: no proper start of one.
+      {"a cut entry of the largest size", kMarker + std::string("\x02\0\0\0\0\0\0\0\0\0\x0d\0\x65\0\x01\xff\xff", 17) +
+                                              std::string(qmt::LOGTAIL_ENTRY_MAX - 21, 'x'),
+       good.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
