@@ -94,6 +94,7 @@ inline constexpr msg_index_t MSG_LOCATION_TYPE4 = 2723;          // every locati
 // Log writer failures.
 inline constexpr msg_index_t MSG_LOG_NOT_READY = 120;  // not started, or no log file named
 inline constexpr msg_index_t MSG_LOG_ENTRY_TOO_LARGE = 121;
-inline constexpr msg_index_t MSG_LOG_TAIL_FOREIGN = 122;  // the log ends in what no writer left
+inline constexpr msg_index_t MSG_LOG_TAIL_FOREIGN = 122;  // the log's end is no whole entry; appended behind it
+inline constexpr msg_index_t MSG_LOG_ENTRY_BEING_WRITTEN = 123;  // a reader meets a last entry a writer still holds
 
 }  // namespace qmt

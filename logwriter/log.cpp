@@ -43,11 +43,8 @@ static status_desc* log_save_status = nullptr;
 // entry and the log never receives a part of one.
 static std::uint8_t* log_entry_buffer = nullptr;
 static qmt_log_event_hook log_event_hook = nullptr;
-// The records the check of the log's end loads entries with, made at the start so that
-// a save needs no memory of its own.
-static logtail_scratch log_tail = {nullptr, nullptr, nullptr};
-// What the last save cut off the log's end before it appended.
-static logtail_repair log_last_repair = {0, 0};
+// What the last save found at the log's end before it appended.
+static logtail_report log_last_tail = {LOGTAIL_WHOLE, 0, 0};
 
 static void release_state() {
   if (log_filespec_desc) filespec_delete(log_filespec_desc);
@@ -56,10 +53,6 @@ static void release_state() {
   if (log_error_status) status_delete(log_error_status);
   if (log_save_status) status_delete(log_save_status);
   if (log_entry_buffer) mem_free(log_entry_buffer, module_id, __LINE__);
-  if (log_tail.file) file_delete(log_tail.file);
-  if (log_tail.record) status_delete(log_tail.record);
-  if (log_tail.error) status_delete(log_tail.error);
-  log_tail = {nullptr, nullptr, nullptr};
   log_filespec_desc = nullptr;
   log_file_desc = nullptr;
   log_memory_status = nullptr;
@@ -77,9 +70,7 @@ rc_t qmt_log_init() {
   log_error_status = status_new();
   log_save_status = status_new();
   log_entry_buffer = static_cast<std::uint8_t*>(mem_alloc(LOG_ENTRY_BUFFER_SIZE, module_id, __LINE__));
-  log_tail = {file_new(), status_new(), status_new()};
-  if (!log_file_desc || !log_memory_status || !log_error_status || !log_save_status || !log_entry_buffer ||
-      !log_tail.file || !log_tail.record || !log_tail.error) {
+  if (!log_file_desc || !log_memory_status || !log_error_status || !log_save_status || !log_entry_buffer) {
     // A filespec assigned before the failed start stays for the next attempt.
     filespec_desc* kept = log_filespec_desc;
     log_filespec_desc = nullptr;
@@ -127,17 +118,18 @@ static rc_t encode_entry(const status_desc* status, status_desc* error, std::uin
 }
 
 // One write on a descriptor opened for appending puts the entry behind everything in
-// the file; the loop only continues a write that the system cut short.
-static bool write_whole(int fd, const std::uint8_t* bytes, std::uint32_t length) {
-  std::uint32_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd, bytes + done, length - done);
+// the file; the loop only continues a write that the system cut short. *done is what
+// reached the file.
+static bool write_whole(int fd, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t* done) {
+  *done = 0;
+  while (*done < length) {
+    ssize_t n = write(fd, bytes + *done, length - *done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
       return false;
     }
-    done += static_cast<std::uint32_t>(n);
+    *done += static_cast<std::uint32_t>(n);
   }
   return true;
 }
@@ -167,42 +159,70 @@ struct size_limit_signal_held {
   }
 };
 
-// The locked part of an append: the log is made to end on an entry boundary, then the
-// entry goes behind it whole, or the log is cut back to that boundary.
-static rc_t append_locked(int fd, const std::uint8_t* bytes, std::uint32_t length, status_desc* error) {
-  std::uint64_t end = 0;
-  rc_t rc = logtail_settle(fd, log_filespec_desc, &log_tail, &end, &log_last_repair, error);
-  if (rc != QMT_RC_OKAY) return rc;
-  if (!write_whole(fd, bytes, length)) {
-    rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
-    if (ftruncate(fd, static_cast<off_t>(end)) != 0) {
-      // The write's failure stays the one reported; a tail left torn is cut by the next append.
-    }
-    return rc;
-  }
-  logtail_remember(fd, log_filespec_desc, end + length);
-  return QMT_RC_OKAY;
+// An end of the log the writer could not mend goes into the writer's own descriptor: the
+// entry is appended all the same, so logging never stops at what it found there.
+static void keep_tail_note(const logtail_report& tail) {
+  if (tail.found != LOGTAIL_FOREIGN && tail.found != LOGTAIL_TORN_KEPT) return;
+  status_reset(log_error_status);
+  status_set_location(log_error_status, STATUS_LOCATION_MASTER);
+  status_capture_error_extended(log_error_status, QMT_RC_ERROR, MSG_LOG_TAIL_FOREIGN, module_id, __LINE__, "%lu",
+                                static_cast<unsigned long>(tail.offset));
+  status_set_advanced_msg(log_error_status, MSG_FILE_NAME, "%s", log_filespec_desc->filespec);
 }
 
-// Appends the entry to the log file so that it arrives whole or not at all, behind the
-// last whole entry, while the writers' lock keeps other appends out of the way.
+static std::uint64_t file_size(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// The locked part of an append: the end of the log is settled, then the entry goes behind
+// it whole, or the log is cut back to where it ended, as long as nothing but this
+// entry's bytes lies behind that (a writer that gave up waiting for the lock appends
+// without it).
+static rc_t append_locked(int fd, const std::uint8_t* bytes, std::uint32_t length, status_desc* error) {
+  log_last_tail = logtail_settle(fd);
+  keep_tail_note(log_last_tail);
+  const std::uint64_t end = file_size(fd);
+  std::uint32_t done = 0;
+  if (write_whole(fd, bytes, length, &done)) return QMT_RC_OKAY;
+  rc_t rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
+  if (done != 0 && file_size(fd) == end + done && ftruncate(fd, static_cast<off_t>(end)) != 0) {
+    // The write's failure stays the one reported; a torn tail left is cut by the next append.
+  }
+  return rc;
+}
+
+// Opens the log for appending, readable where the user may read it: a log the user may
+// only write is appended to all the same, without the check of its end.
+static int open_log() {
+  const char* name = log_filespec_desc->filespec;
+  int fd;
+  do fd = open(name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || errno != EACCES) return fd;
+  do fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Appends the entry to the log file so that it arrives whole, behind everything in the
+// file. Under the writers' lock the end is settled first; a lock not had within its wait
+// (a stopped or slow holder) or a file system without locks gets the entry in one write
+// on the appending descriptor, which keeps it whole beside other writers, unchecked.
 static rc_t append_entry(const std::uint8_t* bytes, std::uint32_t length, status_desc* error) {
   size_limit_signal_held held;
-  int fd;
-  do fd = open(log_filespec_desc->filespec, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
-  while (fd < 0 && errno == EINTR);
+  log_last_tail = {LOGTAIL_UNCHECKED, 0, 0};
+  int fd = open_log();
   if (fd < 0) return errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
 
   rc_t rc = QMT_RC_OKAY;
-  if (loglock_write(fd)) {
+  std::uint32_t done = 0;
+  if (loglock_write(fd) == LOGLOCK_HELD) {
     rc = append_locked(fd, bytes, length, error);
-  } else if (!write_whole(fd, bytes, length)) {
-    // A file system without locks: the single write still keeps the entry whole, but
-    // neither checking the end nor cutting back is safe beside other writers.
+  } else if (!write_whole(fd, bytes, length, &done)) {
     rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
   }
   if (close(fd) != 0 && rc == QMT_RC_OKAY) rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
-  logtail_finish(&log_tail);
   return rc;
 }
 
@@ -218,7 +238,7 @@ static rc_t save_entry(const status_desc* status, status_desc* error) {
 
 rc_t qmt_log_status_save(const status_desc* status_desc, struct status_desc* error_status_desc) {
   QMT_CALL_TRACE();
-  log_last_repair = {0, 0};
+  log_last_tail = {LOGTAIL_WHOLE, 0, 0};
   QMT_ASSERT(log_initialized == bTRUE);
   // Before a start there is no writer to touch a file with: the assertion is the report.
   if (log_initialized != bTRUE) return QMT_RC_OKAY;
@@ -277,7 +297,7 @@ void qmt_log_system_event(const char* text, std::uint8_t event_type, std::uint32
 
 void qmt_log_set_event_hook(qmt_log_event_hook hook) { log_event_hook = hook; }
 
-logtail_repair qmt_log_last_repair() { return log_last_repair; }
+logtail_report qmt_log_last_tail() { return log_last_tail; }
 
 const status_desc* qmt_log_error_status() { return log_closed == bTRUE ? nullptr : log_error_status; }
 

@@ -21,7 +21,7 @@ inline constexpr std::uint32_t LOG_EVENT_CATEGORY_STATUS = 1;
 inline constexpr std::uint32_t LOG_EVENT_FORMAT_LEVEL = 0xBE;
 inline constexpr std::uint32_t LOG_EVENT_TEXT_SIZE = 1000;
 // The largest entry the writer appends: the largest block of the memory layer.
-inline constexpr std::uint32_t LOG_ENTRY_BUFFER_SIZE = 65280;
+inline constexpr std::uint32_t LOG_ENTRY_BUFFER_SIZE = LOGTAIL_ENTRY_MAX;
 
 // Creates the writer's records; QMT_RC_OUT_OF_MEMORY keeps nothing. A second call while
 // the writer is open keeps what it has.
@@ -31,10 +31,14 @@ void qmt_log_cleanup();
 // Takes over filespec_desc as the log's name. REQUIRES: the writer initialized.
 void qmt_log_assign_filespec(filespec_desc* filespec_desc);
 // Appends status_desc as one entry: either the whole entry reaches the log or the log
-// stays as it was. A torn last entry (a writer killed part-way) is cut off first (see
-// qmt_log_last_repair); a log that ends in anything else is not appended to. A file size
-// limit is a failure (EFBIG) whatever the caller's handling of SIGXFSZ. Failures go to error_status_desc; without one they are kept in the
-// writer's own descriptor (qmt_log_error_status) and QMT_RC_OKAY is returned.
+// stays as it was. A torn last entry (a writer killed part-way) is cut off first; any
+// other end is left as it is, the entry goes behind it and the writer's own descriptor
+// keeps message MSG_LOG_TAIL_FOREIGN with the offset (see qmt_log_last_tail). The
+// writers' lock is waited for at most LOGLOCK_WRITER_WAIT_MS; past it the entry is
+// appended without the lock and the end goes unchecked, as it does in a log the user may
+// write but not read. A file size limit is a failure (EFBIG) whatever the caller's
+// handling of SIGXFSZ. Failures go to error_status_desc; without one they are kept in
+// the writer's own descriptor (qmt_log_error_status) and QMT_RC_OKAY is returned.
 // REQUIRES: qmt_log_init succeeded (else reported, nothing touched), a filespec assigned
 // (else QMT_RC_ERROR, nothing written).
 rc_t qmt_log_status_save(const status_desc* status_desc, struct status_desc* error_status_desc);
@@ -53,11 +57,11 @@ void qmt_log_system_event(const char* text, std::uint8_t event_type, std::uint32
 // tests; nullptr restores syslog(3).
 using qmt_log_event_hook = void (*)(const char* text, std::uint8_t event_type, std::uint32_t event_category);
 void qmt_log_set_event_hook(qmt_log_event_hook hook);
-// What the last save cut off the end of the log before it appended: a torn last entry
-// some writer left; length 0 when it cut nothing.
-logtail_repair qmt_log_last_repair();
+// What the last save or append found at the end of the log before it appended: a torn
+// last entry cut off, an end it left as it is, or LOGTAIL_UNCHECKED.
+logtail_report qmt_log_last_tail();
 // The descriptor holding the writer's own last failure when no error descriptor was
-// given, or nullptr while the writer is not open.
+// given, or the end of the log it last left as it is; nullptr while the writer is not open.
 const status_desc* qmt_log_error_status();
 
 // ---- Reporting a failed status (status operations that reach the log writer) ----

@@ -1,50 +1,42 @@
-// The end of a log: before a writer appends, the log must end on an entry boundary. The
-// writers keep the last boundary they made beside the log (LOG.end), keyed by the log's
-// device, inode and size, and load only the bytes behind it to check the end; a torn last
-// entry is cut off, anything else there refuses the append. This module owns nothing:
-// the writer lends it the records it loads with.
+// The end of a log: before a writer appends, it reads back from the end of the log a
+// bounded window (never the whole log, so an append costs the same on any size of log)
+// and finds the last whole entry there. A torn last entry behind it, which only a writer
+// stopped part-way leaves, is cut off; anything else is left as it is and reported, and
+// the entry goes behind it. No file is kept beside the log. This module owns its window.
 #pragma once
 
 #include <cstdint>
 
+#include "diag/mem.h"
 #include "diag/qmt.h"
 
 namespace qmt {
 
-struct file_desc;
-struct filespec_desc;
-struct status_desc;
+// The largest entry a writer appends: the largest block of the memory layer.
+inline constexpr std::uint32_t LOGTAIL_ENTRY_MAX = MEM_MAX_BLOCK;
+// The bytes read back from the end: a torn entry of up to the largest size and the whole
+// entry in front of it that shows where the torn one begins.
+inline constexpr std::uint32_t LOGTAIL_WINDOW = 2 * LOGTAIL_ENTRY_MAX;
 
-// The name beside the log that keeps the boundary: the log's name and this.
-inline constexpr char LOGTAIL_SUFFIX[] = ".end";
-
-// The records the check loads the log's last entries with.
-struct logtail_scratch {
-  file_desc* file;        // open from a check to logtail_finish
-  status_desc* record;    // receives each loaded entry
-  status_desc* error;     // receives the loader's failures
+enum logtail_found : std::uint8_t {
+  LOGTAIL_WHOLE = 0,      // the log ends on an entry boundary (or is empty)
+  LOGTAIL_CUT = 1,        // a torn last entry was cut off
+  LOGTAIL_TORN_KEPT = 2,  // a torn last entry that cannot be cut (append-only, no right)
+  LOGTAIL_FOREIGN = 3,    // the end is no whole entry and no torn one: left as it is
+  LOGTAIL_UNCHECKED = 4,  // not read: the log is not readable here, or the lock was not had
 };
 
-// Bytes cut off the end of a log; length 0 when nothing was cut.
-struct logtail_repair {
-  std::uint64_t offset;
-  std::uint64_t length;
+// What a writer found at the end of the log before it appended.
+struct logtail_report {
+  logtail_found found;
+  std::uint64_t offset;  // where the bytes behind the last whole entry begin
+  std::uint64_t length;  // how many there are (cut off with LOGTAIL_CUT); 0 with LOGTAIL_WHOLE
 };
 
-// Makes the log open on fd end on an entry boundary and puts it into *end. A torn last
-// entry (it begins with the marker where the whole entries end, and the file ends inside
-// it) is cut off and described in *repair. Anything else behind the last whole entry is
-// QMT_RC_ERROR with MSG_LOG_TAIL_FOREIGN, the log left as it is.
-// REQUIRES: fd open for reading and writing, the writers' lock held (loglock_write).
-rc_t logtail_settle(int fd, const filespec_desc* log, logtail_scratch* scratch, std::uint64_t* end,
-                    logtail_repair* repair, status_desc* error);
-// Closes what logtail_settle opened on the log. REQUIRES: the caller's descriptor of the
-// log closed first, since closing any descriptor of a file gives up the process's lock.
-void logtail_finish(logtail_scratch* scratch);
-// Keeps end as the boundary of the log open on fd, beside it and in this process.
-// REQUIRES: the writers' lock held, the log ending on an entry boundary at end.
-void logtail_remember(int fd, const filespec_desc* log, std::uint64_t end);
-// Test-only: this process forgets the boundaries it knows.
-void logtail_forget();
+// Reads the end of the log open on fd and, where a torn entry is all that lies behind the
+// last whole one, cuts it off. Never removes a byte of a whole entry, never refuses:
+// the report says what the end holds. REQUIRES: fd open for writing, the writers' lock
+// held (loglock_write), no other descriptor reading the log in this process.
+logtail_report logtail_settle(int fd);
 
 }  // namespace qmt

@@ -113,30 +113,30 @@ static rc_t step_once(log_reader* reader) {
   return QMT_RC_OKAY;
 }
 
-// The file ended inside the entry at offset: a writer may be appending it right now. Once
-// the writers' lock is free (or the wait has run out) the entry is read again from its
-// marker; only one still cut then is damage. A file that takes no locks (a pipe) keeps
-// its failure.
-static rc_t step_after_writers(log_reader* reader, std::uint64_t offset, rc_t failure) {
-  std::FILE* file = reader->file_desc->file;
-  int fd = fileno(file);
-  loglock_state lock = loglock_wait_for_writers(fd, LOGLOCK_READER_WAIT_MS);
-  rc_t rc = failure;
-  if (lock != LOGLOCK_NONE && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0) {
-    // A writer cuts a torn last entry off before it appends, so the log may shrink to
-    // here; nothing whole was there behind this offset when the file ended inside it.
-    if (reader->start_size > static_cast<off_t>(offset)) reader->start_size = static_cast<off_t>(offset);
-    status_reset(reader->error_desc);
-    reader->next_offset = offset;
-    rc = step_once(reader);
-  }
-  if (lock == LOGLOCK_HELD) loglock_release(fd);
-  return rc;
-}
-
 // Only an entry the end of the file cut is waited for: other damage is damage at once.
 static bool cut_by_end_of_file(const log_reader* reader) {
   return reader->step == LOG_STEP_FIELD && reader->file_desc->file != nullptr && std::feof(reader->file_desc->file);
+}
+
+// The file ended inside the entry at offset: a writer may be appending it right now. A
+// reader takes no lock (it must never hold a writer up): it waits, within the one budget
+// of its process, while a writer holds the writers' lock, then reads the entry again from
+// its marker. One still cut while a writer holds the lock is being written; one cut with
+// no writer at work is damage. A file that takes no locks (a pipe) keeps its failure.
+static rc_t step_after_writers(log_reader* reader, std::uint64_t offset, rc_t failure) {
+  std::FILE* file = reader->file_desc->file;
+  loglock_state writers = loglock_wait_for_writers(fileno(file));
+  if (writers == LOGLOCK_NONE || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return failure;
+  // A writer cuts a torn last entry off before it appends, so the log may shrink to
+  // here; nothing whole was there behind this offset when the file ended inside it.
+  if (reader->start_size > static_cast<off_t>(offset)) reader->start_size = static_cast<off_t>(offset);
+  status_reset(reader->error_desc);
+  reader->next_offset = offset;
+  rc_t rc = step_once(reader);
+  if (rc == QMT_RC_OKAY || writers != LOGLOCK_BUSY || !cut_by_end_of_file(reader)) return rc;
+  reader->step = LOG_STEP_WRITING;
+  status_reset(reader->error_desc);
+  return status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_LOG_ENTRY_BEING_WRITTEN, module_id, __LINE__);
 }
 
 rc_t log_reader_step(log_reader* reader) {
@@ -312,36 +312,39 @@ rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
 // ---- The raw view ----
 
 // A string field as stored: its count (length + 3), the bytes and a zero byte.
-// A failed take leaves the cursor anywhere: the parse stops there.
-static bool take_raw_text(read_cursor* cursor, status_raw_text* text) {
+// A failed take leaves the cursor anywhere: the parse stops there. *damaged tells a field
+// that is wrong from one the end of the bytes cut.
+static bool take_raw_text(read_cursor* cursor, status_raw_text* text, bool* damaged) {
   std::uint16_t count = 0;
   const std::uint8_t* block = nullptr;
-  if (!cursor_take_int16(cursor, &count) || count < CONVERT_STRING_OVERHEAD) return false;
+  if (!cursor_take_int16(cursor, &count)) return false;
+  if (count < CONVERT_STRING_OVERHEAD) return !(*damaged = true);
   std::uint32_t length = count - CONVERT_STRING_OVERHEAD;
-  if (!cursor_take_block(cursor, length + 1, &block) || block[length] != 0) return false;
+  if (!cursor_take_block(cursor, length + 1, &block)) return false;
+  if (block[length] != 0) return !(*damaged = true);
   *text = {block, length};
   return true;
 }
 
 static bool take_raw_texts(read_cursor* cursor, std::uint32_t part, std::uint32_t count, status_raw_text_sink sink,
-                           void* context) {
+                           void* context, bool* damaged) {
   for (std::uint32_t i = 0; i < count; ++i) {
     status_raw_text text{};
-    if (!take_raw_text(cursor, &text)) return false;
+    if (!take_raw_text(cursor, &text, damaged)) return false;
     if (sink) sink(context, part, i, text);
   }
   return true;
 }
 
 static bool take_raw_message(read_cursor* cursor, std::uint32_t part, status_raw_message* message,
-                             status_raw_text_sink sink, void* context) {
+                             status_raw_text_sink sink, void* context, bool* damaged) {
   std::uint16_t index = 0;
   message->stored_count = 0;
   if (!cursor_take_int16(cursor, &index)) return false;
   message->stored_index = static_cast<std::int16_t>(index);
   if (index == 0) return true;
   return cursor_take_int16(cursor, &message->stored_count) &&
-         take_raw_texts(cursor, part, message->stored_count, sink, context);
+         take_raw_texts(cursor, part, message->stored_count, sink, context, damaged);
 }
 
 bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
@@ -350,8 +353,8 @@ bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_
   return status_raw_parse_prefix(bytes, size, fields, sink, context, &used) && used == size;
 }
 
-bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
-                             status_raw_text_sink sink, void* context, std::uint32_t* used) {
+static bool raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                             status_raw_text_sink sink, void* context, std::uint32_t* used, bool* damaged) {
   calltree_guard guard(op_status_raw_parse);
   *fields = {};
   read_cursor cursor = cursor_reader(bytes, size);
@@ -359,12 +362,26 @@ bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, stat
             cursor_take_int32(&cursor, &fields->receive_time) &&
             cursor_take_int16(&cursor, &fields->return_code_field);
   for (std::uint32_t slot = 0; ok && slot < STATUS_RAW_SLOTS; ++slot)
-    ok = take_raw_message(&cursor, slot, &fields->messages[slot], sink, context);
-  ok = ok && take_raw_text(&cursor, &fields->source) && cursor_take_int32(&cursor, &fields->line) &&
-       cursor_take_int16(&cursor, &fields->trace_count) && fields->trace_count <= CALLTREE_MAX_CALLS &&
-       take_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, sink, context);
+    ok = take_raw_message(&cursor, slot, &fields->messages[slot], sink, context, damaged);
+  ok = ok && take_raw_text(&cursor, &fields->source, damaged) && cursor_take_int32(&cursor, &fields->line) &&
+       cursor_take_int16(&cursor, &fields->trace_count);
+  if (ok && fields->trace_count > CALLTREE_MAX_CALLS) ok = !(*damaged = true);
+  ok = ok && take_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, sink, context, damaged);
   *used = cursor.offset;
   return ok;
+}
+
+bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                             status_raw_text_sink sink, void* context, std::uint32_t* used) {
+  bool damaged = false;
+  return raw_parse_prefix(bytes, size, fields, sink, context, used, &damaged);
+}
+
+bool status_raw_parse_cut(const std::uint8_t* bytes, std::uint32_t size) {
+  status_raw_fields fields;
+  std::uint32_t used = 0;
+  bool damaged = false;
+  return !raw_parse_prefix(bytes, size, &fields, nullptr, nullptr, &used, &damaged) && !damaged;
 }
 
 // A string field as take_raw_text reads it: count, the bytes, a zero byte.

@@ -25,6 +25,7 @@ inline constexpr std::uint8_t LOG_STEP_MARKER = 2;  // four bytes that are not t
 inline constexpr std::uint8_t LOG_STEP_FIELD = 3;   // a field that cannot be read or is damaged
 inline constexpr std::uint8_t LOG_STEP_SHRANK = 4;  // the log ends before its size at the start
 inline constexpr std::uint8_t LOG_STEP_SKIMMED = 5;  // a whole record, its fields in the skim's view only
+inline constexpr std::uint8_t LOG_STEP_WRITING = 6;  // the last entry, cut while a writer holds the lock
 
 struct log_reader {
   struct file_desc* file_desc;  // open for reading
@@ -121,6 +122,10 @@ bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_
 // *used is the record's size.
 bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
                              status_raw_text_sink sink, void* context, std::uint32_t* used);
+
+// True where the size bytes are the start of a record cut short by their end: every field
+// in them is as status_raw_parse takes it, and the record goes on past them.
+bool status_raw_parse_cut(const std::uint8_t* bytes, std::uint32_t size);
 
 // Gives the text index of part (as for the sink) to the encoder.
 using status_raw_text_source = status_raw_text (*)(void* context, std::uint32_t part, std::uint32_t index);

@@ -452,7 +452,7 @@ TEST_F(LogWriter, FourProcessesAppendingAtOnceLeaveOnlyWholeEntries) {
   EXPECT_EQ(separators(printed.out), kProcesses * kRecords);
 }
 
-// The append waits while another process holds the lock on the log: the child's save
+// The append waits (within its bound) while another process holds the lock on the log: the child's save
 // has not ended and the log is untouched as long as the test holds it, and once the lock
 // is given back the entry arrives whole. (A writer that took no lock would be done within
 // the grace the test gives it.)
@@ -471,7 +471,7 @@ TEST_F(LogWriter, AnAppendWaitsWhileAnotherProcessHoldsTheLock) {
   ASSERT_GT(pid, 0);
   int status = 0;
   bool ended = false;
-  for (int i = 0; i < 30 && !ended; ++i) {
+  for (int i = 0; i < 10 && !ended; ++i) {
     usleep(10000);
     ended = waitpid(pid, &status, WNOHANG) == pid;
   }

@@ -47,13 +47,18 @@ std::string describe_failure(const qmt::status_desc* s) {
 void no_event(const char*, std::uint8_t, std::uint32_t) {}
 
 // A writer killed part-way left a torn last entry, which the writer cut off before it
-// appended: the user learns that the log lost those bytes.
+// appended: the user learns that the log lost those bytes. An end the writer left as it
+// is, with the records behind it, is told too.
 void tell_repair(const std::string& path) {
-  qmt::logtail_repair repair = qmt::qmt_log_last_repair();
-  if (repair.length == 0) return;
-  std::fprintf(stderr, "qmtlog: %s: cut off a torn last entry (%llu bytes from byte %llu) before appending\n",
-               path.c_str(), static_cast<unsigned long long>(repair.length),
-               static_cast<unsigned long long>(repair.offset));
+  qmt::logtail_report tail = qmt::qmt_log_last_tail();
+  auto length = static_cast<unsigned long long>(tail.length);
+  auto offset = static_cast<unsigned long long>(tail.offset);
+  if (tail.found == qmt::LOGTAIL_CUT)
+    std::fprintf(stderr, "qmtlog: %s: cut off a torn last entry (%llu bytes from byte %llu) before appending\n",
+                 path.c_str(), length, offset);
+  else if (tail.found == qmt::LOGTAIL_FOREIGN || tail.found == qmt::LOGTAIL_TORN_KEPT)
+    std::fprintf(stderr, "qmtlog: %s: %llu bytes from byte %llu are no whole entry; left as they are, appended behind them\n",
+                 path.c_str(), length, offset);
 }
 
 bool fail(std::string* error, const std::string& what) {

@@ -81,7 +81,13 @@ std::string read_failure(const qmt::log_reader& reader) {
   if (reader.step == qmt::LOG_STEP_MARKER)
     return "no record marker here (found " + hex_bytes(reader.marker, qmt::RECORD_MARKER_SIZE) + "): " + library;
   if (reader.step == qmt::LOG_STEP_SHRANK) return "the log shrank while it was read: " + library;
+  if (reader.step == qmt::LOG_STEP_WRITING) return library;
   return "the entry cannot be read at byte " + std::to_string(reader.failed_offset) + ": " + library;
+}
+
+std::string stop_note(std::uint64_t offset, const std::string& reason, bool being_written) {
+  if (being_written) return "the last entry, at byte " + std::to_string(offset) + ", is still being written (" + reason + ")";
+  return "damaged entry at byte " + std::to_string(offset) + ": " + reason;
 }
 
 namespace {
@@ -200,6 +206,7 @@ void walk(qmt::log_reader* reader, ReadResult* result,
     qmt::status_raw_fields skimmed{};
     if (qmt::log_reader_skim(reader, &skimmed) != qmt::QMT_RC_OKAY) {
       result->damaged = true;
+      result->being_written = reader->step == qmt::LOG_STEP_WRITING;
       result->reason = read_failure(*reader);
       if (on_skip && skip_damage(reader, result, *on_skip)) continue;
       break;

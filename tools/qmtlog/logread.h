@@ -19,6 +19,7 @@ struct ReadResult {
   std::uint64_t records = 0;     // whole records read
   std::uint64_t stop_offset = 0;  // the end of the last whole record, or where the damage begins
   bool damaged = false;
+  bool being_written = false;    // damaged: the last entry is cut while a writer holds the lock
   std::string reason;            // what stopped the reader, when it was not the end
   std::uint32_t tail_length = 0;  // bytes of a cut marker after the last record, ignored
   std::uint64_t skipped_stretches = 0;  // damaged stretches read past (resync)
@@ -50,6 +51,8 @@ bool read_raw_record(qmt::log_reader* reader, Record* record);
 
 // Why the reader's last step failed, in one line.
 std::string read_failure(const qmt::log_reader& reader);
+// The note for the entry a reader stopped at: damage, or a last entry still being written.
+std::string stop_note(std::uint64_t offset, const std::string& reason, bool being_written);
 
 // What check says about a record the reader takes but the writer would not have written
 // as it stands, or the record printer shows differently from the stored value.

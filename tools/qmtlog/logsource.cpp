@@ -119,8 +119,11 @@ Step LogSource::next() {
     return step;
   }
   if (reader_.step == qmt::LOG_STEP_SHRANK) return failed_step(StepKind::kShrank);
-  bool cut = reader_.step == qmt::LOG_STEP_FIELD && file && std::feof(file);
-  return failed_step(cut ? StepKind::kCut : StepKind::kDamaged);
+  bool writing = reader_.step == qmt::LOG_STEP_WRITING;
+  bool cut = writing || (reader_.step == qmt::LOG_STEP_FIELD && file && std::feof(file));
+  Step step = failed_step(cut ? StepKind::kCut : StepKind::kDamaged);
+  step.being_written = writing;
+  return step;
 }
 
 std::uint64_t LogSource::resync(std::uint64_t offset) {

@@ -32,6 +32,7 @@ struct Step {
   std::uint64_t offset = 0;  // where the entry begins
   std::uint64_t next = 0;    // where the next entry begins (kRecord)
   std::string reason;        // kCut, kDamaged
+  bool being_written = false;  // kCut: a writer still holds the lock on the cut last entry
 };
 
 class LogSource {

@@ -114,7 +114,12 @@ int run_make(const std::string& description_name, const std::string& log, bool a
 
 
 void report_damage(const std::string& log, const qmtlog::ReadResult& r) {
-  std::cerr << "qmtlog: " << qmt_tools::infile_name(log) << ": damaged entry at byte " << r.stop_offset << " (record " << r.records + 1
+  std::string name = qmt_tools::infile_name(log);
+  if (r.being_written) {
+    std::cerr << "qmtlog: " << name << ": " << qmtlog::stop_note(r.stop_offset, r.reason, true) << "\n";
+    return;
+  }
+  std::cerr << "qmtlog: " << name << ": damaged entry at byte " << r.stop_offset << " (record " << r.records + 1
             << "): " << r.reason << "\n";
 }
 

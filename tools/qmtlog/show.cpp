@@ -227,7 +227,7 @@ bool Show::advance(Log& log, bool following) {
           continue;
         }
         code_ = kBadInput;
-        note(log, "damaged entry at byte " + std::to_string(s.offset) + ": " + s.reason);
+        note(log, stop_note(s.offset, s.reason, s.being_written));
         if (o_.json && streaming_) {
           text_.clear();
           append_json_error(&text_, s.reason, s.offset);

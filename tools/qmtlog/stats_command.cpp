@@ -47,7 +47,7 @@ bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s) {
     }
     whole = false;
     if (!o.read.resync) {
-      note(log, "damaged entry at byte " + std::to_string(step.offset) + ": " + step.reason);
+      note(log, stop_note(step.offset, step.reason, step.being_written));
       return false;
     }
     std::uint64_t found = source.resync(step.offset);
