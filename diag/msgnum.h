@@ -96,4 +96,8 @@ inline constexpr msg_index_t MSG_LOG_NOT_READY = 120;  // not started, or no log
 inline constexpr msg_index_t MSG_LOG_ENTRY_TOO_LARGE = 121;
 inline constexpr msg_index_t MSG_LOG_TAIL_FOREIGN = 122;  // the log ends in what no writer left
 
+// Reading past damage.
+inline constexpr msg_index_t MSG_RESYNC_NO_RECORD = 126;  // no record in the bytes a resync scans
+inline constexpr msg_index_t MSG_TEXT_UNTERMINATED = 127;  // a text field without its zero byte
+
 }  // namespace qmt

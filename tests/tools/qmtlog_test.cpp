@@ -283,6 +283,10 @@ std::string entry_body(const std::string& location = "\x02", const std::string& 
   return location + be32(0x399D4295) + be32(0) + rc + primary + be16(0) + be16(0) + be16(0) + source + line + trace;
 }
 
+std::string unterminated(int length) {
+  return " QMT0127: A text field (length " + std::to_string(length) + ") does not end in a zero byte.";
+}
+
 std::string at_byte(int offset) { return "the entry cannot be read at byte " + std::to_string(offset) + ": " + kDamagedField; }
 
 const std::vector<Tail> kTails = {
@@ -294,7 +298,11 @@ const std::vector<Tail> kTails = {
     {kMarker + entry_body().substr(0, 14), at_byte(41 + 18), ""},
     {kMarker + entry_body().substr(0, 36), at_byte(41 + 40), ""},
     {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(2)), at_byte(41 + 27), ""},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(4) + "ab"), at_byte(41 + 29), ""},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(4) + "ab"), at_byte(41 + 29) + unterminated(1),
+     ""},
+    // A text longer than a slot's buffer is read shortened, and its terminator checked all the same.
+    {kMarker + entry_body("\x02", be16(13), be16(5) + be16(1) + be16(603) + std::string(600, 'a') + "x"),
+     at_byte(41 + 622) + unterminated(600), ""},
     {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(1), be16(41)), at_byte(41 + 34),
      ""},
     // Odd but readable: the record printer prints them, check notes them.

@@ -123,11 +123,12 @@ Step LogSource::next() {
   return failed_step(cut ? StepKind::kCut : StepKind::kDamaged);
 }
 
-std::uint64_t LogSource::resync(std::uint64_t offset) {
-  std::uint64_t found = offset;
+bool LogSource::resync(std::uint64_t offset, std::uint64_t* found, std::string* reason) {
+  *found = offset;
   seek(offset);
-  if (qmt::log_reader_resync(&reader_, &found) != qmt::QMT_RC_OKAY) return offset;
-  return found;
+  if (qmt::log_reader_resync(&reader_, found) == qmt::QMT_RC_OKAY) return true;
+  *reason = resync_failure(reader_);
+  return false;
 }
 
 // Steps to the skimmed entry again with the loader; the reader stays where it was.

@@ -55,10 +55,11 @@ class LogSource {
   // keep (a followed log that shrank).
   void restart(std::uint64_t offset);
 
-  // After damage at offset: the first later offset where a whole entry begins that is
-  // followed by the end of the log or by another marker; the end of the file when there is
-  // none. The position is left there.
-  std::uint64_t resync(std::uint64_t offset);
+  // After damage at offset: *found is the first later offset where a whole entry begins
+  // that is followed by the end of the log or by another marker, or the end of the file
+  // when there is none; the position is left there. False with *reason where the reader
+  // cannot go on (no record in the bytes a resync scans, a pipe that cannot go back).
+  bool resync(std::uint64_t offset, std::uint64_t* found, std::string* reason);
 
   // The record of the last kRecord step, loaded now if it was only skimmed (null when it
   // cannot be loaded again).

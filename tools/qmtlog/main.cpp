@@ -135,7 +135,7 @@ int run_dump(const std::string& log, bool resync) {
   if (!r.opened) return open_failure(log, r);
   int code = finish_output(kExitOk);
   if (!r.damaged) return code;
-  if (!resync) report_damage(log, r);
+  if (!resync || r.gave_up) report_damage(log, r);
   return kExitBadInput;
 }
 
@@ -167,7 +167,7 @@ int run_dump_json(const std::string& log, bool resync) {
       resync ? &on_skip : nullptr);
   if (!r.opened) return open_failure(log, r);
   if (!r.damaged) return finish_output(kExitOk);
-  if (resync) {
+  if (resync && !r.gave_up) {
     finish_output(kExitBadInput);
     return kExitBadInput;
   }
@@ -203,7 +203,8 @@ int run_check(const std::string& path, bool resync) {
   if (resync) {
     std::cout << log << ": " << r.records << (r.records == 1 ? " whole record, " : " whole records, ")
               << r.skipped_stretches << (r.skipped_stretches == 1 ? " damaged stretch of " : " damaged stretches of ")
-              << r.skipped_bytes << " bytes in all, " << r.stop_offset << " bytes\n";
+              << r.skipped_bytes << " bytes in all, " << r.stop_offset << " bytes"
+              << (r.gave_up ? ", then " + r.reason : std::string()) << "\n";
   } else {
     std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
               << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";

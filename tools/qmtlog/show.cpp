@@ -123,7 +123,7 @@ class Show {
   bool open(Log& log);
   bool selected(Log& log);
   bool advance(Log& log, bool following);
-  void skip_damage(Log& log, const Step& damage);
+  bool skip_damage(Log& log, Step* damage);
   bool fill_heads(bool following);
   std::size_t pick();
   void emit(std::size_t index, std::uint64_t offset, bool resynced);
@@ -184,9 +184,15 @@ bool Show::selected(Log& log) {
   return !filter_needs_text(o_.filter) || log.source->texts_match(o_.filter);
 }
 
-void Show::skip_damage(Log& log, const Step& damage) {
-  std::uint64_t found = log.source->resync(damage.offset);
-  Skipped skipped{damage.offset, found - damage.offset, damage.reason};
+// False, with why added to the damage's reason, where reading cannot go on past it.
+bool Show::skip_damage(Log& log, Step* damage) {
+  std::uint64_t found = damage->offset;
+  std::string failure;
+  if (!log.source->resync(damage->offset, &found, &failure)) {
+    damage->reason += "; " + failure;
+    return false;
+  }
+  Skipped skipped{damage->offset, found - damage->offset, damage->reason};
   code_ = kBadInput;
   note(log, skipped_text(skipped));
   if (o_.json && streaming_) {
@@ -196,6 +202,7 @@ void Show::skip_damage(Log& log, const Step& damage) {
   }
   log.resync_point = found;
   log.read_up_to = found;
+  return true;
 }
 
 // Steps the log to its next selected record (true, the record loaded as its head), or to
@@ -222,10 +229,7 @@ bool Show::advance(Log& log, bool following) {
         [[fallthrough]];
       case StepKind::kDamaged:
       case StepKind::kShrank:
-        if (o_.resync) {
-          skip_damage(log, s);
-          continue;
-        }
+        if (o_.resync && skip_damage(log, &s)) continue;
         code_ = kBadInput;
         note(log, "damaged entry at byte " + std::to_string(s.offset) + ": " + s.reason);
         if (o_.json && streaming_) {
