@@ -43,6 +43,10 @@ class LogSource {
 
   // Opens path for reading from its first byte; false with the reason.
   bool open(const std::string& path, std::string* error);
+  // As open, but only a regular file: what path names is looked at without blocking (a
+  // FIFO is never read) and the file opened is the one looked at. *irregular tells a name
+  // that is there but no regular file.
+  bool open_regular(const std::string& path, bool* irregular, std::string* error);
   void close();
   bool is_open() const;
 
@@ -73,6 +77,9 @@ class LogSource {
 
   // The open file: its device and inode and its size now.
   bool identity(dev_t* device, ino_t* inode, std::uint64_t* size) const;
+  // The length bytes of the open file at offset, without moving the reading position;
+  // fewer where the file ends before.
+  std::string bytes_at(std::uint64_t offset, std::size_t length) const;
 
  private:
   Step failed_step(StepKind kind);
