@@ -357,6 +357,27 @@ TEST_F(Qmtlog, CheckAndDumpStopWhereTheRecordPrinterStopsAndNoteOddFields) {
   }
 }
 
+// The resync scan reads the log a piece at a time: a marker at the end of a piece, across
+// two pieces or at the start of the next is found all the same, and no record is lost.
+TEST_F(Qmtlog, ResyncFindsAMarkerWhereverItFallsInTheScanPieces) {
+  const std::string one = kMarker + entry_body();
+  // The scan starts at byte 42, the byte after the damaged entry's first; pieces are
+  // 4096 bytes, the next beginning 3 bytes before the end of the last.
+  for (int gap : {0, 4091, 4092, 4093, 4094, 4095, 4096, 8184, 8185, 8186, 8188, 8189}) {
+    SCOPED_TRACE(gap);
+    std::uint64_t skipped = 1 + static_cast<std::uint64_t>(gap);
+    write_file("r.log", one + std::string(skipped, 'x') + one);
+    RunResult r = qmtlog({"check", "--resync", "r.log"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("r.log: skipped " + std::to_string(skipped) + " bytes at byte 41: no record marker here", 0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("r.log: 2 whole records, 1 damaged stretch of " + std::to_string(skipped) + " bytes in all"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 // Entries the library's writer could have written, its assertions aside: dump then make
 // gives them back byte for byte.
 const std::vector<std::pair<std::string, std::string>> kWriterForms = {

@@ -83,22 +83,30 @@ int finish_output(int code) {
   return code;
 }
 
-// A description is read whole before anything is written; past this size (the dump of a
+// A description is parsed whole before anything is written; past this size (the dump of a
 // log of some millions of records) it is refused rather than left to exhaust the memory.
 constexpr std::size_t kLargestDescription = std::size_t{1} << 30;
 
 int run_make(const std::string& description_name, const std::string& log, bool append) {
-  std::string text, error;
-  if (!qmt_tools::infile_read(description_name, kLargestDescription, "the largest description", &text, &error)) {
+  std::string error;
+  qmt_tools::TextInput in(description_name, kLargestDescription, "the largest description");
+  if (!in.open(&error)) {
     std::cerr << "qmtlog: " << error << "\n";
     return kExitBadInput;
   }
-  std::istringstream in(text);
   qmtlog::Description description;
   std::vector<qmtlog::DescriptionError> errors;
   const std::string name = qmt_tools::infile_name(description_name);
-  if (!qmtlog::parse_description(in, &description, &errors)) {
-    for (const qmtlog::DescriptionError& e : errors) std::cerr << name << ":" << e.line << ": " << e.what << "\n";
+  bool parsed = qmtlog::parse_description(in.stream(), &description, &errors);
+  // An input that ended early is refused for that too, after what its lines said.
+  bool whole = in.finish(&error);
+  if (!parsed || !whole) {
+    for (const qmtlog::DescriptionError& e : errors)
+      if (in.read_whole_lines()) std::cerr << name << ":" << e.line << ": " << e.what << "\n";
+    if (!whole) {
+      std::cerr << "qmtlog: " << error << "\n";
+      return kExitBadInput;
+    }
     std::cerr << "qmtlog: " << errors.size() << (errors.size() == 1 ? " error" : " errors")
               << (errors.size() == qmtlog::kMaxDescriptionErrors ? " (the first ones)" : "") << "; no log written\n";
     return kExitBadInput;
