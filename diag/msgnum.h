@@ -97,4 +97,8 @@ inline constexpr msg_index_t MSG_LOG_ENTRY_TOO_LARGE = 121;
 inline constexpr msg_index_t MSG_LOG_TAIL_FOREIGN = 122;  // the log's end is no whole entry; appended behind it
 inline constexpr msg_index_t MSG_LOG_ENTRY_BEING_WRITTEN = 123;  // a reader meets a last entry a writer still holds
 
+// Reading past damage.
+inline constexpr msg_index_t MSG_RESYNC_NO_RECORD = 126;  // no record in the bytes a resync scans
+inline constexpr msg_index_t MSG_TEXT_UNTERMINATED = 127;  // a text field without its zero byte
+
 }  // namespace qmt

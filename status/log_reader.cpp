@@ -193,36 +193,71 @@ static bool whole_entry_at(log_reader* reader, std::uint64_t offset) {
   return end_or_marker_follows(reader);
 }
 
-// Where the next scan piece begins: the last bytes of a piece are read again, so a marker
-// across two pieces is found.
+// The scan reads a piece at a time; the last bytes of a piece, too few for a marker, are
+// carried to the front of the next one, so a marker across two pieces is found.
 static constexpr std::uint32_t RESYNC_PIECE = 4096;
+static constexpr std::uint32_t RESYNC_CARRIED = RECORD_MARKER_SIZE - 1;
+
+// Stands the reader at the end of what a resync read: a pipe cannot seek, but its end is
+// where it stands already.
+static rc_t resync_at_end(log_reader* reader, std::uint64_t end, std::uint64_t* found) {
+  *found = end;
+  status_reset(reader->error_desc);
+  if (log_reader_seek(reader, end) == QMT_RC_OKAY) return QMT_RC_OKAY;
+  status_reset(reader->error_desc);
+  reader->window_ahead = false;
+  reader->entry_offset = reader->next_offset = end;
+  reader->kept_length = 0;
+  reader->step = LOG_STEP_END;
+  return QMT_RC_OKAY;
+}
+
+// Where the scan starts: the byte after the damaged entry's marker; in a pipe, which
+// cannot go back, the byte after those the failed step read.
+static std::uint64_t resync_start(log_reader* reader) {
+  std::uint64_t at = reader->entry_offset + 1;
+  if (position_at(reader, at, __LINE__) == QMT_RC_OKAY) return at;
+  status_reset(reader->error_desc);
+  return reader->failed_offset > at ? reader->failed_offset : at;
+}
 
 rc_t log_reader_resync(log_reader* reader, std::uint64_t* found) {
   QMT_CALL_TRACE();
   std::uint8_t piece[RESYNC_PIECE];
-  std::uint64_t at = reader->entry_offset + 1;
+  std::uint64_t at = resync_start(reader);  // the offset of piece[0]
+  const std::uint64_t scan_end = at + LOG_RESYNC_LIMIT;
+  std::uint32_t carried = 0;
   for (;;) {
-    rc_t rc = position_at(reader, at, __LINE__);
-    if (rc != QMT_RC_OKAY) return rc;
+    // Past the bound, the input is given up.
+    std::uint64_t left = scan_end - (at + carried);
+    std::uint32_t want = left < RESYNC_PIECE - carried ? static_cast<std::uint32_t>(left) : RESYNC_PIECE - carried;
+    if (want == 0) {
+      status_reset(reader->error_desc);
+      status_capture_error_extended(reader->error_desc, QMT_RC_ERROR, MSG_RESYNC_NO_RECORD, module_id, __LINE__,
+                                    "%lu", static_cast<unsigned long>(LOG_RESYNC_LIMIT));
+      reader->failed_offset = scan_end;
+      return QMT_RC_ERROR;
+    }
     std::uint32_t got = 0;
     flag_t end_of_file = bFALSE;
-    rc = file_read(reader->file_desc, RESYNC_PIECE, piece, &got, &end_of_file, reader->error_desc);
+    rc_t rc = file_read(reader->file_desc, want, piece + carried, &got, &end_of_file, reader->error_desc);
     if (rc != QMT_RC_OKAY) return rc;
-    for (std::uint32_t i = 0; i + RECORD_MARKER_SIZE <= got; ++i) {
-      if (std::memcmp(piece + i, record_marker_get(0), RECORD_MARKER_SIZE) != 0 || !whole_entry_at(reader, at + i))
-        continue;
+    std::uint32_t filled = carried + got;
+    bool moved = false;  // a candidate was tried: the file stands elsewhere
+    for (std::uint32_t i = 0; i + RECORD_MARKER_SIZE <= filled; ++i) {
+      if (std::memcmp(piece + i, record_marker_get(0), RECORD_MARKER_SIZE) != 0) continue;
+      moved = true;
+      if (!whole_entry_at(reader, at + i)) continue;
       *found = at + i;
       status_reset(reader->error_desc);
       return log_reader_seek(reader, *found);
     }
-    if (end_of_file || got < RESYNC_PIECE) break;
-    at += RESYNC_PIECE - (RECORD_MARKER_SIZE - 1);
+    if (end_of_file || got < want) return resync_at_end(reader, at + filled, found);
+    if (moved && (rc = position_at(reader, at + filled, __LINE__)) != QMT_RC_OKAY) return rc;
+    carried = filled < RESYNC_CARRIED ? filled : RESYNC_CARRIED;
+    std::memmove(piece, piece + filled - carried, carried);
+    at += filled - carried;
   }
-  status_reset(reader->error_desc);
-  std::FILE* file = reader->file_desc->file;
-  off_t end = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
-  *found = end > 0 ? static_cast<std::uint64_t>(end) : at;
-  return log_reader_seek(reader, *found);
 }
 
 std::uint64_t log_reader_record_size(const log_reader* reader) {
@@ -264,8 +299,9 @@ void log_reader_set_window(log_reader* reader, std::uint8_t* window, std::uint32
 static std::uint32_t fill_window(log_reader* reader, std::uint64_t offset) {
   reader->window_start = offset;
   reader->window_filled = 0;
-  reader->window_ahead = true;
+  // A file that cannot go back (a pipe) stays where it is, for the step to read on.
   if (position_at(reader, offset, __LINE__) != QMT_RC_OKAY) return 0;
+  reader->window_ahead = true;
   std::size_t got = std::fread(reader->window, 1, reader->window_size, reader->file_desc->file);
   reader->window_filled = static_cast<std::uint32_t>(got);
   return reader->window_filled;

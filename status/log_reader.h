@@ -77,7 +77,11 @@ rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields);
 // end of the log or by another marker, and goes there (the next step reads that entry).
 // *found is that offset, or the end of the file when no such entry follows. A marker
 // inside a text is taken only when it passes the same test.
+// Past LOG_RESYNC_LIMIT bytes without such an entry it gives up: error_desc then holds
+// MSG_RESYNC_NO_RECORD, so an endless input (a zero device, a pipe of text) ends.
 rc_t log_reader_resync(log_reader* reader, std::uint64_t* found);
+// 64 MiB: far more than a thousand of the log writer's largest entries.
+inline constexpr std::uint64_t LOG_RESYNC_LIMIT = std::uint64_t{64} << 20;
 // The bytes of the last loaded record behind its marker.
 std::uint64_t log_reader_record_size(const log_reader* reader);
 // Copies those bytes into buffer (size bytes, at least log_reader_record_size): the kept

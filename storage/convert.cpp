@@ -257,6 +257,13 @@ double convert_load_double(rc_t* rc, file_desc* file_desc, status_desc* status_d
   return result;
 }
 
+// A text field whose byte behind its characters is not zero is damaged, however long it is
+// and whether it is read whole or shortened: every reader gives it the same verdict.
+static void capture_unterminated(status_desc* status_desc, std::uint32_t string_length, int line) {
+  status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, line);
+  status_set_advanced_msg(status_desc, MSG_TEXT_UNTERMINATED, "%lu", static_cast<unsigned long>(string_length));
+}
+
 // Ends a destination that received the first string_size bytes of a longer string.
 static void mark_shortened(char* string, std::uint32_t string_size) {
   const std::uint32_t mark_size = sizeof shortened_mark;
@@ -276,7 +283,7 @@ static rc_t load_fitting_string(char* string, std::uint32_t string_length, std::
   }
   char last = string[string_length];
   if (last == '\0') return QMT_RC_OKAY;
-  status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+  capture_unterminated(status_desc, string_length, __LINE__);
   // Left terminated at its length, so a caller that shows it stays inside it.
   string[string_length] = '\0';
   QMT_ASSERT(last == '\0' || myassert_log("'%s' '%c' %d %d %d\n", string, last, static_cast<int>(string_length),
@@ -284,20 +291,25 @@ static rc_t load_fitting_string(char* string, std::uint32_t string_length, std::
   return QMT_RC_ERROR;
 }
 
-// Reads and drops the rest bytes of a shortened field through a scratch buffer of
-// piece_size bytes, so the next field is read from its start.
-static rc_t skip_field_rest(std::uint32_t rest, std::uint32_t piece_size, file_desc* file_desc,
-                            status_desc* status_desc) {
+// Reads and drops the rest bytes of a shortened field of string_length characters (its
+// terminator the last of them) through a scratch buffer of piece_size bytes, so the next
+// field is read from its start.
+static rc_t skip_field_rest(std::uint32_t rest, std::uint32_t string_length, std::uint32_t piece_size,
+                            file_desc* file_desc, status_desc* status_desc) {
   auto* scratch = static_cast<char*>(mem_alloc(piece_size, module_id, __LINE__));
   if (scratch == nullptr) return status_capture_error(status_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
   rc_t rc = QMT_RC_OKAY;
+  char last = '\0';
   while (rest > 0 && rc == QMT_RC_OKAY) {
     std::uint32_t piece = rest < piece_size ? rest : piece_size;
     rc = file_read(file_desc, piece, scratch, status_desc);
+    last = scratch[piece - 1];
     rest -= piece;
   }
   mem_free(scratch, module_id, __LINE__);
-  return rc;
+  if (rc != QMT_RC_OKAY || last == '\0') return rc;
+  capture_unterminated(status_desc, string_length, __LINE__);
+  return QMT_RC_ERROR;
 }
 
 // A text field the stream's buffer holds whole, sound, and fitting the capacity bytes of
@@ -338,7 +350,7 @@ rc_t convert_load_string(char* string, std::uint32_t string_size, file_desc* fil
     return rc;
   }
   mark_shortened(string, string_size);
-  return skip_field_rest(string_length + 1 - string_size, string_size, file_desc, status_desc);
+  return skip_field_rest(string_length + 1 - string_size, string_length, string_size, file_desc, status_desc);
 }
 
 // Reads a text field into *string: into the block there where the text and its
@@ -366,7 +378,7 @@ static rc_t load_text_block(char** string, std::uint32_t capacity, file_desc* fi
   rc = file_read(file_desc, string_length + 1, *string, status_desc);
   if (rc != QMT_RC_OKAY) return rc;
   if ((*string)[string_length] != '\0') {
-    status_capture_error(status_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
+    capture_unterminated(status_desc, string_length, __LINE__);
     (*string)[string_length] = '\0';
     QMT_ASSERT(ASSERT_FALSE);
     return QMT_RC_ERROR;

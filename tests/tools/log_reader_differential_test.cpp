@@ -6,8 +6,10 @@
 #include <string>
 
 #include "tests/driver/prtrec_runner.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/log_mutator.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/program_run.h"
 #include "tools/qmtlog/logread.h"
 
 namespace {
@@ -66,6 +68,61 @@ TEST_F(LogReaderDifferential, PrtrecAndQmtlogAgreeOnMutatedLogs) {
   EXPECT_GT(damaged, kMutants / 10);
   EXPECT_LT(damaged, kMutants);
   std::printf("mutated logs: %d, agreed: %d, damaged: %d\n", kMutants, agreed, damaged);
+}
+
+// A text field whose byte behind its characters is not zero is damaged, as long as a slot's
+// buffer or longer (read shortened): the record printer and every command of the log tool
+// say so at the same entry, with a reason that names the field.
+TEST_F(LogReaderDifferential, EveryReaderGivesOneVerdictOnATextWithoutItsZeroByte) {
+  using qmt_test::be16;
+  using qmt_test::be32;
+  using qmt_test::field;
+  auto entry = [](const std::string& text_field) {
+    return qmt_test::kMarker + "\x02" + be32(0x399D4295) + be32(0) + be16(13) + be16(117) + be16(1) + text_field +
+           be16(0) + be16(0) + be16(0) + field("mod.cpp") + be32(7) + be16(0);
+  };
+  auto stored = [](std::size_t length, char last) {
+    return be16(static_cast<std::uint32_t>(length + 3)) + std::string(length, 'a') + std::string(1, last);
+  };
+  struct Case {
+    std::string text_field;
+    std::size_t length;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {stored(20, 'x'), 20, true},    {stored(511, 'x'), 511, true}, {stored(512, 'x'), 512, true},
+      {stored(600, 'x'), 600, true},  {stored(600, '\0'), 600, false}, {stored(20, '\0'), 20, false},
+  };
+  const std::string tool = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
+  const std::string good = entry(field("first"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.damaged ? " without" : " with") + " its zero byte");
+    write_file("t.log", good + entry(c.text_field) + good);
+    prtrec_test::Outcome printer = prtrec_test::run_in_child(0, {"t.log"});
+    qmtlog::ReadResult read = qmtlog::read_log("t.log", [](const qmtlog::Record&, std::uint64_t, std::uint64_t) {});
+    EXPECT_EQ(printer.code == 255, c.damaged) << printer.err;
+    EXPECT_EQ(records_printed(printer.out), c.damaged ? 1u : 3u);
+    EXPECT_EQ(read.damaged, c.damaged);
+    EXPECT_EQ(read.records, c.damaged ? 1u : 3u);
+    const std::string reason = "QMT0127: A text field (length " + std::to_string(c.length) + ") does not end in a zero byte.";
+    if (c.damaged) {
+      EXPECT_EQ(read.stop_offset, good.size());
+      // The catalog is not loaded in the suite's own process: the numbers stand for the texts.
+      EXPECT_NE(read.reason.find("message 114, message 127"), std::string::npos) << read.reason;
+      EXPECT_NE(printer.err.find(reason), std::string::npos) << printer.err;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"check", "t.log"}, {"dump", "t.log"}, {"show", "t.log"}, {"stats", "t.log"}}) {
+      SCOPED_TRACE(args[0]);
+      qmt_test::RunResult r = qmt_test::run_program(tool, args);
+      EXPECT_EQ(r.code, c.damaged ? 1 : 0) << r.err;
+      if (!c.damaged) continue;
+      const std::string& told = args[0] == "check" ? r.out : r.err;
+      EXPECT_NE(told.find("damaged entry at byte " + std::to_string(good.size())), std::string::npos) << told;
+      EXPECT_NE(told.find(reason), std::string::npos) << told;
+      EXPECT_EQ(told.find("Message not found"), std::string::npos) << told;
+    }
+  }
 }
 
 }  // namespace

@@ -496,20 +496,91 @@ TEST_F(Show, FollowPrintsEachNewRecordOnceThroughSlowAppendsShrinkingAndRotation
   f.wait_for(5);
   append("f.log", e[5]);
   f.wait_for(6);
-  // The log shrinks: reported, and followed from its new end.
+  // The log shrinks: reported, and read again from its start, as tail -F does.
   ASSERT_EQ(truncate("f.log", static_cast<off_t>(e[4].size())), 0);
   wait_for_text("follow.err", "shrank");
   append("f.log", e[6]);
-  f.wait_for(7);
+  f.wait_for(8);
   EXPECT_EQ(f.stop(SIGTERM), 0);
-  EXPECT_EQ(lines_of(read_file("follow.out")), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(lines_of(read_file("follow.out")), (std::vector<int>{1, 2, 3, 4, 5, 6, 5, 7}));
   std::string err = read_file("follow.err");
   EXPECT_NE(err.find("qmtlog: f.log: the log shrank to " + std::to_string(e[4].size()) +
-                     " bytes; following it from its new end\n"),
+                     " bytes; reading it again from its start\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
   std::printf("follow: a record appended showed after %.3f s\n", delay);
+}
+
+// A copytruncate rotation: the log is cut to nothing and written again before the next
+// look. Whether the follower sees it shorter (a shrink) or longer than it was read (the
+// first bytes differ, or no entry begins where reading stopped), every new record shows.
+TEST_F(Show, FollowReadsALogCutAndWrittenAgainFromItsStart) {
+  struct Case {
+    const char* what;
+    std::vector<int> before, after;  // source lines; lines above 100 carry a longer text
+  };
+  const Case cases[] = {
+      {"one record, shorter than what was read", {1, 2, 3}, {11}},
+      {"three records of the same sizes as before", {1, 2}, {11, 12, 13}},
+      {"three records, the old end inside an entry", {1, 2}, {111, 112, 113}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto entries = [this](const std::vector<int>& lines) {
+      std::string log;
+      for (int line : lines)
+        log += entry(record("client", 1, "2025-01-01T00:00:00Z",
+                            line > 100 ? "primary 117 \"2\" \"a longer text\"" : "primary 101", line));
+      return log;
+    };
+    std::remove("follow.out");
+    write_file("f.log", entries(c.before));
+    std::vector<int> expected = c.before;
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    Follower f({"show", "-f", "--json", "f.log"});
+    f.wait_for(c.before.size());
+    write_file("f.log", entries(c.after));  // truncated and written in one go
+    f.wait_for(expected.size());
+    EXPECT_EQ(f.stop(SIGTERM), 0);
+    EXPECT_EQ(lines_of(read_file("follow.out")), expected);
+    std::string err = read_file("follow.err");
+    EXPECT_NE(err.find("; reading it again from its start\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+  }
+}
+
+// The log's name briefly names a folder or a FIFO: told once, watched, and the log that
+// comes back is followed from its start. A FIFO is never opened, so nothing holds the
+// follower until someone writes into it.
+TEST_F(Show, FollowWatchesANameThatIsBrieflyNoRegularFile) {
+  struct Case {
+    const char* what;
+    int (*make)(const char*);
+    int (*remove)(const char*);
+  };
+  const Case cases[] = {
+      {"a folder", [](const char* p) { return mkdir(p, 0755); }, [](const char* p) { return rmdir(p); }},
+      {"a FIFO", [](const char* p) { return mkfifo(p, 0644); }, [](const char* p) { return unlink(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove("follow.out");
+    write_file("f.log", entry(record("client", 1, "0", "primary 101", 1)));
+    Follower f({"show", "-f", "--json", "f.log"});
+    f.wait_for(1);
+    ASSERT_EQ(unlink("f.log"), 0);
+    ASSERT_EQ(c.make("f.log"), 0);
+    wait_for_text("follow.err", "not a regular file");
+    // Several looks at it, each after the note.
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    ASSERT_EQ(c.remove("f.log"), 0);
+    write_file("f.log", entry(record("client", 1, "0", "primary 101", 2) + record("client", 1, "0", "primary 101", 3)));
+    f.wait_for(3);
+    EXPECT_EQ(f.stop(SIGTERM), 0);
+    EXPECT_EQ(lines_of(read_file("follow.out")), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(read_file("follow.err"), "qmtlog: f.log: not a regular file now; watching for the log to come back\n");
+  }
 }
 
 TEST_F(Show, FollowWaitsForALogThatIsNotThereYet) {

@@ -283,6 +283,10 @@ std::string entry_body(const std::string& location = "\x02", const std::string& 
   return location + be32(0x399D4295) + be32(0) + rc + primary + be16(0) + be16(0) + be16(0) + source + line + trace;
 }
 
+std::string unterminated(int length) {
+  return " QMT0127: A text field (length " + std::to_string(length) + ") does not end in a zero byte.";
+}
+
 std::string at_byte(int offset) { return "the entry cannot be read at byte " + std::to_string(offset) + ": " + kDamagedField; }
 
 const std::vector<Tail> kTails = {
@@ -294,7 +298,11 @@ const std::vector<Tail> kTails = {
     {kMarker + entry_body().substr(0, 14), at_byte(41 + 18), ""},
     {kMarker + entry_body().substr(0, 36), at_byte(41 + 40), ""},
     {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(2)), at_byte(41 + 27), ""},
-    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(4) + "ab"), at_byte(41 + 29), ""},
+    {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), be16(4) + "ab"), at_byte(41 + 29) + unterminated(1),
+     ""},
+    // A text longer than a slot's buffer is read shortened, and its terminator checked all the same.
+    {kMarker + entry_body("\x02", be16(13), be16(5) + be16(1) + be16(603) + std::string(600, 'a') + "x"),
+     at_byte(41 + 622) + unterminated(600), ""},
     {kMarker + entry_body("\x02", be16(13), be16(101) + be16(0), field(""), be32(1), be16(41)), at_byte(41 + 34),
      ""},
     // Odd but readable: the record printer prints them, check notes them.
@@ -346,6 +354,27 @@ TEST_F(Qmtlog, CheckAndDumpStopWhereTheRecordPrinterStopsAndNoteOddFields) {
     EXPECT_NE(check.out.find("bad.log: note: " + d.note + "\n"), std::string::npos) << check.out;
     EXPECT_EQ(dump.code, 0);
     EXPECT_EQ(dump.err, "");
+  }
+}
+
+// The resync scan reads the log a piece at a time: a marker at the end of a piece, across
+// two pieces or at the start of the next is found all the same, and no record is lost.
+TEST_F(Qmtlog, ResyncFindsAMarkerWhereverItFallsInTheScanPieces) {
+  const std::string one = kMarker + entry_body();
+  // The scan starts at byte 42, the byte after the damaged entry's first; pieces are
+  // 4096 bytes, the next beginning 3 bytes before the end of the last.
+  for (int gap : {0, 4091, 4092, 4093, 4094, 4095, 4096, 8184, 8185, 8186, 8188, 8189}) {
+    SCOPED_TRACE(gap);
+    std::uint64_t skipped = 1 + static_cast<std::uint64_t>(gap);
+    write_file("r.log", one + std::string(skipped, 'x') + one);
+    RunResult r = qmtlog({"check", "--resync", "r.log"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("r.log: skipped " + std::to_string(skipped) + " bytes at byte 41: no record marker here", 0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("r.log: 2 whole records, 1 damaged stretch of " + std::to_string(skipped) + " bytes in all"),
+              std::string::npos)
+        << r.out;
   }
 }
 

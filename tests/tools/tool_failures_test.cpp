@@ -114,6 +114,58 @@ TEST_F(ToolFailures, UnreadableInputsNameTheFileAndTheReason) {
   EXPECT_FALSE(qmt_test::file_exists("x.log"));
 }
 
+// Endless inputs end: --resync gives up after 64 MiB without a record, a text input
+// refuses a zero byte at once, so neither a zero device (a private node) nor a pipe of
+// text runs on, and neither is read into memory.
+TEST_F(ToolFailures, EndlessInputsEndWithTheirReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  ASSERT_EQ(mknod("zero", S_IFCHR | 0600, makedev(1, 5)), 0);
+  const std::string no_record =
+      "no record after the damaged entry at byte 0: QMT0126: No record begins in the 67108864 bytes after the "
+      "damaged entry; the rest is not read.";
+  const std::string zero_marker = "no record marker here (found 00 00 00 00)";
+  const std::string y_marker = "no record marker here (found 79 0A 79 0A)";
+  struct Endless {
+    std::string line;
+    std::string marker;  // the damage the resync starts from
+    bool on_standard_output;  // check reports on standard output
+  };
+  const Endless cases[] = {
+      {"qmtlog check --resync zero", zero_marker, true},
+      {"qmtlog dump --resync zero", zero_marker, false},
+      {"qmtlog dump --json --resync zero", zero_marker, false},
+      {"qmtlog show --resync zero", zero_marker, false},
+      {"qmtlog stats --resync zero", zero_marker, false},
+      {"yes | qmtlog check --resync -", y_marker, true},
+      {"yes | qmtlog dump --resync -", y_marker, false},
+      {"yes | qmtlog show --resync /dev/stdin", y_marker, false},
+      {"yes | qmtlog stats --resync /dev/stdin", y_marker, false},
+  };
+  for (const Endless& c : cases) {
+    SCOPED_TRACE(c.line);
+    Outcome o = run_line(c.line);
+    EXPECT_EQ(o.code, 1) << o.err;
+    const std::string& told = c.on_standard_output ? o.out : o.err;
+    EXPECT_NE(told.find(c.marker), std::string::npos) << told;
+    EXPECT_NE(told.find(no_record), std::string::npos) << told;
+  }
+  // The line that holds the zero byte is refused first, then the input.
+  const Case refused[] = {
+      {"qmtlog make zero -o x.log", 1, "qmtlog: zero: a zero byte at byte 0: not a text file\n"},
+      {"qmtmsg compile zero -o x.msg", 1, "qmtmsg: zero: a zero byte at byte 0: not a text file\n"},
+      {"(printf 'record\\n'; cat zero) | qmtlog make - -o x.log", 1,
+       "qmtlog: standard input: a zero byte at byte 7: not a text file\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.line);
+    Outcome o = run_line(c.line);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.err.size() - o.err.rfind(c.message), c.message.size()) << o.err;
+  }
+  EXPECT_FALSE(qmt_test::file_exists("x.msg"));
+  EXPECT_FALSE(qmt_test::file_exists("x.log"));
+}
+
 TEST_F(ToolFailures, AFileTheUserMayNotReadIsAPermissionProblem) {
   ASSERT_EQ(chmod("cat.msg", 0), 0);
   ASSERT_EQ(chmod("one.log", 0), 0);

@@ -90,6 +90,11 @@ std::string stop_note(std::uint64_t offset, const std::string& reason, bool bein
   return "damaged entry at byte " + std::to_string(offset) + ": " + reason;
 }
 
+std::string resync_failure(const qmt::log_reader& reader) {
+  return "no record after the damaged entry at byte " + std::to_string(reader.entry_offset) + ": " +
+         failure_text(reader.error_desc);
+}
+
 namespace {
 
 // The texts of one record as the parse hands them over, written into the strings the
@@ -190,7 +195,11 @@ bool skip_damage(qmt::log_reader* reader, ReadResult* result, const std::functio
   s.offset = reader->entry_offset;
   s.reason = result->reason;
   std::uint64_t found = s.offset;
-  if (qmt::log_reader_resync(reader, &found) != qmt::QMT_RC_OKAY) return false;
+  if (qmt::log_reader_resync(reader, &found) != qmt::QMT_RC_OKAY) {
+    result->gave_up = true;
+    result->reason += "; " + resync_failure(*reader);
+    return false;
+  }
   s.bytes = found - s.offset;
   ++result->skipped_stretches;
   result->skipped_bytes += s.bytes;
@@ -219,7 +228,11 @@ void walk(qmt::log_reader* reader, ReadResult* result,
                                                       : read_raw_record(reader, &record);
     if (!read) {
       result->damaged = true;
-      result->reason = "the entry cannot be read again: " + failure_text(reader->error_desc);
+      // The raw view refuses exactly what the loader refuses, so this is a failed read.
+      result->reason = "the entry cannot be read again: " +
+                       (reader->error_desc->primary.index != qmt::MSG_UNINITIALIZED
+                            ? failure_text(reader->error_desc)
+                            : std::string("its fields do not parse as the loader read them"));
       break;
     }
     ++result->records;

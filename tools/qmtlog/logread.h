@@ -24,6 +24,7 @@ struct ReadResult {
   std::uint32_t tail_length = 0;  // bytes of a cut marker after the last record, ignored
   std::uint64_t skipped_stretches = 0;  // damaged stretches read past (resync)
   std::uint64_t skipped_bytes = 0;
+  bool gave_up = false;  // with resync: no record followed the damage at stop_offset (reason says why)
 };
 
 // While one lives, the library's assertions about odd fields (and about numbers the
@@ -53,6 +54,8 @@ bool read_raw_record(qmt::log_reader* reader, Record* record);
 std::string read_failure(const qmt::log_reader& reader);
 // The note for the entry a reader stopped at: damage, or a last entry still being written.
 std::string stop_note(std::uint64_t offset, const std::string& reason, bool being_written);
+// Why a resync after the damaged entry of the reader's last step could not go on.
+std::string resync_failure(const qmt::log_reader& reader);
 
 // What check says about a record the reader takes but the writer would not have written
 // as it stands, or the record printer shows differently from the stored value.

@@ -1,6 +1,8 @@
 #include "tools/qmtlog/logsource.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +62,25 @@ bool LogSource::open(const std::string& path, std::string* error) {
   qmt::log_reader_start(&reader_, file_, record_, error_);
   lend_window();
   return true;
+}
+
+bool LogSource::open_regular(const std::string& path, bool* irregular, std::string* error) {
+  *irregular = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // The library opens the very file looked at, through the descriptor's name.
+  bool opened = regular && open("/proc/self/fd/" + std::to_string(fd), error);
+  ::close(fd);
+  if (!regular) {
+    *irregular = true;
+    *error = "not a regular file";
+  }
+  return opened;
 }
 
 void LogSource::lend_window() {
@@ -126,11 +147,12 @@ Step LogSource::next() {
   return step;
 }
 
-std::uint64_t LogSource::resync(std::uint64_t offset) {
-  std::uint64_t found = offset;
+bool LogSource::resync(std::uint64_t offset, std::uint64_t* found, std::string* reason) {
+  *found = offset;
   seek(offset);
-  if (qmt::log_reader_resync(&reader_, &found) != qmt::QMT_RC_OKAY) return offset;
-  return found;
+  if (qmt::log_reader_resync(&reader_, found) == qmt::QMT_RC_OKAY) return true;
+  *reason = resync_failure(reader_);
+  return false;
 }
 
 // Steps to the skimmed entry again with the loader; the reader stays where it was.
@@ -188,6 +210,13 @@ bool LogSource::identity(dev_t* device, ino_t* inode, std::uint64_t* size) const
   *inode = st.st_ino;
   *size = static_cast<std::uint64_t>(st.st_size);
   return true;
+}
+
+std::string LogSource::bytes_at(std::uint64_t offset, std::size_t length) const {
+  std::string bytes(length, '\0');
+  ssize_t got = is_open() ? pread(fileno(file_->file), bytes.data(), length, static_cast<off_t>(offset)) : -1;
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
 }
 
 void append_report(std::string* out, const qmt::status_desc* record) {

@@ -44,6 +44,10 @@ class LogSource {
 
   // Opens path for reading from its first byte; false with the reason.
   bool open(const std::string& path, std::string* error);
+  // As open, but only a regular file: what path names is looked at without blocking (a
+  // FIFO is never read) and the file opened is the one looked at. *irregular tells a name
+  // that is there but no regular file.
+  bool open_regular(const std::string& path, bool* irregular, std::string* error);
   void close();
   bool is_open() const;
 
@@ -56,10 +60,11 @@ class LogSource {
   // keep (a followed log that shrank).
   void restart(std::uint64_t offset);
 
-  // After damage at offset: the first later offset where a whole entry begins that is
-  // followed by the end of the log or by another marker; the end of the file when there is
-  // none. The position is left there.
-  std::uint64_t resync(std::uint64_t offset);
+  // After damage at offset: *found is the first later offset where a whole entry begins
+  // that is followed by the end of the log or by another marker, or the end of the file
+  // when there is none; the position is left there. False with *reason where the reader
+  // cannot go on (no record in the bytes a resync scans, a pipe that cannot go back).
+  bool resync(std::uint64_t offset, std::uint64_t* found, std::string* reason);
 
   // The record of the last kRecord step, loaded now if it was only skimmed (null when it
   // cannot be loaded again).
@@ -73,6 +78,9 @@ class LogSource {
 
   // The open file: its device and inode and its size now.
   bool identity(dev_t* device, ino_t* inode, std::uint64_t* size) const;
+  // The length bytes of the open file at offset, without moving the reading position;
+  // fewer where the file ends before.
+  std::string bytes_at(std::uint64_t offset, std::size_t length) const;
 
  private:
   Step failed_step(StepKind kind);

@@ -84,22 +84,30 @@ int finish_output(int code) {
   return code;
 }
 
-// A description is read whole before anything is written; past this size (the dump of a
+// A description is parsed whole before anything is written; past this size (the dump of a
 // log of some millions of records) it is refused rather than left to exhaust the memory.
 constexpr std::size_t kLargestDescription = std::size_t{1} << 30;
 
 int run_make(const std::string& description_name, const std::string& log, bool append) {
-  std::string text, error;
-  if (!qmt_tools::infile_read(description_name, kLargestDescription, "the largest description", &text, &error)) {
+  std::string error;
+  qmt_tools::TextInput in(description_name, kLargestDescription, "the largest description");
+  if (!in.open(&error)) {
     std::cerr << "qmtlog: " << error << "\n";
     return kExitBadInput;
   }
-  std::istringstream in(text);
   qmtlog::Description description;
   std::vector<qmtlog::DescriptionError> errors;
   const std::string name = qmt_tools::infile_name(description_name);
-  if (!qmtlog::parse_description(in, &description, &errors)) {
-    for (const qmtlog::DescriptionError& e : errors) std::cerr << name << ":" << e.line << ": " << e.what << "\n";
+  bool parsed = qmtlog::parse_description(in.stream(), &description, &errors);
+  // An input that ended early is refused for that too, after what its lines said.
+  bool whole = in.finish(&error);
+  if (!parsed || !whole) {
+    for (const qmtlog::DescriptionError& e : errors)
+      if (in.read_whole_lines()) std::cerr << name << ":" << e.line << ": " << e.what << "\n";
+    if (!whole) {
+      std::cerr << "qmtlog: " << error << "\n";
+      return kExitBadInput;
+    }
     std::cerr << "qmtlog: " << errors.size() << (errors.size() == 1 ? " error" : " errors")
               << (errors.size() == qmtlog::kMaxDescriptionErrors ? " (the first ones)" : "") << "; no log written\n";
     return kExitBadInput;
@@ -141,7 +149,7 @@ int run_dump(const std::string& log, bool resync) {
   if (!r.opened) return open_failure(log, r);
   int code = finish_output(kExitOk);
   if (!r.damaged) return code;
-  if (!resync) report_damage(log, r);
+  if (!resync || r.gave_up) report_damage(log, r);
   return kExitBadInput;
 }
 
@@ -173,7 +181,7 @@ int run_dump_json(const std::string& log, bool resync) {
       resync ? &on_skip : nullptr);
   if (!r.opened) return open_failure(log, r);
   if (!r.damaged) return finish_output(kExitOk);
-  if (resync) {
+  if (resync && !r.gave_up) {
     finish_output(kExitBadInput);
     return kExitBadInput;
   }
@@ -209,7 +217,8 @@ int run_check(const std::string& path, bool resync) {
   if (resync) {
     std::cout << log << ": " << r.records << (r.records == 1 ? " whole record, " : " whole records, ")
               << r.skipped_stretches << (r.skipped_stretches == 1 ? " damaged stretch of " : " damaged stretches of ")
-              << r.skipped_bytes << " bytes in all, " << r.stop_offset << " bytes\n";
+              << r.skipped_bytes << " bytes in all, " << r.stop_offset << " bytes"
+              << (r.gave_up ? ", then " + r.reason : std::string()) << "\n";
   } else {
     std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
               << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";

@@ -8,9 +8,11 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
+#include "catalog/copyrite.h"
 #include "diag/visible.h"
 #include "tools/common/outfile.h"
 #include "tools/qmtlog/logjson.h"
@@ -39,6 +41,9 @@ std::uint64_t pack(std::size_t log, std::uint64_t offset, bool resynced) {
 
 // How often a followed log is looked at: an append shows within two looks.
 constexpr long kFollowTickNanoseconds = 100'000'000;
+constexpr char kWatching[] = "not a regular file now; watching for the log to come back";
+// The first bytes of a followed log that are compared at each look.
+constexpr std::size_t kHeadBytes = 4096;
 
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
@@ -104,6 +109,8 @@ struct Log {
   std::uint64_t read_up_to = 0;             // where the next entry begins
   dev_t device = 0;
   ino_t inode = 0;
+  std::string first_bytes;  // followed: the log's first bytes as read, to tell a log written anew
+  bool irregular = false;    // followed: the name was last seen as no regular file (told once)
 };
 
 class Show {
@@ -123,7 +130,7 @@ class Show {
   bool open(Log& log);
   bool selected(Log& log);
   bool advance(Log& log, bool following);
-  void skip_damage(Log& log, const Step& damage);
+  bool skip_damage(Log& log, Step* damage);
   bool fill_heads(bool following);
   std::size_t pick();
   void emit(std::size_t index, std::uint64_t offset, bool resynced);
@@ -133,7 +140,11 @@ class Show {
   void print_kept(const std::vector<std::uint64_t>& items, bool newest_first);
   void follow();
   void poll(Log& log);
+  bool watch_name(Log& log);
+  bool written_anew(Log& log, std::uint64_t size);
+  void read_again(Log& log, const std::string& why);
   void drain(Log& log);
+  void remember_first_bytes(Log& log);
   void note(const Log& log, const std::string& text);
   void output(const std::string& text);
 
@@ -167,11 +178,16 @@ void Show::output(const std::string& text) {
 
 bool Show::open(Log& log) {
   std::string error;
-  log.missing = !log.source->open(log.name, &error);
+  // A follower opens regular files only: a FIFO at the name would hold it.
+  bool irregular = false;
+  log.missing = o_.follow ? !log.source->open_regular(log.name, &irregular, &error) : !log.source->open(log.name, &error);
   if (log.missing) {
-    note(log, error);
+    if (!log.irregular) note(log, irregular ? std::string(kWatching) : error);
+    log.irregular = irregular;
     return false;
   }
+  log.irregular = false;
+  log.first_bytes.clear();
   std::uint64_t size = 0;
   log.source->identity(&log.device, &log.inode, &size);
   log.read_up_to = 0;
@@ -184,9 +200,15 @@ bool Show::selected(Log& log) {
   return !filter_needs_text(o_.filter) || log.source->texts_match(o_.filter);
 }
 
-void Show::skip_damage(Log& log, const Step& damage) {
-  std::uint64_t found = log.source->resync(damage.offset);
-  Skipped skipped{damage.offset, found - damage.offset, damage.reason};
+// False, with why added to the damage's reason, where reading cannot go on past it.
+bool Show::skip_damage(Log& log, Step* damage) {
+  std::uint64_t found = damage->offset;
+  std::string failure;
+  if (!log.source->resync(damage->offset, &found, &failure)) {
+    damage->reason += "; " + failure;
+    return false;
+  }
+  Skipped skipped{damage->offset, found - damage->offset, damage->reason};
   code_ = kBadInput;
   note(log, skipped_text(skipped));
   if (o_.json && streaming_) {
@@ -196,6 +218,7 @@ void Show::skip_damage(Log& log, const Step& damage) {
   }
   log.resync_point = found;
   log.read_up_to = found;
+  return true;
 }
 
 // Steps the log to its next selected record (true, the record loaded as its head), or to
@@ -222,10 +245,7 @@ bool Show::advance(Log& log, bool following) {
         [[fallthrough]];
       case StepKind::kDamaged:
       case StepKind::kShrank:
-        if (o_.resync) {
-          skip_damage(log, s);
-          continue;
-        }
+        if (o_.resync && skip_damage(log, &s)) continue;
         code_ = kBadInput;
         note(log, stop_note(s.offset, s.reason, s.being_written));
         if (o_.json && streaming_) {
@@ -325,10 +345,54 @@ void Show::drain(Log& log) {
     log.has_head = false;
     emit(static_cast<std::size_t>(&log - logs_.data()), log.head.offset, log.head.offset == log.resync_point);
   }
+  remember_first_bytes(log);
+}
+
+// The first bytes of what was read, for the next look to compare.
+void Show::remember_first_bytes(Log& log) {
+  if (log.first_bytes.size() < kHeadBytes && log.read_up_to > log.first_bytes.size())
+    log.first_bytes =
+        log.source->bytes_at(0, static_cast<std::size_t>(std::min<std::uint64_t>(log.read_up_to, kHeadBytes)));
+}
+
+// A name that is now no regular file (a folder, a FIFO) is told once and watched: what the
+// open log still holds is read, and it is followed again once a regular file is back.
+// False while there is nothing to follow.
+bool Show::watch_name(Log& log) {
+  struct stat st {};
+  bool found = stat(log.name.c_str(), &st) == 0;
+  if (!found || S_ISREG(st.st_mode)) return true;
+  if (log.source->is_open()) {
+    drain(log);
+    log.source->close();
+  }
+  if (!log.irregular) note(log, kWatching);
+  log.irregular = true;
+  return false;
+}
+
+// A log that shrank and grew again between two looks: its first bytes are not those read
+// before, or no entry begins where reading left off.
+bool Show::written_anew(Log& log, std::uint64_t size) {
+  if (size <= log.read_up_to) return false;
+  if (log.source->bytes_at(0, log.first_bytes.size()) != log.first_bytes) return true;
+  std::string at = log.source->bytes_at(log.read_up_to, qmt::RECORD_MARKER_SIZE);
+  return at.size() == qmt::RECORD_MARKER_SIZE &&
+         std::memcmp(at.data(), qmt::record_marker_get(0), qmt::RECORD_MARKER_SIZE) != 0;
+}
+
+// As tail -F does after a truncation: the log is read again from its start.
+void Show::read_again(Log& log, const std::string& why) {
+  note(log, why + "; reading it again from its start");
+  log.source->restart(0);
+  log.read_up_to = 0;
+  log.resync_point = UINT64_MAX;
+  log.first_bytes.clear();
+  drain(log);
 }
 
 void Show::poll(Log& log) {
-  if (log.done) return;
+  if (log.done || !watch_name(log)) return;
   if (!log.source->is_open()) {
     struct stat st {};
     // A log that appears later is followed from its start.
@@ -342,16 +406,15 @@ void Show::poll(Log& log) {
   bool found = stat(log.name.c_str(), &st) == 0;
   switch (follow_change(log.device, log.inode, log.read_up_to, size, found, st.st_dev, st.st_ino)) {
     case FileChange::kShrank:
-      note(log, "the log shrank to " + std::to_string(size) + " bytes; following it from its new end");
-      log.source->restart(size);
-      log.read_up_to = size;
+      read_again(log, "the log shrank to " + std::to_string(size) + " bytes");
       return;
     case FileChange::kReplaced:
       drain(log);
       if (open(log)) drain(log);
       return;
     default:
-      drain(log);
+      if (written_anew(log, size)) read_again(log, "the log was cut and written again");
+      else drain(log);
   }
 }
 
@@ -363,6 +426,7 @@ void Show::follow() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   std::fflush(stdout);
+  for (Log& log : logs_) remember_first_bytes(log);
   while (!stop_requested && !output_failed_) {
     timespec tick{0, kFollowTickNanoseconds};
     nanosleep(&tick, nullptr);

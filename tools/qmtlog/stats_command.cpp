@@ -46,11 +46,13 @@ bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s) {
       continue;
     }
     whole = false;
-    if (!o.read.resync) {
+    std::uint64_t found = step.offset;
+    std::string failure;
+    if (!o.read.resync || !source.resync(step.offset, &found, &failure)) {
+      if (!failure.empty()) step.reason += "; " + failure;
       note(log, stop_note(step.offset, step.reason, step.being_written));
       return false;
     }
-    std::uint64_t found = source.resync(step.offset);
     ++s->damaged_skipped;
     note(log, skipped_text(Skipped{step.offset, found - step.offset, step.reason}));
   }

@@ -70,16 +70,24 @@ void print_problems(const qmtmsg::Problems& problems, const std::string& prefix)
 constexpr std::size_t LARGEST_SOURCE = 4 * LARGEST_CATALOG;
 
 int compile(const std::string& source_path, const std::string& catalog_path) {
-  std::string source, error;
-  if (!qmt_tools::infile_read(source_path, LARGEST_SOURCE, "the source of the largest catalog", &source, &error)) {
+  std::string error;
+  qmt_tools::TextInput source(source_path, LARGEST_SOURCE, "the source of the largest catalog");
+  if (!source.open(&error)) {
     std::cerr << "qmtmsg: " << error << "\n";
     return kExitBadInput;
   }
   qmtmsg::Problems problems;
   std::string notice;
-  qmtmsg::Entries entries = qmtmsg::parse_source(source, qmt_tools::infile_name(source_path), problems, &notice);
-  if (!problems.empty()) {
-    print_problems(problems, "");
+  qmtmsg::Entries entries =
+      qmtmsg::parse_source(source.stream(), qmt_tools::infile_name(source_path), problems, &notice);
+  bool whole = source.finish(&error);
+  if (!problems.empty() || !whole) {
+    if (source.read_whole_lines()) print_problems(problems, "");
+    // An input that ended early is refused for that too, after what its lines said.
+    if (!whole) {
+      std::cerr << "qmtmsg: " << error << "\n";
+      return kExitBadInput;
+    }
     std::cerr << "qmtmsg: " << problems.size() << (problems.size() == 1 ? " error" : " errors")
               << "; no catalog written\n";
     return kExitBadInput;

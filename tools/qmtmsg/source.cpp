@@ -223,10 +223,14 @@ void check_entries(const Entries& entries, const std::string& name, int last_lin
 }  // namespace
 
 Entries parse_source(const std::string& source, const std::string& name, Problems& problems, std::string* notice) {
+  std::istringstream in(source);
+  return parse_source(in, name, problems, notice);
+}
+
+Entries parse_source(std::istream& in, const std::string& name, Problems& problems, std::string* notice) {
   Entries entries;
   std::string notice_text;
   bool notice_seen = false;
-  std::istringstream in(source);
   std::string line;
   int number = 0;
   // Quoted lines go on with the entry above them until a blank line; after an entry that

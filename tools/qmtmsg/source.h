@@ -2,6 +2,7 @@
 // flag and a quoted text that may go on over further quoted lines; comments start with #.
 #pragma once
 
+#include <istream>
 #include <string>
 
 #include "tools/qmtmsg/catalog_entry.h"
@@ -15,6 +16,8 @@ namespace qmtmsg {
 // where the loader compares it; *notice is left empty without one.
 Entries parse_source(const std::string& source, const std::string& name, Problems& problems,
                      std::string* notice = nullptr);
+// As above, the source read line by line from in.
+Entries parse_source(std::istream& in, const std::string& name, Problems& problems, std::string* notice = nullptr);
 
 // Writes entries as source text that parses back to the same entries, with a notice line
 // where notice is not the built-in one.
