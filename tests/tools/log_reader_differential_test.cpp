@@ -95,6 +95,9 @@ TEST_F(LogReaderDifferential, EveryReaderGivesOneVerdictOnATextWithoutItsZeroByt
   };
   const std::string tool = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
   const std::string good = entry(field("first"));
+  write_file("first.log", good);
+  const std::string shown_first = qmt_test::run_program(tool, {"show", "first.log"}).out;
+  ASSERT_NE(shown_first.find("=======================\n"), std::string::npos) << shown_first;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + (c.damaged ? " without" : " with") + " its zero byte");
     write_file("t.log", good + entry(c.text_field) + good);
@@ -117,6 +120,10 @@ TEST_F(LogReaderDifferential, EveryReaderGivesOneVerdictOnATextWithoutItsZeroByt
       qmt_test::RunResult r = qmt_test::run_program(tool, args);
       EXPECT_EQ(r.code, c.damaged ? 1 : 0) << r.err;
       if (!c.damaged) continue;
+      // show prints the records before the damage as prtrec does, nothing else.
+      if (args[0] == "show") {
+        EXPECT_EQ(r.out, shown_first);
+      }
       const std::string& told = args[0] == "check" ? r.out : r.err;
       EXPECT_NE(told.find("damaged entry at byte " + std::to_string(good.size())), std::string::npos) << told;
       EXPECT_NE(told.find(reason), std::string::npos) << told;

@@ -294,6 +294,14 @@ TEST_F(Qmtmsg, AnInputLongerThanTheLargestCatalogIsRefused) {
   }
 }
 
+// Only \x00 is refused: an escape with one zero digit is a byte like any other.
+TEST_F(Qmtmsg, EscapesWithAZeroDigitAreTaken) {
+  RunResult r = compile("4 \"1000\"\n10 \"\\x10\\x01\\x0A\"\n", "esc.msg");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = qmtmsg({"dump", "esc.msg"});
+  EXPECT_NE(r.out.find("\n10 \"\\x10\\x01\\n\"\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Qmtmsg, UsageErrorsAndHelp) {
   write_file("in.src", "4 \"1000\"\n");
   struct Case {
