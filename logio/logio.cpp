@@ -99,9 +99,12 @@ static ssize_t first_bytes(int fd, bool regular, std::uint8_t* bytes) {
   return have;
 }
 
+// The window is read ahead and gone back in, so only a seekable file takes it; a stream's
+// skims are steps.
 static void lend_buffers(logio_source* source) {
   if (source->reader.file_desc == nullptr) return;
-  log_reader_set_window(&source->reader, source->window, source->window_size);
+  bool windowed = source->seekable && source->window != nullptr;
+  log_reader_set_window(&source->reader, windowed ? source->window : nullptr, windowed ? source->window_size : 0);
   log_reader_keep(&source->reader, source->kept, source->kept_size);
 }
 

@@ -102,7 +102,9 @@ rc_t logio_open_fd(logio_source* source, int fd, const char* name, const char* l
 
 // Lends every file of the source the window of log_reader_set_window (null: none) and the
 // buffer of log_reader_keep (null: none). The buffers stay the caller's and must outlive
-// their use. REQUIRES: the source open.
+// their use. A window is read ahead and gone back in: only a seekable file uses it, and on a
+// stream every skim is a step (LOG_STEP_RECORD, the record loaded). Keep a buffer as large as
+// the largest entry to take log_reader_record_bytes from a stream. REQUIRES: the source open.
 void logio_set_window(logio_source* source, std::uint8_t* window, std::uint32_t size);
 void logio_keep(logio_source* source, std::uint8_t* buffer, std::uint32_t size);
 

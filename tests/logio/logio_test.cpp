@@ -77,7 +77,6 @@ class LogIo : public qmt_test::TempDirTest {
   void SetUp() override {
     qmt_test::TempDirTest::SetUp();
     status_set_location(error_, STATUS_LOCATION_CONSOLE);
-    // Garbled records make the loader report; those reports are not what is tested here.
     myassert_set_quiet(true);
     run(std::string(QMT_PROGRAM_DIR "/genlog 300 7 m.log"));
     plain_ = qmt_test::read_file("m.log");
@@ -85,20 +84,27 @@ class LogIo : public qmt_test::TempDirTest {
   }
   void TearDown() override {
     myassert_set_quiet(false);
-    (void)myassert_take_quiet_count();
+    // Only garbled records (which the loader reports) may have made assertion reports.
+    std::uint32_t reports = myassert_take_quiet_count();
+    if (!garbled_) {
+      EXPECT_EQ(reports, 0u);
+    }
     logio_delete(source_);
     status_delete(record_);
     status_delete(error_);
     qmt_test::TempDirTest::TearDown();
   }
 
-  // Every entry of the open source up to its end or first damage.
-  Walk walk_open() {
+  // Every entry of the open source up to its end or first damage, stepped or skimmed (in
+  // a window smaller than the log; a skimmed entry's bytes are not taken).
+  Walk walk_open(bool skim = false) {
     Walk walk;
-    std::vector<std::uint8_t> kept(70000);
+    std::vector<std::uint8_t> kept(70000), window(20000);
     logio_keep(source_, kept.data(), static_cast<std::uint32_t>(kept.size()));
+    if (skim) logio_set_window(source_, window.data(), static_cast<std::uint32_t>(window.size()));
     for (int guard = 0; guard < 100000; ++guard) {
-      walk.rc = logio_step(source_, nullptr);
+      status_raw_fields fields{};
+      walk.rc = logio_step(source_, skim ? &fields : nullptr);
       log_reader* reader = logio_reader(source_);
       Entry entry{logio_file_name(source_), logio_offset(source_), reader->step, ""};
       if (walk.rc == QMT_RC_OKAY && reader->step == LOG_STEP_RECORD) {
@@ -107,7 +113,7 @@ class LogIo : public qmt_test::TempDirTest {
                   QMT_RC_OKAY);
       }
       walk.entries.push_back(entry);
-      if (walk.rc != QMT_RC_OKAY || reader->step != LOG_STEP_RECORD) {
+      if (walk.rc != QMT_RC_OKAY || (reader->step != LOG_STEP_RECORD && reader->step != LOG_STEP_SKIMMED)) {
         walk.failed_offset = reader->failed_offset;
         break;
       }
@@ -117,11 +123,11 @@ class LogIo : public qmt_test::TempDirTest {
     logio_close(source_);
     return walk;
   }
-  Walk walk_path(const std::string& path, std::uint32_t options = 0, const char* label = nullptr) {
+  Walk walk_path(const std::string& path, std::uint32_t options = 0, const char* label = nullptr, bool skim = false) {
     rc_t rc = logio_open(source_, path.c_str(), label, options, record_, error_);
     EXPECT_EQ(rc, QMT_RC_OKAY) << path << ": " << logio_reason(source_);
     if (rc != QMT_RC_OKAY) return {};
-    return walk_open();
+    return walk_open(skim);
   }
   // The bytes, fed through a pipe into the reader by descriptor.
   Walk walk_piped(const std::string& bytes, bool slow = false) {
@@ -139,6 +145,7 @@ class LogIo : public qmt_test::TempDirTest {
     return entries;
   }
 
+  bool garbled_ = false;
   std::string plain_;
   logio_source* source_ = logio_new();
   status_desc* record_ = status_new();
@@ -200,6 +207,25 @@ TEST_F(LogIo, EveryInputKindGivesThePlainFilesEntries) {
   EXPECT_EQ(fifo.entries, expected("fifo"));
 }
 
+// The window is read ahead and gone back in: a file skims in it, a stream steps instead,
+// and both meet the same entries.
+TEST_F(LogIo, AStreamsSkimsAreSteps) {
+  run("zstd -q -c m.log > m.zst");
+  Walk file = walk_path("m.log", 0, nullptr, true);
+  Walk stream = walk_path("m.zst", 0, nullptr, true);
+  ASSERT_EQ(file.entries.size(), 301u);
+  ASSERT_EQ(stream.entries.size(), file.entries.size());
+  std::vector<Entry> plain = walk_path("m.log").entries;
+  for (std::size_t i = 0; i + 1 < plain.size(); ++i) {
+    EXPECT_EQ(file.entries[i].step, LOG_STEP_SKIMMED) << i;
+    EXPECT_EQ(file.entries[i].offset, plain[i].offset) << i;
+    EXPECT_EQ(stream.entries[i].step, LOG_STEP_RECORD) << i;
+    EXPECT_EQ(stream.entries[i].offset, plain[i].offset) << i;
+    EXPECT_EQ(stream.entries[i].bytes, plain[i].bytes) << i;
+  }
+  EXPECT_EQ(stream.entries.back().step, LOG_STEP_END);
+}
+
 TEST_F(LogIo, OnlyAPlainRegularFileIsSeekable) {
   run("gzip -c m.log > m.log.gz");
   ASSERT_EQ(logio_open(source_, "m.log", nullptr, 0, record_, error_), QMT_RC_OKAY);
@@ -253,6 +279,7 @@ TEST_F(LogIo, DamagedCompressedStreamsEndInDamageWithTheDecompressorsReason) {
       {"zstd trailing bytes", "zstd -q -c m.log", garbage, "zstd: ", Before::kWhole},
       {"zstd flipped byte", "zstd -q -c m.log", flip_middle, "", Before::kGarbled},
   };
+  garbled_ = true;
   std::vector<Entry> plain = walk_path("m.log").entries;
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
