@@ -232,6 +232,7 @@ TEST_F(LogIo, OnlyAPlainRegularFileIsSeekable) {
   EXPECT_TRUE(logio_seekable(source_));
   EXPECT_EQ(logio_compression(source_), LOGIO_PLAIN);
   logio_close(source_);
+  EXPECT_FALSE(logio_seekable(source_)) << "a closed source";
   ASSERT_EQ(logio_open(source_, "m.log.gz", "lab", 0, record_, error_), QMT_RC_OKAY);
   EXPECT_FALSE(logio_seekable(source_));
   EXPECT_EQ(logio_compression(source_), LOGIO_GZIP);
@@ -364,6 +365,27 @@ TEST_F(LogIo, ARotatedSetReadsAsOneLogOldestFirst) {
   walk = walk_path("r.log", LOGIO_OPEN_ROTATED);
   EXPECT_EQ(walk.entries.size(), 122u);
   EXPECT_EQ(walk.entries.back().file_name, "r.log.1");
+}
+
+// A file of a set that cannot be read is a failure of its own, named; the next step goes
+// on with the file after it.
+TEST_F(LogIo, AnUnreadableFileOfASetFailsAndTheSetGoesOn) {
+  run("cp m.log r.log.2 && cp m.log r.log && mkdir r.log.1");
+  ASSERT_EQ(logio_open(source_, "r.log", nullptr, LOGIO_OPEN_ROTATED, record_, error_), QMT_RC_OKAY);
+  int records = 0;
+  rc_t rc;
+  while ((rc = logio_step(source_, nullptr)) == QMT_RC_OKAY && logio_reader(source_)->step == LOG_STEP_RECORD) ++records;
+  EXPECT_EQ(records, 300);
+  EXPECT_NE(rc, QMT_RC_OKAY);
+  EXPECT_STREQ(logio_file_name(source_), "r.log.1");
+  EXPECT_STREQ(logio_reason(source_), std::strerror(EISDIR));
+  EXPECT_EQ(logio_offset(source_), 0u);
+  while ((rc = logio_step(source_, nullptr)) == QMT_RC_OKAY && logio_reader(source_)->step == LOG_STEP_RECORD) ++records;
+  EXPECT_EQ(rc, QMT_RC_OKAY);
+  EXPECT_EQ(logio_reader(source_)->step, LOG_STEP_END);
+  EXPECT_STREQ(logio_file_name(source_), "r.log");
+  EXPECT_EQ(records, 600);
+  logio_close(source_);
 }
 
 // The system's reason for a source that cannot be read, for a single file and a set.
