@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -161,12 +162,15 @@ TEST_F(LogIo, EveryInputKindGivesThePlainFilesEntries) {
   run("gzip -c m.log > gz.bin && xz -c m.log > xz.bin && zstd -q -c m.log > zst.bin");
   run("gzip -c first > cat.gz && gzip -c second >> cat.gz && xz -c first > cat.xz && xz -c second >> cat.xz && "
       "zstd -q -c first > cat.zst && zstd -q -c second >> cat.zst");
+  // A zstd stream may begin with a skippable frame (magic 0x184D2A5?, a size, that many bytes).
+  qmt_test::write_file("skip.zst", std::string("\x5a\x2a\x4d\x18\x03\x00\x00\x00" "abc", 11) +
+                                       qmt_test::read_file("zst.bin"));
   std::vector<Entry> plain = walk_path("m.log").entries;
   ASSERT_EQ(plain.size(), 301u);
   EXPECT_EQ(plain.back().step, LOG_STEP_END);
   EXPECT_EQ(plain.back().offset, plain_.size());
 
-  for (const char* name : {"gz.bin", "xz.bin", "zst.bin", "cat.gz", "cat.xz", "cat.zst"}) {
+  for (const char* name : {"gz.bin", "xz.bin", "zst.bin", "cat.gz", "cat.xz", "cat.zst", "skip.zst"}) {
     EXPECT_EQ(walk_path(name).entries, expected(name)) << name;
     std::string compressed = qmt_test::read_file(name);
     EXPECT_EQ(walk_piped(compressed).entries, expected("pipe")) << name << " piped";
@@ -237,8 +241,12 @@ TEST_F(LogIo, OnlyAPlainRegularFileIsSeekable) {
   EXPECT_FALSE(logio_seekable(source_));
   EXPECT_EQ(logio_compression(source_), LOGIO_GZIP);
   EXPECT_STREQ(logio_label(source_), "lab");
+  // Refused as a pipe refuses it.
   EXPECT_NE(log_reader_seek(logio_reader(source_), 0), QMT_RC_OKAY);
+  ASSERT_EQ(error_->primary.repl_count, 2u);
+  EXPECT_STREQ(error_->primary.repl_list[1], std::strerror(ESPIPE));
   logio_close(source_);
+  EXPECT_EQ(logio_compression(source_), LOGIO_PLAIN) << "a closed source";
 }
 
 // What a damaged compressed stream still gives before its damage: every record of the log;
@@ -453,6 +461,8 @@ TEST(LogIoOperand, SplitsNameFromPath) {
       {"plain.log", false, "", "plain.log"},
       {"-", false, "", "-"},
       {"toolongname=x", true, "toolo", "x"},  // cut to the name buffer
+      {"sixsix=x", true, "sixsi", "x"},        // one longer than the buffer holds
+      {"fivef=x", true, "fivef", "x"},         // as long as it holds
   };
   for (const Case& c : cases) {
     char name[6] = "junk";
