@@ -357,6 +357,7 @@ TEST_F(LogIo, ARotatedSetReadsAsOneLogOldestFirst) {
   qmt_test::write_file("r.log.05", "not a log");
   qmt_test::write_file("r.log.3x", "not a log");
 
+  errno = ENOENT;  // left from the caller's last failure: the log is there all the same
   Walk walk = walk_path("r.log", LOGIO_OPEN_ROTATED, "ep");
   EXPECT_EQ(walk.label, "ep");
   ASSERT_EQ(walk.entries.size(), plain.size());
