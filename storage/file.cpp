@@ -251,6 +251,23 @@ rc_t file_open_stdout(file_desc* file_desc, status_desc* /*status_desc*/) {
   return QMT_RC_OKAY;
 }
 
+rc_t file_open_stream(file_desc* file_desc, std::FILE* stream, const char* name, status_desc* /*status_desc*/) {
+  QMT_CALL_TRACE();
+  if (!record_check(file_desc)) return QMT_RC_ERROR;
+  QMT_ASSERT_AS(file_desc->file == nullptr, "file_desc->file == NULL");
+  QMT_ASSERT(file_desc->CRC_mode != FILE_CRC_ON);
+  QMT_ASSERT_AS(stream != nullptr, "stream != NULL");
+  if (file_desc->file != nullptr || stream == nullptr || file_desc->CRC_mode == FILE_CRC_ON) return QMT_RC_ERROR;
+  // The name only labels failures: a long one is cut rather than refused.
+  filespec_set_filespec(file_desc->filespec_desc, name);
+  file_desc->open_mode = FILE_OPEN_READ;
+  file_desc->file = stream;
+  file_desc->open_tag = 0;
+  file_desc->data_written = bFALSE;
+  file_desc->byte_count = 0;
+  return QMT_RC_OKAY;
+}
+
 // Fields of at most this many bytes are taken from the stream byte by byte.
 static constexpr std::uint32_t FILE_SMALL_READ = 16;
 

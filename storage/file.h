@@ -69,6 +69,10 @@ rc_t file_open_memory(file_desc* file_desc, const filespec_desc* filespec_desc, 
                       std::uint8_t type, status_desc* status_desc);
 // Makes the record write to standard output; always 0. REQUIRES: CRC off.
 rc_t file_open_stdout(file_desc* file_desc, status_desc* status_desc);
+// Makes the record read from stream, an open stream the record owns from now on
+// (file_close closes it); name, copied into the record, names it in failures.
+// REQUIRES: file_desc->file == NULL, CRC off, stream != NULL.
+rc_t file_open_stream(file_desc* file_desc, std::FILE* stream, const char* name, status_desc* status_desc);
 
 // Counted read: the end of the file is a condition, not a failure (*end_of_file set,
 // code 0, however many bytes arrived).

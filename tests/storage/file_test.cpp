@@ -438,3 +438,32 @@ TEST_F(File, AFailureCarriesTheTraceOfTheOperationsOnTheWay) {
 }
 
 }  // namespace
+
+// A stream handed to a record is read through it and closed with it; a protected record or
+// none at all is refused with its report, the stream left to its caller.
+TEST_F(File, StreamRecordReadsAndClosesTheStreamItIsGiven) {
+  write_file("in.bin", "abcdef");
+  std::FILE* stream = std::fopen("in.bin", "rb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(qmt::file_open_stream(file_, stream, "in.bin", status_), 0);
+  char bytes[6] = {};
+  EXPECT_EQ(qmt::file_read(file_, 6, bytes, status_), 0);
+  EXPECT_EQ(std::string(bytes, 6), "abcdef");
+  EXPECT_EQ(file_->byte_count, 6u);
+  EXPECT_STREQ(file_->filespec_desc->filespec, "in.bin");
+  EXPECT_EQ(qmt::file_close(file_, status_), 0);
+  EXPECT_EQ(file_->file, nullptr);
+
+  stream = std::fopen("in.bin", "rb");
+  ASSERT_NE(stream, nullptr);
+  StreamCapture err(stderr);
+  EXPECT_NE(qmt::file_open_stream(nullptr, stream, "in.bin", status_), 0);
+  qmt::file_set_crc_mode(file_, qmt::FILE_CRC_ON);
+  EXPECT_NE(qmt::file_open_stream(file_, stream, "in.bin", status_), 0);
+  err.finish();
+  EXPECT_EQ(file_->file, nullptr);
+  std::string report = qmt_test::assert_file();
+  EXPECT_NE(report.find("Failed assertion: file_desc != NULL\n"), std::string::npos);
+  EXPECT_NE(report.find("Failed assertion: file_desc->CRC_mode != FILE_CRC_ON\n"), std::string::npos);
+  std::fclose(stream);
+}
