@@ -147,7 +147,7 @@ bool find_destination(const std::string& path, Destination* out, std::string* er
       out->unnamed = true;
       return true;
     }
-    if (text.front() == '/') done = "/";
+    if (text.front() == '/') done.assign(1, '/');  // g++ 12 warns wrongly (restrict) on = "/"
     push_parts(text, &parts);
   }
   out->path = done.empty() ? "." : done;
