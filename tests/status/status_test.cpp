@@ -154,6 +154,20 @@ TEST_F(Status, RequireErrorTakesTheListAndNamesTheLocation) {
   ASSERT_EQ(desc_->primary.repl_count, 2u);
   EXPECT_STREQ(desc_->primary.repl_list[0], "server") << "message 2717 + 3";
   EXPECT_STREQ(desc_->primary.repl_list[1], "X12 X1A ");
+
+  // A second list replaces the first, which is released; the held list given again stays.
+  const std::int64_t live = qmt::mem_live_blocks();
+  qmt::require_desc* second = qmt::require_new();
+  qmt::require_add_item(second, 0x20);
+  given = second;
+  qmt::status_capture_require_error(desc_, &second);
+  EXPECT_EQ(desc_->require_desc, given);
+  EXPECT_STREQ(desc_->primary.repl_list[1], "X20 ");
+  EXPECT_EQ(qmt::mem_live_blocks(), live) << "the first list is released";
+  qmt::require_desc* same = given;
+  qmt::status_capture_require_error(desc_, &same);
+  EXPECT_EQ(desc_->require_desc, given);
+  EXPECT_EQ(desc_->require_desc->list[0], 0x20);
   EXPECT_EQ(reports(), 0);
 }
 
