@@ -427,14 +427,26 @@ namespace {
 // A failure deep in the library carries the trace of the operations it passed through,
 // each entered under its function's name.
 TEST_F(File, AFailureCarriesTheTraceOfTheOperationsOnTheWay) {
-  ASSERT_EQ(qmt::gcommon_start(), 0);
-  qmt::filespec_set_filespec(fs_, "no/such.bin");
-  EXPECT_NE(open_file(qmt::FILE_OPEN_READ), 0);
-  qmt::gcommon_end();
-  std::string trace;
-  for (std::uint32_t i = 0; i < qmt::calltree_held_names(status_->call_trace); ++i)
-    trace += std::string(status_->call_trace->names[i]) + "\n";
-  EXPECT_EQ(trace, "main\nfile_open\nerrmap_map_errno_extended\n");
+  struct Case {
+    bool memory;
+    const char* trace;
+  } cases[] = {
+      {false, "main\nfile_open\nerrmap_map_errno_extended\n"},
+      {true, "main\nfile_open_memory\nerrmap_map_errno_extended\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(qmt::gcommon_start(), 0);
+    qmt::status_reset(status_);
+    qmt::filespec_set_filespec(fs_, "no/such.bin");
+    EXPECT_NE(c.memory ? qmt::file_open_memory(file_, fs_, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, status_)
+                       : open_file(qmt::FILE_OPEN_READ),
+              0);
+    qmt::gcommon_end();
+    std::string trace;
+    for (std::uint32_t i = 0; i < qmt::calltree_held_names(status_->call_trace); ++i)
+      trace += std::string(status_->call_trace->names[i]) + "\n";
+    EXPECT_EQ(trace, c.trace);
+  }
 }
 
 }  // namespace
