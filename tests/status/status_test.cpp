@@ -235,6 +235,27 @@ TEST_F(Status, CopyTakesEveryFieldAndIsIndependentOfItsSource) {
   EXPECT_EQ(reports(), 0);
 }
 
+// A slot without its buffer on either side takes the index but no texts; the other
+// slots are copied as ever.
+TEST_F(Status, CopyOfASlotWithoutABufferTakesNoTexts) {
+  qmt::status_desc* source = qmt::status_new();
+  qmt::status_set_location(source, qmt::STATUS_LOCATION_CLIENT);
+  qmt::status_capture_error_extended(source, 7, 117, kModule, 9, "%s", "kept");
+  qmt::status_set_info_msg(source, 902, "%d", 5);
+  for (bool from_source : {true, false}) {
+    qmt::status_desc* without = from_source ? source : desc_;
+    char* buffer = without->info.repl_buffer;
+    without->info.repl_buffer = nullptr;
+    EXPECT_EQ(qmt::status_copy(desc_, source), qmt::QMT_RC_OKAY);
+    without->info.repl_buffer = buffer;
+    EXPECT_EQ(desc_->info.index, 902) << from_source;
+    EXPECT_EQ(desc_->info.repl_count, 0u) << from_source;
+    ASSERT_EQ(desc_->primary.repl_count, 1u) << from_source;
+    EXPECT_STREQ(desc_->primary.repl_list[0], "kept") << from_source;
+  }
+  qmt::status_delete(source);
+}
+
 TEST_F(Status, EveryLocationIsKeptWithoutAReport) {
   for (std::uint8_t location : {qmt::STATUS_LOCATION_CONSOLE, qmt::STATUS_LOCATION_CLIENT, qmt::STATUS_LOCATION_SERVER,
                                 qmt::STATUS_LOCATION_MASTER}) {
