@@ -346,10 +346,16 @@ TEST_F(File, ZeroLengthWriteToAProtectedFileMarksItWritten) {
   EXPECT_EQ(read_file("zero.bin"), std::string(4, '\0'));
 }
 
+// The second open passes the mode as its documented number, as the endpoint programs
+// built against the library's interface table do.
 TEST_F(File, AppendKeepsWhatIsThere) {
-  for (const char* part : {"one ", "two"}) {
+  struct Case {
+    const char* part;
+    std::uint8_t mode;
+  } cases[] = {{"one ", qmt::FILE_OPEN_APPEND}, {"two", 4}};
+  for (const auto& [part, mode] : cases) {
     qmt::filespec_set_filespec(fs_, "log.bin");
-    ASSERT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_APPEND, qmt::FILE_TYPE_BINARY, 3, status_), 0);
+    ASSERT_EQ(qmt::file_open(file_, fs_, mode, qmt::FILE_TYPE_BINARY, 3, status_), 0);
     EXPECT_EQ(file_->open_tag, 3);
     ASSERT_EQ(write(part), 0);
     EXPECT_EQ(file_->byte_count, std::strlen(part));
