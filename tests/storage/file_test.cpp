@@ -395,10 +395,16 @@ TEST_F(File, MisuseIsReported) {
   qmt::filespec_set_filespec(fs_, "data.bin");
   EXPECT_EQ(qmt::file_open(file_, fs_, 9, qmt::FILE_TYPE_BINARY, 2, status_), qmt::QMT_RC_FILE_SYSTEM_ERROR);
   EXPECT_EQ(status_->primary.index, 104) << "the platform refuses the empty mode text";
+  char bytes[4];
+  std::uint32_t got = 7;
+  qmt::flag_t at_end = qmt::bTRUE;
+  EXPECT_EQ(qmt::file_read(nullptr, sizeof bytes, bytes, status_), qmt::QMT_RC_ERROR) << "no record";
+  EXPECT_EQ(qmt::file_read(nullptr, sizeof bytes, bytes, &got, &at_end, status_), qmt::QMT_RC_ERROR);
+  EXPECT_EQ(got, 0u);
   err.finish();
 
   std::string report = qmt_test::assert_file();
-  for (const char* text : {"file_desc->file == NULL", "file_desc->file != NULL", "ASSERT_FALSE",
+  for (const char* text : {"file_desc != NULL", "file_desc->file == NULL", "file_desc->file != NULL", "ASSERT_FALSE",
                            "file_desc->open_mode == FILE_OPEN_WRITE || file_desc->open_mode == FILE_OPEN_APPEND || "
                            "file_desc->open_mode == FILE_OPEN_READWRITE"})
     EXPECT_NE(report.find(std::string("Failed assertion: ") + text + "\n"), std::string::npos) << text;
