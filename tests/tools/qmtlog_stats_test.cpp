@@ -575,6 +575,9 @@ TEST(StatsHistogram, CountsEveryBucketInAnyOrder) {
   EXPECT_EQ(h.needed, 150002);
   EXPECT_TRUE(h.buckets.empty());
   EXPECT_EQ(histogram_of({kT, kT + 99999}, 1).buckets.size(), 100000u);
+  h = histogram_of({kT, kT + 100000}, 1);
+  EXPECT_TRUE(h.too_many) << "one bucket more than 100000 is told";
+  EXPECT_EQ(h.needed, 100001);
   // Times before 1970 fall into buckets that begin before them.
   h = histogram_of({-1, -60, 59}, 60);
   EXPECT_EQ(bucket_counts(h), (std::vector<unsigned long long>{2, 1}));
