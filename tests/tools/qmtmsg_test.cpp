@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_raw.h"
 #include "catalog/copyrite.h"
+#include "storage/convert.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
@@ -273,10 +275,16 @@ TEST_F(Qmtmsg, DumpCarriesTheNoticeAndEscapesTheCatalogsName) {
 TEST_F(Qmtmsg, AnInputLongerThanTheLargestCatalogIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
   ASSERT_EQ(mknod("zero", S_IFCHR | 0666, makedev(1, 5)), 0);
+  // The CRC header, the longest notice, marker, type and count, then the most records
+  // the loader holds, each a number, the longest text and its flag.
+  const std::uint64_t largest =
+      qmt::CATALOG_CRC_SIZE + qmt::CONVERT_STRING_OVERHEAD + qmt::CONVERT_MAX_STRING_LENGTH + qmt::RECORD_MARKER_SIZE +
+      1 + 4 +
+      std::uint64_t{qmt::CATALOG_MAX_RECORDS} * (4 + qmt::CONVERT_STRING_OVERHEAD + qmt::CATALOG_MAX_TEXT_LENGTH + 1);
   for (const char* command : {"check", "dump"}) {
     RunResult r = qmtmsg({command, "zero"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err.rfind("qmtmsg: zero: longer than the largest catalog (", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "qmtmsg: zero: longer than the largest catalog (" + std::to_string(largest) + " bytes)\n");
   }
 }
 
