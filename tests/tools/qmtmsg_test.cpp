@@ -179,6 +179,19 @@ TEST_F(Qmtmsg, TooManyMessagesForTheLoaderAreRefused) {
   EXPECT_FALSE(file_exists("big.msg"));
 }
 
+// The catalog is built in a scratch folder first; one whose name the library cannot
+// take fails the compile with its reason, and no catalog appears.
+TEST_F(Qmtmsg, AScratchFolderWithATooLongNameWritesNoCatalog) {
+  const std::string deep = std::string(200, 'a') + "/" + std::string(150, 'b');
+  ASSERT_EQ(mkdir(std::string(200, 'a').c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  write_file("in.src", "4 \"1000\"\n");
+  RunResult r = qmt_test::run_program(kQmtmsg, {"compile", "in.src", "-o", "out.msg"}, "TMPDIR=" + deep + " ");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qmtmsg: out.msg: cannot write the catalog: the file name is too long\n");
+  EXPECT_FALSE(file_exists("out.msg"));
+}
+
 TEST_F(Qmtmsg, CheckSaysWhichRuleFailedAndWhere) {
   const std::vector<RawRecord> good = {{4, "1000", 0}, {10, "ten", 1}, {32000, "end", 0}};
   std::string flipped = catalog_file(good);
