@@ -613,6 +613,22 @@ TEST(StatsTop, KeepsTheTenLargestMostFirstTiesBySmallerValue) {
   EXPECT_TRUE(qmtlog::stats_top(counts.data(), 0, 0).empty());
 }
 
+// The location table lists the four locations only, whatever else was counted.
+TEST(StatsTop, LocationsAreTheFourLocationsOnly) {
+  qmtlog::Stats s;
+  qmtlog::stats_init(&s, true, 0);
+  for (int location : {4, 2, 4, 9, 0}) {
+    qmtlog::StatsEntry e;
+    e.location = location;
+    e.return_code = 0;
+    qmtlog::stats_add(&s, e);
+  }
+  std::vector<std::string> seen;
+  for (const qmtlog::TopItem& t : qmtlog::stats_top_locations(s))
+    seen.push_back(std::to_string(t.value) + ":" + std::to_string(t.count));
+  EXPECT_EQ(seen, (std::vector<std::string>{"4:2", "2:1"}));
+}
+
 TEST(StatsBar, ScalesToTheColumnsInEighthsOrHashes) {
   const struct {
     std::uint64_t count, largest;
