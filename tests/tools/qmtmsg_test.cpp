@@ -294,11 +294,21 @@ TEST_F(Qmtmsg, AnInputLongerThanTheLargestCatalogIsRefused) {
       qmt::CATALOG_CRC_SIZE + qmt::CONVERT_STRING_OVERHEAD + qmt::CONVERT_MAX_STRING_LENGTH + qmt::RECORD_MARKER_SIZE +
       1 + 4 +
       std::uint64_t{qmt::CATALOG_MAX_RECORDS} * (4 + qmt::CONVERT_STRING_OVERHEAD + qmt::CATALOG_MAX_TEXT_LENGTH + 1);
-  for (const char* command : {"check", "dump"}) {
-    RunResult r = qmtmsg({command, "zero"});
+  // A source may write every byte of the texts as a four-character escape.
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+  } cases[] = {
+      {{"check", "zero"}, "the largest catalog (" + std::to_string(largest)},
+      {{"dump", "zero"}, "the largest catalog (" + std::to_string(largest)},
+      {{"compile", "zero", "-o", "x.msg"}, "the source of the largest catalog (" + std::to_string(4 * largest)},
+  };
+  for (const Case& c : cases) {
+    RunResult r = qmtmsg(c.args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "qmtmsg: zero: longer than the largest catalog (" + std::to_string(largest) + " bytes)\n");
+    EXPECT_EQ(r.err, "qmtmsg: zero: longer than " + c.refusal + " bytes)\n");
   }
+  EXPECT_FALSE(file_exists("x.msg"));
 }
 
 TEST_F(Qmtmsg, UsageErrorsAndHelp) {
