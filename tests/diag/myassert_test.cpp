@@ -110,6 +110,27 @@ TEST_F(Assertion, PendingDetailIsCutToItsBuffer) {
   err.finish();
 }
 
+// A quiet check writes nothing and is only counted; the detail it failed with is used up
+// by it, so it cannot reach the report of a later, loud check.
+TEST_F(Assertion, QuietChecksAreCountedAndUseUpTheirDetail) {
+  StreamCapture err(stderr);
+  qmt::myassert_set_quiet(true);
+  qmt::myassert_log("%d", 4711);
+  qmt::myassert("quiet one", kModule, 5);
+  qmt::myassert("quiet two", kModule, 6);
+  EXPECT_EQ(qmt::myassert_take_quiet_count(), 2u);
+  EXPECT_EQ(qmt::myassert_take_quiet_count(), 0u);
+  EXPECT_STREQ(qmt::myassert_pending_detail(), "");
+  qmt::myassert_set_quiet(false);
+  qmt::myassert("loud", kModule, 7);
+  std::string on_stderr = err.finish();
+  for (const std::string& text : {qmt_test::assert_file(), on_stderr}) {
+    EXPECT_EQ(qmt_test::count_reports(text), 1) << text;
+    EXPECT_NE(text.find("Failed assertion: loud\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Log was: "), std::string::npos) << text;
+  }
+}
+
 TEST_F(Assertion, WithoutAnErrorFileStandardErrorGetsItOnceWithBuildLevel) {
   ASSERT_EQ(mkdir("assert.err", 0700), 0);  // a directory cannot be opened for appending
   StreamCapture err(stderr);

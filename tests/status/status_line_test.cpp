@@ -12,6 +12,7 @@
 #include "status/require.h"
 #include "status/status.h"
 #include "status/status_line.h"
+#include "storage/cursor.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -444,6 +445,24 @@ TEST_F(StatusLine, TextsBeyondTheReplacementBufferAreCutInsideIt) {
   }
   EXPECT_EQ(receiver_->file_line, 1023);
   EXPECT_EQ(receiver_->call_trace->call_index, 1u);
+}
+
+// A slot without a buffer of its own keeps the index and steps over the texts, so the
+// fields after the block are read where they are; a text cut by the end is a failure.
+TEST_F(StatusLine, MessageBlockIntoASlotWithoutABufferStepsOverItsTexts) {
+  const Bytes block = Bytes{0x00, 0x65, 0x00, 0x02} + string_field("ab") + string_field("c");
+  const Bytes line = block + Bytes{0x00, 0x00};
+  for (std::uint32_t size : {static_cast<std::uint32_t>(line.size()), static_cast<std::uint32_t>(block.size() - 1)}) {
+    qmt::status_message slot{};
+    qmt::read_cursor cursor = qmt::cursor_reader(line.data(), size);
+    bool whole = size > block.size();
+    EXPECT_EQ(qmt::status_message_from_line(&slot, &cursor), whole) << size;
+    EXPECT_EQ(slot.index, 101) << size;
+    EXPECT_EQ(slot.repl_count, 0u) << size;
+    if (whole) {
+      EXPECT_EQ(cursor.offset, block.size());
+    }
+  }
 }
 
 TEST_F(StatusLine, TraceOfMoreThanFortyNamesKeepsNoneBeyondForty) {

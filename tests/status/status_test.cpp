@@ -154,6 +154,20 @@ TEST_F(Status, RequireErrorTakesTheListAndNamesTheLocation) {
   ASSERT_EQ(desc_->primary.repl_count, 2u);
   EXPECT_STREQ(desc_->primary.repl_list[0], "server") << "message 2717 + 3";
   EXPECT_STREQ(desc_->primary.repl_list[1], "X12 X1A ");
+
+  // A second list replaces the first, which is released; the held list given again stays.
+  const std::int64_t live = qmt::mem_live_blocks();
+  qmt::require_desc* second = qmt::require_new();
+  qmt::require_add_item(second, 0x20);
+  given = second;
+  qmt::status_capture_require_error(desc_, &second);
+  EXPECT_EQ(desc_->require_desc, given);
+  EXPECT_STREQ(desc_->primary.repl_list[1], "X20 ");
+  EXPECT_EQ(qmt::mem_live_blocks(), live) << "the first list is released";
+  qmt::require_desc* same = given;
+  qmt::status_capture_require_error(desc_, &same);
+  EXPECT_EQ(desc_->require_desc, given);
+  EXPECT_EQ(desc_->require_desc->list[0], 0x20);
   EXPECT_EQ(reports(), 0);
 }
 
@@ -219,6 +233,27 @@ TEST_F(Status, CopyTakesEveryFieldAndIsIndependentOfItsSource) {
   EXPECT_STREQ(desc_->call_trace->names[0], "main");
   EXPECT_STREQ(desc_->call_trace->names[1], "file_open");
   EXPECT_EQ(reports(), 0);
+}
+
+// A slot without its buffer on either side takes the index but no texts; the other
+// slots are copied as ever.
+TEST_F(Status, CopyOfASlotWithoutABufferTakesNoTexts) {
+  qmt::status_desc* source = qmt::status_new();
+  qmt::status_set_location(source, qmt::STATUS_LOCATION_CLIENT);
+  qmt::status_capture_error_extended(source, 7, 117, kModule, 9, "%s", "kept");
+  qmt::status_set_info_msg(source, 902, "%d", 5);
+  for (bool from_source : {true, false}) {
+    qmt::status_desc* without = from_source ? source : desc_;
+    char* buffer = without->info.repl_buffer;
+    without->info.repl_buffer = nullptr;
+    EXPECT_EQ(qmt::status_copy(desc_, source), qmt::QMT_RC_OKAY);
+    without->info.repl_buffer = buffer;
+    EXPECT_EQ(desc_->info.index, 902) << from_source;
+    EXPECT_EQ(desc_->info.repl_count, 0u) << from_source;
+    ASSERT_EQ(desc_->primary.repl_count, 1u) << from_source;
+    EXPECT_STREQ(desc_->primary.repl_list[0], "kept") << from_source;
+  }
+  qmt::status_delete(source);
 }
 
 TEST_F(Status, EveryLocationIsKeptWithoutAReport) {

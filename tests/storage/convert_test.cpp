@@ -184,14 +184,16 @@ TEST_F(ConvertFile, SavedFieldsLoadBack) {
 }
 
 // The numbers may be read without a place for the code: the value still arrives; only
-// the byte's read reports the missing place.
+// the byte's and the double's reads report the missing place.
 TEST_F(ConvertFile, NumbersLoadWithoutAPlaceForTheCode) {
-  open_read(std::string("\x01\x02\xFF\xFF\xFF\xFE\xAB", 7));
+  open_read(std::string("\x01\x02\xFF\xFF\xFF\xFE\xAB\x00\x19", 9) + "1.0000000000000000e+00" + std::string(1, '\0'));
   EXPECT_EQ(qmt::convert_load_int16(nullptr, file_, status_), 258);
   EXPECT_EQ(qmt::convert_load_int32(nullptr, file_, status_), -2);
   EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
   EXPECT_EQ(qmt::convert_load_byte(nullptr, file_, status_), 0xAB);
   EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 1);
+  EXPECT_EQ(qmt::convert_load_double(nullptr, file_, status_), 1.0);
+  EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 2);
 }
 
 TEST_F(ConvertFile, OverlongStringIsShortenedAndTheWholeFieldConsumed) {

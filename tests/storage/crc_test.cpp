@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "diag/calltree.h"
 #include "diag/mem.h"
 #include "tests/support/test_support.h"
 
@@ -77,17 +78,23 @@ TEST_F(Crc, AdditionsAreCumulativeAndReadingChangesNothing) {
   EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
 }
 
+// Each report names the addition in its call trace.
 TEST_F(Crc, ZeroSizeOrMissingBufferIsReportedAndAddsNothing) {
   qmt::CRC_add_buffer(crc_, "abc", 3);
+  qmt::calltree_init();
+  qmt::calltree_enter("main");
   StreamCapture err(stderr);
   qmt::CRC_add_buffer(crc_, "abc", 0);
   qmt::CRC_add_buffer(crc_, nullptr, 3);
   err.finish();
+  qmt::calltree_leave("main");
+  qmt::calltree_cleanup();
   EXPECT_EQ(qmt::CRC_get_value(crc_), 0x2C17398Cu);
   std::string report = qmt_test::assert_file();
   EXPECT_EQ(qmt_test::count_reports(report), 2);
-  EXPECT_NE(report.find("Failed assertion: buffer_size > 0\n"), std::string::npos);
-  EXPECT_NE(report.find("Failed assertion: buffer != NULL\n"), std::string::npos);
+  const std::string trace = "\nCall traceback:\n     0 main\n     1 CRC_add_buffer\n";
+  EXPECT_NE(report.find("Failed assertion: buffer_size > 0" + trace), std::string::npos) << report;
+  EXPECT_NE(report.find("Failed assertion: buffer != NULL" + trace), std::string::npos) << report;
 }
 
 TEST_F(Crc, NewWithoutMemoryGivesNull) {

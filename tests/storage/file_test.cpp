@@ -346,10 +346,16 @@ TEST_F(File, ZeroLengthWriteToAProtectedFileMarksItWritten) {
   EXPECT_EQ(read_file("zero.bin"), std::string(4, '\0'));
 }
 
+// The second open passes the mode as its documented number, as the endpoint programs
+// built against the library's interface table do.
 TEST_F(File, AppendKeepsWhatIsThere) {
-  for (const char* part : {"one ", "two"}) {
+  struct Case {
+    const char* part;
+    std::uint8_t mode;
+  } cases[] = {{"one ", qmt::FILE_OPEN_APPEND}, {"two", 4}};
+  for (const auto& [part, mode] : cases) {
     qmt::filespec_set_filespec(fs_, "log.bin");
-    ASSERT_EQ(qmt::file_open(file_, fs_, qmt::FILE_OPEN_APPEND, qmt::FILE_TYPE_BINARY, 3, status_), 0);
+    ASSERT_EQ(qmt::file_open(file_, fs_, mode, qmt::FILE_TYPE_BINARY, 3, status_), 0);
     EXPECT_EQ(file_->open_tag, 3);
     ASSERT_EQ(write(part), 0);
     EXPECT_EQ(file_->byte_count, std::strlen(part));
@@ -389,10 +395,16 @@ TEST_F(File, MisuseIsReported) {
   qmt::filespec_set_filespec(fs_, "data.bin");
   EXPECT_EQ(qmt::file_open(file_, fs_, 9, qmt::FILE_TYPE_BINARY, 2, status_), qmt::QMT_RC_FILE_SYSTEM_ERROR);
   EXPECT_EQ(status_->primary.index, 104) << "the platform refuses the empty mode text";
+  char bytes[4];
+  std::uint32_t got = 7;
+  qmt::flag_t at_end = qmt::bTRUE;
+  EXPECT_EQ(qmt::file_read(nullptr, sizeof bytes, bytes, status_), qmt::QMT_RC_ERROR) << "no record";
+  EXPECT_EQ(qmt::file_read(nullptr, sizeof bytes, bytes, &got, &at_end, status_), qmt::QMT_RC_ERROR);
+  EXPECT_EQ(got, 0u);
   err.finish();
 
   std::string report = qmt_test::assert_file();
-  for (const char* text : {"file_desc->file == NULL", "file_desc->file != NULL", "ASSERT_FALSE",
+  for (const char* text : {"file_desc != NULL", "file_desc->file == NULL", "file_desc->file != NULL", "ASSERT_FALSE",
                            "file_desc->open_mode == FILE_OPEN_WRITE || file_desc->open_mode == FILE_OPEN_APPEND || "
                            "file_desc->open_mode == FILE_OPEN_READWRITE"})
     EXPECT_NE(report.find(std::string("Failed assertion: ") + text + "\n"), std::string::npos) << text;
@@ -427,14 +439,26 @@ namespace {
 // A failure deep in the library carries the trace of the operations it passed through,
 // each entered under its function's name.
 TEST_F(File, AFailureCarriesTheTraceOfTheOperationsOnTheWay) {
-  ASSERT_EQ(qmt::gcommon_start(), 0);
-  qmt::filespec_set_filespec(fs_, "no/such.bin");
-  EXPECT_NE(open_file(qmt::FILE_OPEN_READ), 0);
-  qmt::gcommon_end();
-  std::string trace;
-  for (std::uint32_t i = 0; i < qmt::calltree_held_names(status_->call_trace); ++i)
-    trace += std::string(status_->call_trace->names[i]) + "\n";
-  EXPECT_EQ(trace, "main\nfile_open\nerrmap_map_errno_extended\n");
+  struct Case {
+    bool memory;
+    const char* trace;
+  } cases[] = {
+      {false, "main\nfile_open\nerrmap_map_errno_extended\n"},
+      {true, "main\nfile_open_memory\nerrmap_map_errno_extended\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(qmt::gcommon_start(), 0);
+    qmt::status_reset(status_);
+    qmt::filespec_set_filespec(fs_, "no/such.bin");
+    EXPECT_NE(c.memory ? qmt::file_open_memory(file_, fs_, qmt::FILE_OPEN_WRITE, qmt::FILE_TYPE_BINARY, status_)
+                       : open_file(qmt::FILE_OPEN_READ),
+              0);
+    qmt::gcommon_end();
+    std::string trace;
+    for (std::uint32_t i = 0; i < qmt::calltree_held_names(status_->call_trace); ++i)
+      trace += std::string(status_->call_trace->names[i]) + "\n";
+    EXPECT_EQ(trace, c.trace);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "status/status.h"
 #include "status/status_report.h"
+#include "tests/support/catalog_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/json_reader.h"
@@ -382,6 +383,21 @@ TEST(JsonString, WellFormedUtf8PassesAndTheRestIsMappedByteByByte) {
 // A file is read through a window of a megabyte, its records parsed where they lie; a
 // pipe entry by entry. Records of many sizes lie across the window's edges: both give
 // the same lines, and each record its own texts, not those of the one before.
+// A message text longer than prtrec's whole report buffer is cut where that buffer,
+// 40000 bytes with its terminator, would cut it.
+TEST(JsonMessage, AnExpansionLongerThanTheReportsBufferIsCutToIt) {
+  qmt_test::install_catalog({{500, std::string(45000, 'm'), 0}});
+  Record r;
+  r.location = 1;
+  r.primary.index = 500;
+  std::string out;
+  qmtlog::append_json_record(&out, r, 0);
+  qmt_test::uninstall_catalog();
+  std::vector<Json> lines = json_lines(out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(bytes_of(lines[0].at("primary").at("text")), std::string(39999, 'm'));
+}
+
 TEST_F(QmtlogJson, ALogLargerThanTheReadersWindowGivesWhatAPipeGives) {
   std::vector<Record> records;
   for (int k = 0; k < 10000; ++k) {

@@ -575,6 +575,9 @@ TEST(StatsHistogram, CountsEveryBucketInAnyOrder) {
   EXPECT_EQ(h.needed, 150002);
   EXPECT_TRUE(h.buckets.empty());
   EXPECT_EQ(histogram_of({kT, kT + 99999}, 1).buckets.size(), 100000u);
+  h = histogram_of({kT, kT + 100000}, 1);
+  EXPECT_TRUE(h.too_many) << "one bucket more than 100000 is told";
+  EXPECT_EQ(h.needed, 100001);
   // Times before 1970 fall into buckets that begin before them.
   h = histogram_of({-1, -60, 59}, 60);
   EXPECT_EQ(bucket_counts(h), (std::vector<unsigned long long>{2, 1}));
@@ -608,6 +611,22 @@ TEST(StatsTop, KeepsTheTenLargestMostFirstTiesBySmallerValue) {
   EXPECT_EQ(seen, (std::vector<std::string>{"294:9", "55:4", "135:4", "215:4", "35:3", "115:3", "195:3", "15:2",
                                             "95:2", "175:2"}));
   EXPECT_TRUE(qmtlog::stats_top(counts.data(), 0, 0).empty());
+}
+
+// The location table lists the four locations only, whatever else was counted.
+TEST(StatsTop, LocationsAreTheFourLocationsOnly) {
+  qmtlog::Stats s;
+  qmtlog::stats_init(&s, true, 0);
+  for (int location : {4, 2, 4, 9, 0}) {
+    qmtlog::StatsEntry e;
+    e.location = location;
+    e.return_code = 0;
+    qmtlog::stats_add(&s, e);
+  }
+  std::vector<std::string> seen;
+  for (const qmtlog::TopItem& t : qmtlog::stats_top_locations(s))
+    seen.push_back(std::to_string(t.value) + ":" + std::to_string(t.count));
+  EXPECT_EQ(seen, (std::vector<std::string>{"4:2", "2:1"}));
 }
 
 TEST(StatsBar, ScalesToTheColumnsInEighthsOrHashes) {

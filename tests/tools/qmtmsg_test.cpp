@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_raw.h"
 #include "catalog/copyrite.h"
+#include "storage/convert.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
@@ -181,6 +183,19 @@ TEST_F(Qmtmsg, TooManyMessagesForTheLoaderAreRefused) {
   EXPECT_FALSE(file_exists("big.msg"));
 }
 
+// The catalog is built in a scratch folder first; one whose name the library cannot
+// take fails the compile with its reason, and no catalog appears.
+TEST_F(Qmtmsg, AScratchFolderWithATooLongNameWritesNoCatalog) {
+  const std::string deep = std::string(200, 'a') + "/" + std::string(150, 'b');
+  ASSERT_EQ(mkdir(std::string(200, 'a').c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  write_file("in.src", "4 \"1000\"\n");
+  RunResult r = qmt_test::run_program(kQmtmsg, {"compile", "in.src", "-o", "out.msg"}, "TMPDIR=" + deep + " ");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qmtmsg: out.msg: cannot write the catalog: the file name is too long\n");
+  EXPECT_FALSE(file_exists("out.msg"));
+}
+
 TEST_F(Qmtmsg, CheckSaysWhichRuleFailedAndWhere) {
   const std::vector<RawRecord> good = {{4, "1000", 0}, {10, "ten", 1}, {32000, "end", 0}};
   std::string flipped = catalog_file(good);
@@ -287,11 +302,27 @@ TEST_F(Qmtmsg, DumpCarriesTheNoticeAndEscapesTheCatalogsName) {
 TEST_F(Qmtmsg, AnInputLongerThanTheLargestCatalogIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
   ASSERT_EQ(mknod("zero", S_IFCHR | 0666, makedev(1, 5)), 0);
-  for (const char* command : {"check", "dump"}) {
-    RunResult r = qmtmsg({command, "zero"});
+  // The CRC header, the longest notice, marker, type and count, then the most records
+  // the loader holds, each a number, the longest text and its flag.
+  const std::uint64_t largest =
+      qmt::CATALOG_CRC_SIZE + qmt::CONVERT_STRING_OVERHEAD + qmt::CONVERT_MAX_STRING_LENGTH + qmt::RECORD_MARKER_SIZE +
+      1 + 4 +
+      std::uint64_t{qmt::CATALOG_MAX_RECORDS} * (4 + qmt::CONVERT_STRING_OVERHEAD + qmt::CATALOG_MAX_TEXT_LENGTH + 1);
+  // A source may write every byte of the texts as a four-character escape.
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+  } cases[] = {
+      {{"check", "zero"}, "the largest catalog (" + std::to_string(largest)},
+      {{"dump", "zero"}, "the largest catalog (" + std::to_string(largest)},
+      {{"compile", "zero", "-o", "x.msg"}, "the source of the largest catalog (" + std::to_string(4 * largest)},
+  };
+  for (const Case& c : cases) {
+    RunResult r = qmtmsg(c.args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err.rfind("qmtmsg: zero: longer than the largest catalog (", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "qmtmsg: zero: longer than " + c.refusal + " bytes)\n");
   }
+  EXPECT_FALSE(file_exists("x.msg"));
 }
 
 // Only \x00 is refused: an escape with one zero digit is a byte like any other.
