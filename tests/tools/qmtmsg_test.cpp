@@ -308,19 +308,20 @@ TEST_F(Qmtmsg, AnInputLongerThanTheLargestCatalogIsRefused) {
       qmt::CATALOG_CRC_SIZE + qmt::CONVERT_STRING_OVERHEAD + qmt::CONVERT_MAX_STRING_LENGTH + qmt::RECORD_MARKER_SIZE +
       1 + 4 +
       std::uint64_t{qmt::CATALOG_MAX_RECORDS} * (4 + qmt::CONVERT_STRING_OVERHEAD + qmt::CATALOG_MAX_TEXT_LENGTH + 1);
-  // A source may write every byte of the texts as a four-character escape.
+  // A source is text: its reader stops at the first zero byte, long before any bound.
   struct Case {
     std::vector<std::string> args;
-    std::string refusal;
+    std::string last_line;
   } cases[] = {
-      {{"check", "zero"}, "the largest catalog (" + std::to_string(largest)},
-      {{"dump", "zero"}, "the largest catalog (" + std::to_string(largest)},
-      {{"compile", "zero", "-o", "x.msg"}, "the source of the largest catalog (" + std::to_string(4 * largest)},
+      {{"check", "zero"}, "qmtmsg: zero: longer than the largest catalog (" + std::to_string(largest) + " bytes)\n"},
+      {{"dump", "zero"}, "qmtmsg: zero: longer than the largest catalog (" + std::to_string(largest) + " bytes)\n"},
+      {{"compile", "zero", "-o", "x.msg"}, "qmtmsg: zero: a zero byte at byte 0: not a text file\n"},
   };
   for (const Case& c : cases) {
     RunResult r = qmtmsg(c.args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "qmtmsg: zero: longer than " + c.refusal + " bytes)\n");
+    ASSERT_GE(r.err.size(), c.last_line.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.last_line.size()), c.last_line);
   }
   EXPECT_FALSE(file_exists("x.msg"));
 }
