@@ -293,6 +293,11 @@ TEST_F(QmtlogStats, DamagedOrMissingLogIsToldAfterTheRecordsBeforeIt) {
   EXPECT_EQ(j.at("records").number, 11);
   EXPECT_NE(r.err.find("qmtlog: cut.log: damaged entry at byte "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("qmtlog: missing.log: cannot open: No such file or directory\n"), std::string::npos) << r.err;
+  // A log that cannot be opened fails the command on its own, beside a whole one.
+  r = qmtlog({"stats", "--json", "a.log", "missing.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(parsed(r.out).at("records").number, 12);
+  EXPECT_EQ(r.err, "qmtlog: missing.log: cannot open: No such file or directory\n");
 }
 
 TEST_F(QmtlogStats, RefusesBadArguments) {

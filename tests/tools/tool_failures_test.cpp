@@ -219,6 +219,8 @@ TEST_F(ToolFailures, FailedWritesToStandardOutputAreReportedWithTheReason) {
 }
 
 TEST_F(ToolFailures, UsageErrorsNameTheProblem) {
+  std::string sixty_five_logs;
+  for (int k = 0; k < 65; ++k) sixty_five_logs += " one.log";
   expect_cases(
       {
           {"qmtmsg check --bogus cat.msg", 2, "qmtmsg: unknown option --bogus\n"},
@@ -233,6 +235,14 @@ TEST_F(ToolFailures, UsageErrorsNameTheProblem) {
           {"qmtlog dump --json --append one.log", 2, "qmtlog: dump takes only --json and --resync\n"},
           {"qmtlog check --resync --json one.log", 2, "qmtlog: check takes only --resync\n"},
           {"qmtlog make one.desc -o x.log --append -r", 2, "qmtlog: make takes only -o and --append\n"},
+          // Each reading command refuses the options of the others in its own words, and the
+          // shared options and logs name the command they were given to.
+          {"qmtlog check -n 3 one.log", 2, "qmtlog: check takes only --resync\n"},
+          {"qmtlog dump --bucket 1h one.log", 2, "qmtlog: dump takes only --json and --resync\n"},
+          {"qmtlog show --utc one.log", 2, "qmtlog: show takes no --utc\n"},
+          {"qmtlog stats -n x one.log", 2, "qmtlog: stats takes no -n, --reverse or --follow\n"},
+          {"qmtlog stats --since today", 2, "qmtlog: stats needs a log\n"},
+          {"qmtlog stats" + sixty_five_logs, 2, "qmtlog: stats reads at most 64 logs\n"},
       },
       run_line);
 }

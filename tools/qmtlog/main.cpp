@@ -25,6 +25,7 @@
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
+#include "tools/qmtlog/read_options.h"
 #include "tools/qmtlog/show.h"
 #include "diag/myassert.h"
 #include "tools/qmtlog/stats_command.h"
@@ -68,12 +69,13 @@ const char kHelpText[] =
     "2 usage error.\n";
 
 int usage_error(const std::string& problem) {
-  std::cerr << "qmtlog: " << problem << "\n" << kUsageText;
+  qmtlog::say(problem);
+  std::cerr << kUsageText;
   return kExitUsage;
 }
 
 int open_failure(const std::string& name, const qmtlog::ReadResult& r) {
-  std::cerr << "qmtlog: " << qmt_tools::infile_name(name) << ": " << r.failed << ": " << r.reason << "\n";
+  qmtlog::note(qmt_tools::infile_name(name), r.failed + ": " + r.reason);
   return kExitBadInput;
 }
 
@@ -124,19 +126,24 @@ int run_make(const std::string& description_name, const std::string& log, bool a
 void report_damage(const std::string& log, const qmtlog::ReadResult& r) {
   std::string name = qmt_tools::infile_name(log);
   if (r.being_written) {
-    std::cerr << "qmtlog: " << name << ": " << qmtlog::stop_note(r.stop_offset, r.reason, true) << "\n";
+    qmtlog::note(name, qmtlog::stop_note(r.stop_offset, r.reason, true));
     return;
   }
-  std::cerr << "qmtlog: " << name << ": damaged entry at byte " << r.stop_offset << " (record " << r.records + 1
-            << "): " << r.reason << "\n";
+  qmtlog::note(name, "damaged entry at byte " + std::to_string(r.stop_offset) + " (record " +
+                         std::to_string(r.records + 1) + "): " + r.reason);
 }
 
 // The note for a stretch read past, on standard error.
 std::function<void(const qmtlog::Skipped&)> skip_noter(const std::string& path) {
-  return [log = qmt_tools::infile_name(path)](const qmtlog::Skipped& s) {
-    std::cout.flush();
-    std::cerr << "qmtlog: " << log << ": " << qmtlog::skipped_text(s) << "\n";
-  };
+  return [log = qmt_tools::infile_name(path)](const qmtlog::Skipped& s) { qmtlog::note(log, qmtlog::skipped_text(s)); };
+}
+
+// The messages a report or a JSON line expands; false, told, when the catalog cannot.
+bool messages_expand() {
+  char check_text[200];
+  if (!qmt::msgcheck_verify(check_text, sizeof check_text)) return true;
+  qmtlog::say(std::string("the messages cannot be expanded: ") + check_text);
+  return false;
 }
 
 int run_dump(const std::string& log, bool resync) {
@@ -156,11 +163,7 @@ int run_dump(const std::string& log, bool resync) {
 // Every record as one JSON line; a damaged entry ends the stream with an error object,
 // or with --resync stands in it as a skipped stretch.
 int run_dump_json(const std::string& log, bool resync) {
-  char check_text[200];
-  if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
-    std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
-    return kExitBadInput;
-  }
+  if (!messages_expand()) return kExitBadInput;
   std::string line;
   bool after_skip = false;
   auto note = skip_noter(log);
@@ -227,7 +230,19 @@ int run_check(const std::string& path, bool resync) {
   return kExitBadInput;
 }
 
-// The options of every command: make's and the tool's own, then show's and stats'.
+// dump's and check's command lines; show's and stats' are declared beside them.
+const qmtlog::ReadCommand& dump_command() {
+  static const qmtlog::ReadCommand command{"dump", {}, false, true, 1, qmtlog::ReadCommand::refuse_listing};
+  return command;
+}
+
+const qmtlog::ReadCommand& check_command() {
+  static const qmtlog::ReadCommand command{"check", {}, false, false, 1, qmtlog::ReadCommand::refuse_listing};
+  return command;
+}
+
+// The options of every command: make's and the tool's own, then those of the reading
+// commands.
 const std::vector<qmt_tools::Option>& all_options() {
   static const std::vector<qmt_tools::Option> options = [] {
     std::vector<qmt_tools::Option> o = {
@@ -236,39 +251,25 @@ const std::vector<qmt_tools::Option>& all_options() {
         {"help", 'h', nullptr},
         {"version", 0, nullptr},
     };
-    for (const auto* more : {&qmtlog::show_options(), &qmtlog::stats_options()}) o.insert(o.end(), more->begin(), more->end());
+    std::vector<qmt_tools::Option> reading =
+        qmtlog::read_options_of({&check_command(), &dump_command(), &qmtlog::show_command(), &qmtlog::stats_command()});
+    o.insert(o.end(), reading.begin(), reading.end());
     return o;
   }();
   return options;
 }
 
-std::vector<std::string> names_of(const std::vector<qmt_tools::Option>& options) {
-  std::vector<std::string> names;
-  for (const qmt_tools::Option& o : options) names.push_back(o.name);
-  return names;
-}
-
 int run_show(const qmt_tools::Arguments& a) {
-  std::string other = a.other_than(names_of(qmtlog::show_options()));
-  if (!other.empty()) return usage_error("show takes no --" + other);
   qmtlog::ShowOptions options;
   std::string problem = qmtlog::show_parse(a, std::time(nullptr), &options);
   if (!problem.empty()) return usage_error(problem);
-  char check_text[200];
-  if (qmt::msgcheck_verify(check_text, sizeof check_text)) {
-    std::cerr << "qmtlog: the messages cannot be expanded: " << check_text << "\n";
-    return kExitBadInput;
-  }
+  if (!messages_expand()) return kExitBadInput;
   // Damaged logs are reported in the tool's words, not as assertions.
   qmt::myassert_set_quiet(true);
   return qmtlog::show_run(options);
 }
 
 int run_stats(const qmt_tools::Arguments& a) {
-  std::vector<std::string> names = names_of(qmtlog::show_options());
-  for (const std::string& n : names_of(qmtlog::stats_options())) names.push_back(n);
-  std::string other = a.other_than(names);
-  if (!other.empty()) return usage_error("stats takes no --" + other);
   qmtlog::StatsOptions options;
   std::string problem = qmtlog::stats_parse(a, std::time(nullptr), &options);
   if (!problem.empty()) return usage_error(problem);
@@ -276,13 +277,20 @@ int run_stats(const qmt_tools::Arguments& a) {
   return qmtlog::stats_run(options);
 }
 
-// The options make, dump and check take; a problem where others were given.
-std::string command_options(const std::string& command, const qmt_tools::Arguments& a) {
-  if (command == "check" && !a.other_than({"resync"}).empty()) return "check takes only --resync";
-  if (command == "dump" && !a.other_than({"json", "resync"}).empty()) return "dump takes only --json and --resync";
-  if (command == "make" && (a.has("json") || a.has("resync"))) return "make takes no --json or --resync";
-  if (command == "make" && !a.other_than({"output", "append"}).empty()) return "make takes only -o and --append";
-  if (command == "make" && !a.has("output")) return "make needs -o LOG";
+int run_dump_or_check(const qmt_tools::Arguments& a, bool dump) {
+  qmtlog::ReadOptions options;
+  std::string problem = qmtlog::read_parse(dump ? dump_command() : check_command(), a, std::time(nullptr), &options);
+  if (!problem.empty()) return usage_error(problem);
+  const std::string& log = options.logs.front();
+  if (!dump) return run_check(log, options.resync);
+  return options.json ? run_dump_json(log, options.resync) : run_dump(log, options.resync);
+}
+
+// The options make takes; a problem where others were given.
+std::string make_options(const qmt_tools::Arguments& a) {
+  if (a.has("json") || a.has("resync")) return "make takes no --json or --resync";
+  if (!a.other_than({"output", "append"}).empty()) return "make takes only -o and --append";
+  if (!a.has("output")) return "make needs -o LOG";
   return "";
 }
 
@@ -291,18 +299,13 @@ int run_command(const qmt_tools::Arguments& a) {
   const std::string& name = a.operands[0];
   if (name == "show") return run_show(a);
   if (name == "stats") return run_stats(a);
-  if (name != "make" && name != "dump" && name != "check") return usage_error("unknown command " + name);
+  if (name == "dump" || name == "check") return run_dump_or_check(a, name == "dump");
+  if (name != "make") return usage_error("unknown command " + name);
   std::size_t files = a.operands.size() - 1;
-  if (files != 1)
-    return usage_error(name + (files == 0 ? " needs " : " takes only ") +
-                       (name == "make" ? "one description" : "one log"));
-  std::string problem = command_options(name, a);
+  if (files != 1) return usage_error(std::string(files == 0 ? "make needs " : "make takes only ") + "one description");
+  std::string problem = make_options(a);
   if (!problem.empty()) return usage_error(problem);
-  const std::string& file = a.operands[1];
-  bool resync = a.has("resync");
-  if (name == "make") return run_make(file, a.value("output"), a.has("append"));
-  if (name == "dump") return a.has("json") ? run_dump_json(file, resync) : run_dump(file, resync);
-  return run_check(file, resync);
+  return run_make(a.operands[1], a.value("output"), a.has("append"));
 }
 
 int run(int argc, char** argv) {

@@ -18,14 +18,13 @@
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
-#include "tools/qmtlog/timespec.h"
 
 namespace qmtlog {
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kBadInput = 1;
+using qmt_tools::kExitBadInput;
+using qmt_tools::kExitOk;
 
 // A kept record: the log's index in the top bits, a flag for the first record after a
 // skipped stretch, and the entry's offset.
@@ -56,36 +55,16 @@ bool parse_count(const std::string& text, std::uint64_t* n) {
   return ec == std::errc() && p == end && !text.empty();
 }
 
-bool parse_time(const std::string& name, const std::string& text, std::time_t now, std::optional<std::int64_t>* out,
-                std::string* error) {
-  *out = time_parse(text, now);
-  if (out->has_value()) return true;
-  *error = name + " takes a time such as 2026-12-24, \"2026-12-24 06:00\", 2026-12-24T06:00:00Z, -15min, -2h, -1d, "
-                  "today, yesterday or now, not '" + text + "'";
-  return false;
-}
-
-// One option of show by its long name, with its value; false with error set when the
-// value is bad. Options of other commands are not show's to take.
-bool apply_option(const std::string& name, const std::string& v, std::time_t now, ShowOptions* o,
-                  std::string* error) {
-  Filter& f = o->filter;
+// One of show's own options by its long name, with its value; false with error set when
+// the value is bad.
+bool apply_own(const std::string& name, const std::string& v, ShowOptions* o, std::string* error) {
   if (name == "lines") {
     if (parse_count(v, &o->lines.emplace())) return true;
     *error = "-n takes a number of records, not '" + v + "'";
     return false;
   }
-  if (name == "since") return parse_time("--since", v, now, &f.since, error);
-  if (name == "until") return parse_time("--until", v, now, &f.until, error);
-  if (name == "location") return filter_add_location(&f, v, error);
-  if (name == "code") return filter_add_codes(&f, v, error);
-  if (name == "message") return filter_add_message(&f, v, error);
-  if (name == "grep") f.grep = v;
   if (name == "reverse") o->reverse = true;
   if (name == "follow") o->follow = true;
-  if (name == "json") o->json = true;
-  if (name == "resync") o->resync = true;
-  if (name == "ignore-case") f.ignore_case = true;
   return true;
 }
 
@@ -151,7 +130,7 @@ class Show {
   ShowOptions o_;
   bool several_;
   std::vector<Log> logs_;
-  int code_ = kDone;
+  int code_ = kExitOk;
   bool streaming_ = true;  // records written as they are read (skips go in the stream)
   bool output_failed_ = false;
   int output_error_ = 0;  // the reason of the first failed write
@@ -164,10 +143,7 @@ class Show {
   qmt::visible_charset charset_ = terminal_ ? qmt::visible_charset_of_environment() : qmt::VISIBLE_SINGLE_BYTE;
 };
 
-void Show::note(const Log& log, const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "qmtlog: %s: %s\n", log.name.c_str(), text.c_str());
-}
+void Show::note(const Log& log, const std::string& text) { qmtlog::note(log.name, text); }
 
 // Once standard output fails, nothing more is read: the failure is told at the end.
 void Show::output(const std::string& text) {
@@ -209,7 +185,7 @@ bool Show::skip_damage(Log& log, Step* damage) {
     return false;
   }
   Skipped skipped{damage->offset, found - damage->offset, damage->reason};
-  code_ = kBadInput;
+  code_ = kExitBadInput;
   note(log, skipped_text(skipped));
   if (o_.json && streaming_) {
     text_.clear();
@@ -246,7 +222,7 @@ bool Show::advance(Log& log, bool following) {
       case StepKind::kDamaged:
       case StepKind::kShrank:
         if (o_.resync && skip_damage(log, &s)) continue;
-        code_ = kBadInput;
+        code_ = kExitBadInput;
         note(log, stop_note(s.offset, s.reason, s.being_written));
         if (o_.json && streaming_) {
           text_.clear();
@@ -446,7 +422,7 @@ int Show::run() {
   if (std::fflush(stdout) != 0 && !output_failed_) output_failed_ = true, output_error_ = errno;
   if (output_failed_ || std::ferror(stdout)) return qmt_tools::StandardOutput::report_failure("qmtlog", output_error_);
   bool missing = std::any_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.missing; });
-  return missing ? kBadInput : code_;
+  return missing ? kExitBadInput : code_;
 }
 
 }  // namespace
@@ -486,31 +462,25 @@ FileChange follow_change(dev_t open_device, ino_t open_inode, std::uint64_t read
   return open_size > read_up_to ? FileChange::kGrew : FileChange::kSame;
 }
 
-const std::vector<qmt_tools::Option>& show_options() {
-  static const std::vector<qmt_tools::Option> options = {
-      {"lines", 'n', "a number of records"},
-      {"since", 0, "a time"},
-      {"until", 0, "a time"},
-      {"location", 0, "a location", true},
-      {"code", 0, "return codes", true},
-      {"message", 0, "a message number", true},
-      {"grep", 0, "a text"},
-      {"ignore-case", 'i', nullptr},
-      {"reverse", 'r', nullptr},
-      {"follow", 'f', nullptr},
-      {"json", 0, nullptr},
-      {"resync", 0, nullptr},
-  };
-  return options;
+const ReadCommand& show_command() {
+  static const ReadCommand command{"show",
+                                   {
+                                       {"lines", 'n', "a number of records"},
+                                       {"reverse", 'r', nullptr},
+                                       {"follow", 'f', nullptr},
+                                   },
+                                   true,
+                                   true,
+                                   kMaxShowLogs};
+  return command;
 }
 
 std::string show_parse(const qmt_tools::Arguments& args, std::time_t now, ShowOptions* o) {
-  std::string error;
-  for (std::size_t k = 0; k < args.given.size(); ++k)
-    if (!apply_option(args.given[k], args.values[k], now, o, &error)) return error;
-  if (!args.operands.empty()) o->logs.assign(args.operands.begin() + 1, args.operands.end());
-  if (o->logs.empty()) return "show needs a log";
-  if (o->logs.size() > kMaxShowLogs) return "show reads at most " + std::to_string(kMaxShowLogs) + " logs";
+  std::string problem = read_parse(show_command(), args, now, o, [o](const std::string& name, const std::string& v,
+                                                                      std::string* error) {
+    return apply_own(name, v, o, error);
+  });
+  if (!problem.empty()) return problem;
   if (o->follow && o->reverse) return "--follow and --reverse do not go together";
   return "";
 }

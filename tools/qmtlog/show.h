@@ -10,18 +10,16 @@
 #include <vector>
 
 #include "tools/common/args.h"
-#include "tools/qmtlog/filter.h"
+#include "tools/qmtlog/read_options.h"
 
 namespace qmtlog {
 
-struct ShowOptions {
-  Filter filter;
+// The filters, --json, --resync and the logs, as every reading command takes them, and
+// show's own options.
+struct ShowOptions : ReadOptions {
   std::optional<std::uint64_t> lines;  // -n: the last N records
   bool reverse = false;
   bool follow = false;
-  bool json = false;
-  bool resync = false;
-  std::vector<std::string> logs;
 };
 
 // The most logs one show merges (an index beside each kept offset).
@@ -29,12 +27,13 @@ inline constexpr std::size_t kMaxShowLogs = 64;
 // What -f shows of the records already there when -n is not given.
 inline constexpr std::uint64_t kFollowLines = 10;
 
-// The options of show's reading and filters (also those of stats and of dump's --json
-// and --resync).
-const std::vector<qmt_tools::Option>& show_options();
+// show's command line: the filters, --json, --resync, its own -n, -r and -f, and up to
+// kMaxShowLogs logs.
+const ReadCommand& show_command();
 
-// Takes show's options and the logs (the operands after the command) from args; an empty
-// result means they were good. Relative times are taken against now.
+// Takes show's options and the logs (the operands after the command) from args, refusing
+// those of other commands; an empty result means they were good. Relative times are taken
+// against now.
 std::string show_parse(const qmt_tools::Arguments& args, std::time_t now, ShowOptions* options);
 
 // Runs show; the exit code (0 done, 1 damage or a log that cannot be read).

@@ -7,18 +7,29 @@
 #include "tools/common/outfile.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
+#include "tools/qmtlog/show.h"
 #include "tools/qmtlog/stats_report.h"
 
 namespace qmtlog {
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kBadInput = 1;
+using qmt_tools::kExitBadInput;
+using qmt_tools::kExitOk;
 
-void note(const std::string& log, const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "qmtlog: %s: %s\n", log.c_str(), text.c_str());
+// Show's reading options are refused in one sentence.
+std::string refuse(const ReadCommand& command, const std::string& option) {
+  if (option == "lines" || option == "reverse" || option == "follow") return "stats takes no -n, --reverse or --follow";
+  return ReadCommand::refuse_by_name(command, option);
+}
+
+bool apply_own(const std::string& name, const std::string& v, StatsOptions* o, std::string* error) {
+  if (name == "utc") o->utc = true;
+  if (name != "bucket") return true;
+  o->bucket = stats_parse_width(v);
+  if (o->bucket != 0) return true;
+  *error = "--bucket " + v + ": not a width (such as 1s, 15min, 6h, 7d; at most 366d)";
+  return false;
 }
 
 bool selected(const Filter& filter, LogSource& source) {
@@ -58,27 +69,24 @@ bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s) {
   }
 }
 
-const std::vector<qmt_tools::Option>& stats_options() {
-  static const std::vector<qmt_tools::Option> options = {
-      {"bucket", 0, "a width"},
-      {"utc", 0, nullptr},
-  };
-  return options;
+const ReadCommand& stats_command() {
+  static const ReadCommand command{"stats",
+                                   {
+                                       {"bucket", 0, "a width"},
+                                       {"utc", 0, nullptr},
+                                   },
+                                   true,
+                                   true,
+                                   kMaxShowLogs,
+                                   refuse};
+  return command;
 }
 
 std::string stats_parse(const qmt_tools::Arguments& args, std::time_t now, StatsOptions* o) {
-  o->utc = args.has("utc");
-  if (args.has("bucket")) {
-    std::string width = args.value("bucket");
-    o->bucket = stats_parse_width(width);
-    if (o->bucket == 0) return "--bucket " + width + ": not a width (such as 1s, 15min, 6h, 7d; at most 366d)";
-  }
-  std::string problem = show_parse(args, now, &o->read);
-  // The reading options are those of show, and so are its words for them.
-  if (problem.compare(0, 5, "show ") == 0) problem = "stats " + problem.substr(5);
-  if (!problem.empty()) return problem;
-  if (o->read.lines || o->read.reverse || o->read.follow) return "stats takes no -n, --reverse or --follow";
-  return "";
+  return read_parse(stats_command(), args, now, &o->read,
+                    [o](const std::string& name, const std::string& v, std::string* error) {
+                      return apply_own(name, v, o, error);
+                    });
 }
 
 StatsEntry stats_entry(const RecordKey& key) {
@@ -100,7 +108,7 @@ int stats_run(const StatsOptions& o) {
   std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8());
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
     return qmt_tools::StandardOutput::report_failure("qmtlog", errno);
-  return whole ? kDone : kBadInput;
+  return whole ? kExitOk : kExitBadInput;
 }
 
 }  // namespace qmtlog

@@ -7,23 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "tools/qmtlog/filter.h"
-#include "tools/qmtlog/show.h"
+#include "tools/qmtlog/read_options.h"
 #include "tools/qmtlog/stats.h"
 
 namespace qmtlog {
 
 struct StatsOptions {
-  ShowOptions read;          // the filters, --resync, --json and the logs, as show takes them
+  ReadOptions read;          // the filters, --resync, --json and the logs, as show takes them
   bool utc = false;
   std::int64_t bucket = 0;   // 0: the smallest width that fits
 };
 
-// The options stats takes beside show's.
-const std::vector<qmt_tools::Option>& stats_options();
+// stats' command line: the filters, --json, --resync, its own --bucket and --utc, and the
+// logs, as many as show reads.
+const ReadCommand& stats_command();
 
-// Takes stats' options, show's and the logs from args; an empty result means they were
-// good. Relative times are taken against now.
+// Takes stats' options and the logs from args, refusing those of other commands; an empty
+// result means they were good. Relative times are taken against now.
 std::string stats_parse(const qmt_tools::Arguments& args, std::time_t now, StatsOptions* options);
 
 // What a record the reader loaded contributes.

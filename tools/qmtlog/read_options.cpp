@@ -1,0 +1,136 @@
+#include "tools/qmtlog/read_options.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "tools/qmtlog/timespec.h"
+
+namespace qmtlog {
+
+namespace {
+
+const std::vector<qmt_tools::Option>& filter_options() {
+  static const std::vector<qmt_tools::Option> options = {
+      {"since", 0, "a time"},
+      {"until", 0, "a time"},
+      {"location", 0, "a location", true},
+      {"code", 0, "return codes", true},
+      {"message", 0, "a message number", true},
+      {"grep", 0, "a text"},
+      {"ignore-case", 'i', nullptr},
+  };
+  return options;
+}
+
+const qmt_tools::Option kJson{"json", 0, nullptr};
+const qmt_tools::Option kResync{"resync", 0, nullptr};
+
+// The options command takes, shared first, in the order of the tool's table.
+std::vector<qmt_tools::Option> options_of(const ReadCommand& command) {
+  std::vector<qmt_tools::Option> options;
+  if (command.filters) options = filter_options();
+  if (command.json) options.push_back(kJson);
+  options.push_back(kResync);
+  options.insert(options.end(), command.own.begin(), command.own.end());
+  return options;
+}
+
+bool parse_time(const std::string& name, const std::string& text, std::time_t now, std::optional<std::int64_t>* out,
+                std::string* error) {
+  *out = time_parse(text, now);
+  if (out->has_value()) return true;
+  *error = name + " takes a time such as 2026-12-24, \"2026-12-24 06:00\", 2026-12-24T06:00:00Z, -15min, -2h, -1d, "
+                  "today, yesterday or now, not '" + text + "'";
+  return false;
+}
+
+// One shared option by its long name, with its value; false with error set when the value
+// is bad, or when the name is none of the shared ones (*shared false).
+bool apply_shared(const std::string& name, const std::string& v, std::time_t now, ReadOptions* o, bool* shared,
+                  std::string* error) {
+  Filter& f = o->filter;
+  *shared = true;
+  if (name == "since") return parse_time("--since", v, now, &f.since, error);
+  if (name == "until") return parse_time("--until", v, now, &f.until, error);
+  if (name == "location") return filter_add_location(&f, v, error);
+  if (name == "code") return filter_add_codes(&f, v, error);
+  if (name == "message") return filter_add_message(&f, v, error);
+  if (name == "grep") f.grep = v;
+  else if (name == "ignore-case") f.ignore_case = true;
+  else if (name == "json") o->json = true;
+  else if (name == "resync") o->resync = true;
+  else *shared = false;
+  return true;
+}
+
+// The count of logs: checked before the options for a command of one log, after them
+// for one of several.
+std::string log_count_problem(const ReadCommand& command, std::size_t logs) {
+  std::string name = command.name;
+  if (command.most_logs == 1) return logs == 1 ? "" : name + (logs == 0 ? " needs one log" : " takes only one log");
+  if (logs == 0) return name + " needs a log";
+  if (logs > command.most_logs) return name + " reads at most " + std::to_string(command.most_logs) + " logs";
+  return "";
+}
+
+std::vector<std::string> logs_of(const qmt_tools::Arguments& args) {
+  if (args.operands.empty()) return {};
+  return {args.operands.begin() + 1, args.operands.end()};
+}
+
+}  // namespace
+
+std::string ReadCommand::refuse_by_name(const ReadCommand& command, const std::string& option) {
+  return std::string(command.name) + " takes no --" + option;
+}
+
+std::string ReadCommand::refuse_listing(const ReadCommand& command, const std::string& option) {
+  (void)option;
+  std::vector<std::string> names = read_option_names(command);
+  std::string text = std::string(command.name) + " takes only ";
+  for (std::size_t k = 0; k < names.size(); ++k)
+    text += (k == 0 ? "--" : k + 1 == names.size() ? " and --" : ", --") + names[k];
+  return text;
+}
+
+std::vector<std::string> read_option_names(const ReadCommand& command) {
+  std::vector<std::string> names;
+  for (const qmt_tools::Option& o : options_of(command)) names.push_back(o.name);
+  return names;
+}
+
+std::vector<qmt_tools::Option> read_options_of(const std::vector<const ReadCommand*>& commands) {
+  std::vector<qmt_tools::Option> options;
+  for (const ReadCommand* command : commands)
+    for (const qmt_tools::Option& o : options_of(*command)) {
+      bool known = false;
+      for (const qmt_tools::Option& k : options) known = known || std::string(k.name) == o.name;
+      if (!known) options.push_back(o);
+    }
+  return options;
+}
+
+std::string read_parse(const ReadCommand& command, const qmt_tools::Arguments& args, std::time_t now,
+                       ReadOptions* o, const OwnOption& own) {
+  o->logs = logs_of(args);
+  std::string problem = command.most_logs == 1 ? log_count_problem(command, o->logs.size()) : "";
+  if (!problem.empty()) return problem;
+  std::string other = args.other_than(read_option_names(command));
+  if (!other.empty()) return command.refuse(command, other);
+  for (std::size_t k = 0; k < args.given.size(); ++k) {
+    bool shared = false;
+    if (!apply_shared(args.given[k], args.values[k], now, o, &shared, &problem)) return problem;
+    if (!shared && own && !own(args.given[k], args.values[k], &problem)) return problem;
+  }
+  return log_count_problem(command, o->logs.size());
+}
+
+void say(const std::string& text) {
+  std::cout.flush();
+  std::fflush(stdout);
+  std::cerr << "qmtlog: " << text << "\n";
+}
+
+void note(const std::string& file, const std::string& text) { say(file + ": " + text); }
+
+}  // namespace qmtlog
