@@ -8,7 +8,7 @@
 
 #include "catalog/copyrite.h"
 #include "diag/calltree.h"
-#include "status/log_reader.h"
+#include "status/status_raw.h"
 
 namespace qmt {
 

@@ -16,6 +16,7 @@
 #include "logwriter/log.h"
 #include "status/log_reader.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 
