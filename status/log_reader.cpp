@@ -56,15 +56,16 @@ static rc_t fail_step(log_reader* reader, std::uint8_t step, rc_t rc, std::uint3
 // start was cut while it was read, also where the cut falls between two records.
 static rc_t end_of_log(log_reader* reader, std::uint32_t tail_length) {
   reader->tail_length = tail_length;
+  reader->tail_kind = log_end_classify(reader->marker, tail_length);
   reader->next_offset = reader->entry_offset;
   std::uint64_t reached = reader->entry_offset + tail_length;
+  reader->failed_offset = reached;
   if (reader->start_size < 0 || reached >= static_cast<std::uint64_t>(reader->start_size)) {
     reader->step = LOG_STEP_END;
     return QMT_RC_OKAY;
   }
   rc_t rc = status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
   reader->step = LOG_STEP_SHRANK;
-  reader->failed_offset = reached;
   return rc;
 }
 
@@ -91,6 +92,7 @@ static rc_t step_once(log_reader* reader) {
   reader->kept_length = 0;
   reader->entry_offset = reader->next_offset;
   reader->tail_length = 0;
+  reader->tail_kind = LOG_END_NONE;
   std::uint32_t count_before = reader->file_desc->byte_count;
   std::uint32_t returned_length = 0;
   flag_t end_of_file = bFALSE;
@@ -337,6 +339,7 @@ rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
   reader->entry_offset = offset;
   reader->next_offset = offset + RECORD_MARKER_SIZE + used;
   reader->tail_length = 0;
+  reader->tail_kind = LOG_END_NONE;
   reader->window_ahead = true;
   reader->step = LOG_STEP_SKIMMED;
   return QMT_RC_OKAY;

@@ -10,6 +10,7 @@
 
 #include "catalog/copyrite.h"
 #include "diag/qmt.h"
+#include "status/log_end.h"
 
 namespace qmt {
 
@@ -34,7 +35,8 @@ struct log_reader {
   std::uint64_t entry_offset;  // where the entry of the last step begins
   std::uint64_t next_offset;   // where the entry after it begins (the stop offset after damage: entry_offset)
   std::uint64_t failed_offset;  // after a failed step: how far the reader got
-  std::uint32_t tail_length;   // bytes of a marker cut by the end of the log (0 to 3)
+  std::uint32_t tail_length;   // with LOG_STEP_END: the bytes behind the last entry (0 to 3)
+  log_end_kind tail_kind;      // with LOG_STEP_END: what they are (log_end_classify)
   std::uint8_t marker[RECORD_MARKER_SIZE];  // the four bytes of the last step's marker
   std::uint8_t step;
   // The skim's window (borrowed): bytes of the log from window_start on, read ahead.
@@ -52,8 +54,10 @@ struct log_reader {
 // REQUIRES: the record open for reading, record and error_desc valid descriptors.
 void log_reader_start(log_reader* reader, file_desc* file_desc, status_desc* record, status_desc* error_desc);
 // Reads one entry. QMT_RC_OKAY with step LOG_STEP_RECORD: the record is loaded; with
-// LOG_STEP_END: the log is done. Any other code: step says what is wrong, error_desc
-// holds the failure as the formatter reports it, and entry_offset is where it begins.
+// LOG_STEP_END: the log is done, with fewer than four bytes of any kind behind the last
+// entry (tail_kind tells a cut marker from foreign bytes, which a tool calls damage). Any
+// other code: step says what is wrong, error_desc holds the failure as the formatter
+// reports it, and entry_offset is where it begins.
 rc_t log_reader_step(log_reader* reader);
 // From now on each step keeps the bytes it reads in buffer (size bytes), so that
 // log_reader_record_bytes takes them from there, also from a pipe; an entry larger than

@@ -127,7 +127,7 @@ Step LogSource::next() {
       step.next = reader_.next_offset;
       return step;
     }
-    ended = true;
+    ended = !foreign_end(reader_);
   }
   std::FILE* file = file_->file;
   if (ended) {
