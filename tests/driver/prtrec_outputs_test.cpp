@@ -34,23 +34,30 @@ std::uint64_t fnv1a64(const std::string& bytes) {
   return hash;
 }
 
-// Standard error without the time stamp line ("====  " and the local time) that heads each
-// assertion report: the rest of it is the same on every run.
-std::string without_time_lines(const std::string& err) {
+// Standard error without what differs from run to run and from compiler to compiler: the
+// time stamp line ("====  " and the local time) that heads each assertion report, and the
+// source line named in the line after it (an assertion written over several lines is the
+// line of its first or of its last line, as the compiler takes it).
+std::string steady_error(const std::string& err) {
   std::string kept;
   std::istringstream in(err);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("====  ", 0) != 0) kept += line + "\n";
+  bool after_stamp = false;
+  for (std::string line; std::getline(in, line);) {
+    bool stamp = line.rfind("====  ", 0) == 0;
+    if (after_stamp && line.find(", line: ") != std::string::npos) line.erase(line.find(", line: "));
+    if (!stamp) kept += line + "\n";
+    after_stamp = stamp;
+  }
   return kept;
 }
 
 // One case's line: name, digest and length of standard output, digest of standard
-// error (time stamps left out), exit code.
+// error (as steady_error leaves it), exit code.
 std::string digest_line(const std::string& name, const qmt_test::RunResult& run) {
   char line[200];
   std::snprintf(line, sizeof line, "%s %016llx %zu %016llx %d", name.c_str(),
                 static_cast<unsigned long long>(fnv1a64(run.out)), run.out.size(),
-                static_cast<unsigned long long>(fnv1a64(without_time_lines(run.err))), run.code);
+                static_cast<unsigned long long>(fnv1a64(steady_error(run.err))), run.code);
   return line;
 }
 
@@ -70,7 +77,11 @@ class PrtrecOutputs : public qmt_test::TempDirTest {};
 
 TEST_F(PrtrecOutputs, EveryCaseGivesItsCommittedOutput) {
   std::vector<std::string> lines;
-  lines.push_back(digest_line("example", run_prtrec(QMT_EXAMPLE_DIR "/sample.log")));
+  // Named as it lies in the working directory: the heading shows the name as given.
+  std::string sample = read_file(QMT_EXAMPLE_DIR "/sample.log");
+  ASSERT_FALSE(sample.empty());
+  write_file("sample.log", sample);
+  lines.push_back(digest_line("example", run_prtrec("sample.log")));
   for (const char* shape : {"short", "realistic", "large"}) {
     std::string log = std::string(shape) + ".log";
     std::string make = std::string(QMT_PROGRAM_DIR "/genlog ") + std::to_string(kGeneratedRecords) + " 1 " + log +
@@ -78,8 +89,6 @@ TEST_F(PrtrecOutputs, EveryCaseGivesItsCommittedOutput) {
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     lines.push_back(digest_line(std::string("genlog-") + shape, run_prtrec(log)));
   }
-  std::string sample = read_file(QMT_EXAMPLE_DIR "/sample.log");
-  ASSERT_FALSE(sample.empty());
   qmt_test::LogMutator mutator(kMutantSeed);
   for (int n = 0; n < kMutants; ++n) {
     write_file("mutant.log", mutator.mutate(sample + sample + sample));
@@ -88,7 +97,7 @@ TEST_F(PrtrecOutputs, EveryCaseGivesItsCommittedOutput) {
 
   const char* write = std::getenv(kWriteVariable);
   if (write != nullptr && std::string(write) == "1") {
-    std::string text = "# name, FNV-1a 64 and length of standard output, FNV-1a 64 of standard error without its time stamp lines, exit code\n";
+    std::string text = "# name, FNV-1a 64 and length of standard output, FNV-1a 64 of standard error without its time stamps and assertion lines, exit code\n";
     for (const std::string& line : lines) text += line + "\n";
     write_file(kDigests, text);
     GTEST_SKIP() << "digests written to " << kDigests;
