@@ -176,7 +176,11 @@ void fill_record(Random& r, qmt::status_desc* s, RecordTexts* texts, std::int32_
   s->return_code = r.pick(kReturnCodes);
   fill_times(r, s, clock);
   fill_slots(r, s, shape);
-  texts->source = std::string("&(#) ") + r.pick(kModules) + ".cpp " + r.pick(kVersions);
+  // One draw after the other: the operands of + are evaluated in any order, which would
+  // make the log depend on the compiler.
+  const auto& version = r.pick(kVersions);
+  const auto& module = r.pick(kModules);
+  texts->source = std::string("&(#) ") + module + ".cpp " + version;
   s->file_name = texts->source.c_str();
   s->file_line = static_cast<std::int16_t>(r.between(1, 9999));
   std::uint32_t names = shape == Shape::short_records ? 3 : shape == Shape::large ? 12 : r.between(3, 12);

@@ -23,6 +23,7 @@
 #include "driver/gwrite.h"
 #include "driver/prtrec.h"
 #include "status/log_reader.h"
+#include "status/record_text.h"
 #include "status/status.h"
 #include "status/status_report.h"
 #include "storage/file.h"
@@ -40,7 +41,7 @@ constexpr char PRTREC_BUILD_LEVEL[] = "1000";
 constexpr char PRTREC_OPTIONS[] = "?R:r:";
 constexpr std::uint8_t PRTREC_OPEN_TAG = 2;
 
-constexpr std::uint32_t REPORT_BUFFER_SIZE = 40000;
+constexpr std::uint32_t REPORT_BUFFER_SIZE = STATUS_RECORD_REPORT_SIZE;
 constexpr std::uint32_t REPORT_WIDTH = 78;
 constexpr std::uint32_t ERROR_FORMAT_LEVEL = STATUS_FORMAT_PRIMARY | STATUS_FORMAT_ADVANCED;
 constexpr std::size_t CATALOG_TEXT_SIZE = 200;
@@ -50,15 +51,11 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 255;
 constexpr int RUN_GOES_ON = PRTREC_GOES_ON;
 
-// The line above every record. The report is rendered right behind it and its terminator
-// gives way to the closing line feed, so a record reaches standard output in one write.
-constexpr char SEPARATOR[] = "=======================\n";
-constexpr std::size_t SEPARATOR_LENGTH = sizeof SEPARATOR - 1;
-char output_buffer[SEPARATOR_LENGTH + REPORT_BUFFER_SIZE];
-char* const report_buffer = output_buffer + SEPARATOR_LENGTH;
-// On a terminal the record goes out from here instead: the report with the control bytes
-// of the log's texts in their visible form, bounded like the report itself.
-char visible_buffer[SEPARATOR_LENGTH + REPORT_BUFFER_SIZE];
+// A record is made whole in record_buffer, so it reaches standard output in one write. On
+// a terminal its report is made in report_buffer first and shown from there in its visible
+// form; the failure report is made there too.
+char record_buffer[STATUS_RECORD_TEXT_SIZE];
+char report_buffer[REPORT_BUFFER_SIZE];
 
 // The run's records live for the whole process and are never released: process exit
 // reclaims them, on every way out.
@@ -138,8 +135,6 @@ bool run_records_missing() {
 int start_run(int argc, char** argv) {
   args_set(argc, argv);
   (void)gcommon_start();
-  std::memcpy(output_buffer, SEPARATOR, SEPARATOR_LENGTH);
-  std::memcpy(visible_buffer, SEPARATOR, SEPARATOR_LENGTH);
   run.terminal = isatty(STDOUT_FILENO) == 1;
   if (run.terminal) run.charset = visible_charset_of_environment();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -204,26 +199,14 @@ rc_t print_heading() {
   return QMT_RC_OKAY;
 }
 
-// Separator, report and line feed in one write. Texts from the log come from other
-// machines: on a terminal their control bytes are shown, never obeyed. The report's own
-// text holds none but line feeds, so the whole report is shown in the visible form.
-rc_t write_record() {
-  char* record = output_buffer;
-  std::size_t length = std::strlen(report_buffer);
-  if (run.terminal) {
-    record = visible_buffer;
-    length = visible_copy(report_buffer, length, run.charset, visible_buffer + SEPARATOR_LENGTH, REPORT_BUFFER_SIZE);
-  }
-  record[SEPARATOR_LENGTH + length] = '\n';
-  std::fwrite(record, 1, SEPARATOR_LENGTH + length + 1, stdout);
+// One loaded record: made as a record is printed, on a terminal in the visible form, and
+// written in one write.
+rc_t print_record() {
+  status_record_form form = {run.terminal, run.charset, report_buffer};
+  std::uint32_t length = status_record_text(run.log_status_desc, form, record_buffer, sizeof record_buffer);
+  std::fwrite(record_buffer, 1, length, stdout);
   if (std::ferror(stdout)) return standard_output_failed(__LINE__);
   return QMT_RC_OKAY;
-}
-
-// One loaded record: rendered and written.
-rc_t print_record() {
-  status_format(run.log_status_desc, STATUS_FORMAT_ALL, report_buffer, REPORT_BUFFER_SIZE, REPORT_WIDTH);
-  return write_record();
 }
 
 // The reader stops at the end of the log or at the first damage, which it has recorded.

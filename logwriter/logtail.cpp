@@ -8,7 +8,8 @@
 
 #include "catalog/copyrite.h"
 #include "diag/calltree.h"
-#include "status/log_reader.h"
+#include "status/log_end.h"
+#include "status/status_raw.h"
 
 namespace qmt {
 
@@ -56,13 +57,12 @@ static std::uint32_t last_whole_end(std::uint32_t n) {
   return furthest;
 }
 
-// Whether the length bytes are what a writer stopped part-way leaves: a proper start of
-// one entry, its marker first and its fields so far as they must be.
+// Whether the length bytes are what a writer stopped part-way leaves: a marker cut by the
+// end or a proper start of one entry no larger than a writer writes.
 static bool torn_entry(const std::uint8_t* bytes, std::uint32_t length) {
-  if (length == 0 || length >= LOGTAIL_ENTRY_MAX) return false;
-  std::uint32_t marker = length < RECORD_MARKER_SIZE ? length : RECORD_MARKER_SIZE;
-  if (std::memcmp(bytes, record_marker_get(0), marker) != 0) return false;
-  return length <= RECORD_MARKER_SIZE || status_raw_parse_cut(bytes + RECORD_MARKER_SIZE, length - RECORD_MARKER_SIZE);
+  if (length >= LOGTAIL_ENTRY_MAX) return false;
+  log_end_kind kind = log_end_classify(bytes, length);
+  return kind == LOG_END_CUT_MARKER || kind == LOG_END_TORN;
 }
 
 logtail_report logtail_settle(int fd) {

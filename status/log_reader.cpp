@@ -1,4 +1,4 @@
-// The log reader and the raw view of a record.
+// The log reader.
 #include "status/log_reader.h"
 
 #include <sys/stat.h>
@@ -12,17 +12,14 @@
 #include "diag/mem.h"
 #include "diag/msgnum.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 #include "status/status_record.h"
-#include "storage/convert.h"
-#include "storage/cursor.h"
 #include "storage/file.h"
 #include "storage/loglock.h"
 
 namespace qmt {
 
 static const char module_id[] = "&(#) log_reader.cpp V1.0, 22-Dec-26";
-
-static const char op_status_raw_parse[] = "status_raw_parse";
 
 // The log grows while an endpoint appends to it, but it must not shrink while it is
 // read: records that were there at the start would go missing unreported.
@@ -59,15 +56,16 @@ static rc_t fail_step(log_reader* reader, std::uint8_t step, rc_t rc, std::uint3
 // start was cut while it was read, also where the cut falls between two records.
 static rc_t end_of_log(log_reader* reader, std::uint32_t tail_length) {
   reader->tail_length = tail_length;
+  reader->tail_kind = log_end_classify(reader->marker, tail_length);
   reader->next_offset = reader->entry_offset;
   std::uint64_t reached = reader->entry_offset + tail_length;
+  reader->failed_offset = reached;
   if (reader->start_size < 0 || reached >= static_cast<std::uint64_t>(reader->start_size)) {
     reader->step = LOG_STEP_END;
     return QMT_RC_OKAY;
   }
   rc_t rc = status_capture_error(reader->error_desc, QMT_RC_ERROR, MSG_FILE_DAMAGED, module_id, __LINE__);
   reader->step = LOG_STEP_SHRANK;
-  reader->failed_offset = reached;
   return rc;
 }
 
@@ -94,6 +92,7 @@ static rc_t step_once(log_reader* reader) {
   reader->kept_length = 0;
   reader->entry_offset = reader->next_offset;
   reader->tail_length = 0;
+  reader->tail_kind = LOG_END_NONE;
   std::uint32_t count_before = reader->file_desc->byte_count;
   std::uint32_t returned_length = 0;
   flag_t end_of_file = bFALSE;
@@ -340,122 +339,10 @@ rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
   reader->entry_offset = offset;
   reader->next_offset = offset + RECORD_MARKER_SIZE + used;
   reader->tail_length = 0;
+  reader->tail_kind = LOG_END_NONE;
   reader->window_ahead = true;
   reader->step = LOG_STEP_SKIMMED;
   return QMT_RC_OKAY;
-}
-
-// ---- The raw view ----
-
-// A string field as stored: its count (length + 3), the bytes and a zero byte.
-// A failed take leaves the cursor anywhere: the parse stops there. *damaged tells a field
-// that is wrong from one the end of the bytes cut.
-static bool take_raw_text(read_cursor* cursor, status_raw_text* text, bool* damaged) {
-  std::uint16_t count = 0;
-  const std::uint8_t* block = nullptr;
-  if (!cursor_take_int16(cursor, &count)) return false;
-  if (count < CONVERT_STRING_OVERHEAD) return !(*damaged = true);
-  std::uint32_t length = count - CONVERT_STRING_OVERHEAD;
-  if (!cursor_take_block(cursor, length + 1, &block)) return false;
-  if (block[length] != 0) return !(*damaged = true);
-  *text = {block, length};
-  return true;
-}
-
-static bool take_raw_texts(read_cursor* cursor, std::uint32_t part, std::uint32_t count, status_raw_text_sink sink,
-                           void* context, bool* damaged) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    status_raw_text text{};
-    if (!take_raw_text(cursor, &text, damaged)) return false;
-    if (sink) sink(context, part, i, text);
-  }
-  return true;
-}
-
-static bool take_raw_message(read_cursor* cursor, std::uint32_t part, status_raw_message* message,
-                             status_raw_text_sink sink, void* context, bool* damaged) {
-  std::uint16_t index = 0;
-  message->stored_count = 0;
-  if (!cursor_take_int16(cursor, &index)) return false;
-  message->stored_index = static_cast<std::int16_t>(index);
-  if (index == 0) return true;
-  return cursor_take_int16(cursor, &message->stored_count) &&
-         take_raw_texts(cursor, part, message->stored_count, sink, context, damaged);
-}
-
-bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
-                      status_raw_text_sink sink, void* context) {
-  std::uint32_t used = 0;
-  return status_raw_parse_prefix(bytes, size, fields, sink, context, &used) && used == size;
-}
-
-static bool raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
-                             status_raw_text_sink sink, void* context, std::uint32_t* used, bool* damaged) {
-  calltree_guard guard(op_status_raw_parse);
-  *fields = {};
-  read_cursor cursor = cursor_reader(bytes, size);
-  bool ok = cursor_take_byte(&cursor, &fields->location) && cursor_take_int32(&cursor, &fields->capture_time) &&
-            cursor_take_int32(&cursor, &fields->receive_time) &&
-            cursor_take_int16(&cursor, &fields->return_code_field);
-  for (std::uint32_t slot = 0; ok && slot < STATUS_RAW_SLOTS; ++slot)
-    ok = take_raw_message(&cursor, slot, &fields->messages[slot], sink, context, damaged);
-  ok = ok && take_raw_text(&cursor, &fields->source, damaged) && cursor_take_int32(&cursor, &fields->line) &&
-       cursor_take_int16(&cursor, &fields->trace_count);
-  if (ok && fields->trace_count > CALLTREE_MAX_CALLS) ok = !(*damaged = true);
-  ok = ok && take_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, sink, context, damaged);
-  *used = cursor.offset;
-  return ok;
-}
-
-bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
-                             status_raw_text_sink sink, void* context, std::uint32_t* used) {
-  bool damaged = false;
-  return raw_parse_prefix(bytes, size, fields, sink, context, used, &damaged);
-}
-
-bool status_raw_parse_cut(const std::uint8_t* bytes, std::uint32_t size) {
-  status_raw_fields fields;
-  std::uint32_t used = 0;
-  bool damaged = false;
-  return !raw_parse_prefix(bytes, size, &fields, nullptr, nullptr, &used, &damaged) && !damaged;
-}
-
-// A string field as take_raw_text reads it: count, the bytes, a zero byte.
-static bool put_raw_text(write_cursor* cursor, status_raw_text text) {
-  if (text.length > CONVERT_MAX_STRING_LENGTH || (text.bytes == nullptr && text.length > 0)) return false;
-  return cursor_put_int16(cursor, static_cast<std::uint16_t>(text.length + CONVERT_STRING_OVERHEAD)) &&
-         cursor_put_block(cursor, text.bytes, text.length) && cursor_put_byte(cursor, 0);
-}
-
-static bool put_raw_texts(write_cursor* cursor, std::uint32_t part, std::uint32_t count, status_raw_text_source source,
-                          void* context) {
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (source == nullptr || !put_raw_text(cursor, source(context, part, i))) return false;
-  return true;
-}
-
-static bool put_raw_message(write_cursor* cursor, std::uint32_t part, const status_raw_message* message,
-                            status_raw_text_source source, void* context) {
-  if (!cursor_put_int16(cursor, static_cast<std::uint16_t>(message->stored_index))) return false;
-  if (message->stored_index == 0) return true;
-  return cursor_put_int16(cursor, message->stored_count) &&
-         put_raw_texts(cursor, part, message->stored_count, source, context);
-}
-
-bool status_raw_encode(const status_raw_fields* fields, status_raw_text_source source, void* context,
-                       std::uint8_t* bytes, std::uint32_t size, std::uint32_t* length) {
-  QMT_CALL_TRACE();
-  *length = 0;
-  write_cursor cursor = cursor_writer(bytes, size);
-  bool ok = cursor_put_byte(&cursor, fields->location) && cursor_put_int32(&cursor, fields->capture_time) &&
-            cursor_put_int32(&cursor, fields->receive_time) && cursor_put_int16(&cursor, fields->return_code_field);
-  for (std::uint32_t slot = 0; ok && slot < STATUS_RAW_SLOTS; ++slot)
-    ok = put_raw_message(&cursor, slot, &fields->messages[slot], source, context);
-  ok = ok && put_raw_text(&cursor, fields->source) && cursor_put_int32(&cursor, fields->line) &&
-       fields->trace_count <= CALLTREE_MAX_CALLS && cursor_put_int16(&cursor, fields->trace_count) &&
-       put_raw_texts(&cursor, STATUS_RAW_TRACE, fields->trace_count, source, context);
-  if (ok) *length = cursor.offset;
-  return ok;
 }
 
 }  // namespace qmt

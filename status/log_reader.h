@@ -2,7 +2,6 @@
 // each marker, loads the record behind it with status_load, keeps where each entry begins
 // and ends, and tells the end of the log from damage (a wrong marker, a damaged field, a
 // log that shrank while it was read). It borrows its file, record and error descriptors.
-// The raw view gives the fields of a loaded entry as stored, for tools that show them.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +10,7 @@
 
 #include "catalog/copyrite.h"
 #include "diag/qmt.h"
+#include "status/log_end.h"
 
 namespace qmt {
 
@@ -35,7 +35,8 @@ struct log_reader {
   std::uint64_t entry_offset;  // where the entry of the last step begins
   std::uint64_t next_offset;   // where the entry after it begins (the stop offset after damage: entry_offset)
   std::uint64_t failed_offset;  // after a failed step: how far the reader got
-  std::uint32_t tail_length;   // bytes of a marker cut by the end of the log (0 to 3)
+  std::uint32_t tail_length;   // with LOG_STEP_END: the bytes behind the last entry (0 to 3)
+  log_end_kind tail_kind;      // with LOG_STEP_END: what they are (log_end_classify)
   std::uint8_t marker[RECORD_MARKER_SIZE];  // the four bytes of the last step's marker
   std::uint8_t step;
   // The skim's window (borrowed): bytes of the log from window_start on, read ahead.
@@ -53,8 +54,10 @@ struct log_reader {
 // REQUIRES: the record open for reading, record and error_desc valid descriptors.
 void log_reader_start(log_reader* reader, file_desc* file_desc, status_desc* record, status_desc* error_desc);
 // Reads one entry. QMT_RC_OKAY with step LOG_STEP_RECORD: the record is loaded; with
-// LOG_STEP_END: the log is done. Any other code: step says what is wrong, error_desc
-// holds the failure as the formatter reports it, and entry_offset is where it begins.
+// LOG_STEP_END: the log is done, with fewer than four bytes of any kind behind the last
+// entry (tail_kind tells a cut marker from foreign bytes, which a tool calls damage). Any
+// other code: step says what is wrong, error_desc holds the failure as the formatter
+// reports it, and entry_offset is where it begins.
 rc_t log_reader_step(log_reader* reader);
 // From now on each step keeps the bytes it reads in buffer (size bytes), so that
 // log_reader_record_bytes takes them from there, also from a pipe; an entry larger than
@@ -87,59 +90,5 @@ std::uint64_t log_reader_record_size(const log_reader* reader);
 // Copies those bytes into buffer (size bytes, at least log_reader_record_size): the kept
 // ones, else read again from the file, keeping the position for the next step. REQUIRES: the last step gave LOG_STEP_RECORD.
 rc_t log_reader_record_bytes(log_reader* reader, std::uint8_t* buffer, std::uint64_t size);
-
-// ---- The raw view: a record's fields as stored ----
-
-struct status_raw_text {
-  const std::uint8_t* bytes;  // inside the parsed buffer; every byte, zeros included
-  std::uint32_t length;       // without the terminator
-};
-
-struct status_raw_message {
-  std::int16_t stored_index;   // before any renumbering
-  std::uint16_t stored_count;  // the replacement count as stored, beyond 9 too
-};
-
-inline constexpr std::uint32_t STATUS_RAW_SLOTS = 4;  // primary, advanced, info, log
-inline constexpr std::uint32_t STATUS_RAW_TRACE = 4;  // the part number of the call-trace names
-
-struct status_raw_fields {
-  std::uint8_t location;
-  std::int32_t capture_time;
-  std::int32_t receive_time;
-  std::uint16_t return_code_field;  // with its high byte
-  status_raw_message messages[STATUS_RAW_SLOTS];
-  status_raw_text source;
-  std::int32_t line;  // all 32 bits
-  std::uint16_t trace_count;
-};
-
-// Receives each text of part (a slot 0 to 3, or STATUS_RAW_TRACE) in stored order.
-using status_raw_text_sink = void (*)(void* context, std::uint32_t part, std::uint32_t index, status_raw_text text);
-
-// Parses the record in the size bytes at bytes into *fields, handing every text to sink
-// (which may be null). False where a field is damaged or reaches past the buffer; the
-// bytes of a record log_reader_step loaded always parse.
-bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
-                      status_raw_text_sink sink, void* context);
-// As status_raw_parse for a record at the start of the bytes, which may go on past it;
-// *used is the record's size.
-bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
-                             status_raw_text_sink sink, void* context, std::uint32_t* used);
-
-// True where the size bytes are the start of a record cut short by their end: every field
-// in them is as status_raw_parse takes it, and the record goes on past them.
-bool status_raw_parse_cut(const std::uint8_t* bytes, std::uint32_t size);
-
-// Gives the text index of part (as for the sink) to the encoder.
-using status_raw_text_source = status_raw_text (*)(void* context, std::uint32_t part, std::uint32_t index);
-
-// The inverse of status_raw_parse: encodes *fields, with the texts source gives for each
-// slot's stored_count and for trace_count, into the size bytes at bytes; *length is the
-// record's size. Every value goes as it is, renumbered, odd or not. False, with *length 0,
-// where the record does not fit, a text is longer than a string field holds or the trace
-// has more names than a trace keeps: what status_raw_parse would refuse is never written.
-bool status_raw_encode(const status_raw_fields* fields, status_raw_text_source source, void* context,
-                       std::uint8_t* bytes, std::uint32_t size, std::uint32_t* length);
 
 }  // namespace qmt

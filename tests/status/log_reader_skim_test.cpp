@@ -9,6 +9,7 @@
 #include "diag/myassert.h"
 #include "status/log_reader.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tests/support/log_mutator.h"

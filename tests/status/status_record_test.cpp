@@ -12,6 +12,7 @@
 #include "status/log_reader.h"
 #include "storage/convert.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 #include "status/status_record.h"
 #include "status/status_report.h"
 #include "tests/support/catalog_fixture.h"

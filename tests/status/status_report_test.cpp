@@ -11,6 +11,7 @@
 #include "catalog/msg.h"
 #include "catalog/product.h"
 #include "diag/mem.h"
+#include "status/record_text.h"
 #include "status/status.h"
 #include "status/status_report.h"
 #include "tests/support/catalog_fixture.h"
@@ -389,6 +390,51 @@ TEST_F(StatusReport, HeadingsAndLocationsFollowANewCatalog) {
   EXPECT_EQ(format(qmt::STATUS_FORMAT_LOCATION), "Location: endpoint\n");
   qmt_test::uninstall_catalog();
   EXPECT_EQ(format(qmt::STATUS_FORMAT_LOCATION), "QMT2717: Message not found.  Check your product documentation and/or contact the Valmo Support Team.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A record as it is printed, through status_record_text into a buffer of size bytes with a
+// guard byte behind it.
+std::string record_text(const qmt::status_desc* desc, bool visible, std::uint32_t size) {
+  std::vector<char> buffer(size + 1, '#');
+  std::vector<char> scratch(qmt::STATUS_RECORD_REPORT_SIZE);
+  qmt::status_record_form form = {visible, qmt::VISIBLE_SINGLE_BYTE, scratch.data()};
+  std::uint32_t length = qmt::status_record_text(desc, form, buffer.data(), size);
+  EXPECT_LE(length, size);
+  EXPECT_EQ(buffer[size], '#') << "written past the buffer";
+  return std::string(buffer.data(), length);
+}
+
+const std::string kSeparatorLine = "=======================\n";
+
+// The separator, the full report wrapped as prtrec wraps it and a line feed; on a
+// terminal the texts' control bytes in their \xHH form; cut within any buffer, never past.
+TEST_F(StatusReport, ARecordAsPrintedIsTheSeparatorTheReportAndALineFeed) {
+  fill();
+  EXPECT_EQ(record_text(desc_, false, qmt::STATUS_RECORD_TEXT_SIZE), kSeparatorLine + kFull + "\n");
+  desc_->call_trace->names[1] = "open\x1b[2J";
+  const std::string plain = record_text(desc_, false, qmt::STATUS_RECORD_TEXT_SIZE);
+  const std::string shown = record_text(desc_, true, qmt::STATUS_RECORD_TEXT_SIZE);
+  EXPECT_NE(plain.find("open\x1b[2J\n"), std::string::npos);
+  EXPECT_EQ(shown, kSeparatorLine + kTime + kLocation + kRc + kPrimary + kAdvanced + kInfo + kLog + kSource +
+                       "Call traceback:\n     0 main\n     1 open\\x1B[2J\n\n");
+  for (std::uint32_t size = 26; size <= shown.size() + 1; size += 7) {
+    SCOPED_TRACE(size);
+    for (bool visible : {false, true}) {
+      const std::string whole = visible ? shown : plain;
+      const std::string cut = record_text(desc_, visible, size);
+      ASSERT_FALSE(cut.empty());
+      EXPECT_EQ(cut.back(), '\n');
+      EXPECT_EQ(whole.compare(0, cut.size() - 1, cut, 0, cut.size() - 1), 0) << cut;
+    }
+  }
+  EXPECT_EQ(reports(), 0);
+  // Too small for the separator and a line feed: nothing, reported.
+  EXPECT_EQ(record_text(desc_, false, 25), "");
+  EXPECT_EQ(reports(), 1);
 }
 
 }  // namespace

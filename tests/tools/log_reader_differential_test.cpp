@@ -35,6 +35,11 @@ std::size_t records_printed(const std::string& out) {
   return static_cast<std::size_t>(qmt_test::occurrences(out, kSeparator));
 }
 
+bool foreign_short_tail(const std::string& log, std::uint64_t stop) {
+  std::size_t left = stop < log.size() ? log.size() - stop : 0;
+  return left > 0 && left < qmt_test::kMarker.size() && log.compare(stop, left, qmt_test::kMarker, 0, left) != 0;
+}
+
 class LogReaderDifferential : public qmt_test::TempDirTest {};
 
 TEST_F(LogReaderDifferential, PrtrecAndQmtlogAgreeOnMutatedLogs) {
@@ -50,7 +55,10 @@ TEST_F(LogReaderDifferential, PrtrecAndQmtlogAgreeOnMutatedLogs) {
     prtrec_test::Outcome printer = prtrec_test::run_in_child(0, {"mutant.log"});
     ASSERT_TRUE(tool.opened);
     ASSERT_EQ(tool.records, records_printed(printer.out)) << "mutant " << n;
-    ASSERT_EQ(tool.damaged, printer.code == 255) << "mutant " << n << "\n" << printer.err;
+    // Fewer than four bytes after the last record end prtrec's run whatever they are; the
+    // log tool calls those that do not begin a marker damage.
+    ASSERT_EQ(tool.damaged, printer.code == 255 || foreign_short_tail(log, tool.stop_offset))
+        << "mutant " << n << "\n" << printer.err;
     ASSERT_LE(tool.stop_offset, log.size());
     if (tool.damaged) {
       ++damaged;

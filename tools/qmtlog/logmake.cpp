@@ -7,7 +7,7 @@
 #include "catalog/copyrite.h"
 #include "catalog/msgfile.h"
 #include "logwriter/log.h"
-#include "status/log_reader.h"
+#include "status/status_raw.h"
 #include "status/status.h"
 #include "status/status_report.h"
 #include "storage/filespec.h"

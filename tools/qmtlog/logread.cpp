@@ -16,6 +16,7 @@
 #include "logwriter/log.h"
 #include "status/log_reader.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 
@@ -76,12 +77,20 @@ std::string failure_text(const qmt::status_desc* error) {
 
 }  // namespace
 
+bool foreign_end(const qmt::log_reader& reader) {
+  return reader.step == qmt::LOG_STEP_END && reader.tail_kind == qmt::LOG_END_FOREIGN;
+}
+
 std::string read_failure(const qmt::log_reader& reader) {
   std::string library = failure_text(reader.error_desc);
   if (reader.step == qmt::LOG_STEP_MARKER)
     return "no record marker here (found " + hex_bytes(reader.marker, qmt::RECORD_MARKER_SIZE) + "): " + library;
   if (reader.step == qmt::LOG_STEP_SHRANK) return "the log shrank while it was read: " + library;
   if (reader.step == qmt::LOG_STEP_WRITING) return library;
+  if (foreign_end(reader))
+    return std::to_string(reader.tail_length) + (reader.tail_length == 1 ? " byte" : " bytes") +
+           " after the last record that are no record marker (found " + hex_bytes(reader.marker, reader.tail_length) +
+           ")";
   return "the entry cannot be read at byte " + std::to_string(reader.failed_offset) + ": " + library;
 }
 
@@ -213,7 +222,7 @@ void walk(qmt::log_reader* reader, ReadResult* result,
   Record record;  // read into again and again, keeping its storage
   for (;;) {
     qmt::status_raw_fields skimmed{};
-    if (qmt::log_reader_skim(reader, &skimmed) != qmt::QMT_RC_OKAY) {
+    if (qmt::log_reader_skim(reader, &skimmed) != qmt::QMT_RC_OKAY || foreign_end(*reader)) {
       result->damaged = true;
       result->being_written = reader->step == qmt::LOG_STEP_WRITING;
       result->reason = read_failure(*reader);

@@ -56,6 +56,8 @@ std::string read_failure(const qmt::log_reader& reader);
 std::string stop_note(std::uint64_t offset, const std::string& reason, bool being_written);
 // Why a resync after the damaged entry of the reader's last step could not go on.
 std::string resync_failure(const qmt::log_reader& reader);
+// Whether the reader's last step met the end behind bytes that are no marker: damage.
+bool foreign_end(const qmt::log_reader& reader);
 
 // What check says about a record the reader takes but the writer would not have written
 // as it stands, or the record printer shows differently from the stored value.

@@ -11,7 +11,7 @@
 
 #include "catalog/copyrite.h"
 #include "catalog/msg.h"
-#include "status/status_report.h"
+#include "status/record_text.h"
 #include "tools/qmtlog/logread.h"
 
 namespace qmtlog {
@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::uint8_t kOpenTag = 2;
 constexpr std::uint32_t kReportSize = 40000;
-constexpr char kSeparator[] = "=======================\n";
 // Records are stepped over in the reader's window, read a piece of this size at a time.
 constexpr std::uint32_t kWindowSize = 1 << 20;
 
@@ -128,7 +127,7 @@ Step LogSource::next() {
       step.next = reader_.next_offset;
       return step;
     }
-    ended = true;
+    ended = !foreign_end(reader_);
   }
   std::FILE* file = file_->file;
   if (ended) {
@@ -220,11 +219,8 @@ std::string LogSource::bytes_at(std::uint64_t offset, std::size_t length) const 
 }
 
 void append_report(std::string* out, const qmt::status_desc* record) {
-  static char report[kReportSize];
-  qmt::status_format(record, qmt::STATUS_FORMAT_ALL, report, sizeof report, qmt::STATUS_WRAP_WIDTH);
-  out->append(kSeparator);
-  out->append(report);
-  out->push_back('\n');
+  static char text[qmt::STATUS_RECORD_TEXT_SIZE];
+  out->append(text, qmt::status_record_text(record, qmt::status_record_form{}, text, sizeof text));
 }
 
 }  // namespace qmtlog

@@ -12,6 +12,7 @@
 
 #include "status/log_reader.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tools/qmtlog/filter.h"
