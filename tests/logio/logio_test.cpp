@@ -24,6 +24,7 @@
 #include "diag/myassert.h"
 #include "logio/logio.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 #include "tests/support/test_support.h"
 
 namespace {
