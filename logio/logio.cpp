@@ -121,7 +121,7 @@ static rc_t start_file(logio_source* source, int fd, const char* name) {
   }
   bool regular = S_ISREG(status.st_mode);
   std::uint8_t magic[LOGIO_MAGIC_SIZE];
-  ssize_t got = first_bytes(fd, regular, magic);
+  ssize_t got = (source->options & LOGIO_OPEN_AS_STORED) ? 0 : first_bytes(fd, regular, magic);
   if (got < 0) {
     int error_number = errno;
     (void)::close(fd);
@@ -269,7 +269,7 @@ static rc_t begin(logio_source* source, const char* path, const char* label, std
 rc_t logio_open(logio_source* source, const char* path, const char* label, std::uint32_t options,
                 status_desc* record, status_desc* error_desc) {
   QMT_CALL_TRACE();
-  bool standard_input = std::strcmp(path, "-") == 0 && !(options & LOGIO_OPEN_ROTATED);
+  bool standard_input = std::strcmp(path, "-") == 0 && !(options & (LOGIO_OPEN_ROTATED | LOGIO_OPEN_AS_STORED));
   if (standard_input) return logio_open_fd(source, STDIN_FILENO, path, label ? label : stdin_label, options, record, error_desc);
   (void)begin(source, path, label, options, record, error_desc);
   rc_t rc;
@@ -331,11 +331,13 @@ static void close_file(logio_source* source) {
   source->inflate = nullptr;
 }
 
+// The reader's step under the source's name: it enters no call trace of its own, so a
+// report made inside the reader names the same calls as when a program steps the reader.
 rc_t logio_step(logio_source* source, status_raw_fields* fields) {
-  QMT_CALL_TRACE();
   QMT_ASSERT_AS(source->opened, "source->opened == TRUE");
   if (!source->opened) return QMT_RC_ERROR;
   log_reader* reader = &source->reader;
+  source->reason[0] = '\0';
   for (;;) {
     if (source->file_desc->file == nullptr) {
       // The member before ended, or could not be opened (the next step goes on after it).

@@ -27,6 +27,9 @@ inline constexpr int LOGIO_ZSTD_WINDOW_LOG_MAX = 27;
 // Options of logio_open and logio_open_fd.
 inline constexpr std::uint32_t LOGIO_OPEN_ROTATED = 1;  // PATH names a rotated set: PATH.N[.gz|.xz|.zst] ... PATH
 inline constexpr std::uint32_t LOGIO_OPEN_PROBE = 2;    // a FIFO with no writer opens at once (and reads as empty)
+// PATH is a file read as its bytes are stored: no compression is looked for and "-" is a
+// file name, not standard input (a program that reads only stored logs).
+inline constexpr std::uint32_t LOGIO_OPEN_AS_STORED = 4;
 
 // How the bytes of the file being read are stored, found by their first bytes.
 inline constexpr std::uint8_t LOGIO_PLAIN = 0;
@@ -125,7 +128,8 @@ log_reader* logio_reader(logio_source* source);
 const char* logio_label(const logio_source* source);
 const char* logio_file_name(const logio_source* source);
 std::uint64_t logio_offset(const logio_source* source);
-// Why the last open failed, or where the decompressor stopped; "" where nothing failed.
+// Why the last open or step failed (a member that cannot be opened, where the decompressor
+// stopped); "" where nothing failed.
 const char* logio_reason(const logio_source* source);
 // The errno of the last failed open; 0 where the open succeeded.
 int logio_error_number(const logio_source* source);
