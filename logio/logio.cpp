@@ -100,12 +100,13 @@ static ssize_t first_bytes(int fd, bool regular, std::uint8_t* bytes) {
 }
 
 // The window is read ahead and gone back in, so only a seekable file takes it; a stream's
-// skims are steps.
+// skims are steps. Only a stream keeps its entries: a seekable file goes back for them.
 static void lend_buffers(logio_source* source) {
   if (source->reader.file_desc == nullptr) return;
   bool windowed = source->seekable && source->window != nullptr;
   log_reader_set_window(&source->reader, windowed ? source->window : nullptr, windowed ? source->window_size : 0);
-  log_reader_keep(&source->reader, source->kept, source->kept_size);
+  bool keeping = !source->seekable && source->kept != nullptr;
+  log_reader_keep(&source->reader, keeping ? source->kept : nullptr, keeping ? source->kept_size : 0);
 }
 
 // Reads fd (owned from here on) as the file named name: a stream of its own kind and a
@@ -353,6 +354,8 @@ rc_t logio_step(logio_source* source, status_raw_fields* fields) {
       }
     }
     rc_t rc = fields != nullptr ? log_reader_skim(reader, fields) : log_reader_step(reader);
+    // A whole entry of stored bytes: nothing more to look at.
+    if (source->inflate == nullptr && rc == QMT_RC_OKAY && reader->step != LOG_STEP_END) return rc;
     const char* reason = logio_inflate_reason(source->inflate);
     if (reason[0] != '\0') copy_text(source->reason, sizeof source->reason, reason);
     if (rc != QMT_RC_OKAY || reader->step != LOG_STEP_END) return rc;

@@ -107,7 +107,8 @@ rc_t logio_open_fd(logio_source* source, int fd, const char* name, const char* l
 // buffer of log_reader_keep (null: none). The buffers stay the caller's and must outlive
 // their use. A window is read ahead and gone back in: only a seekable file uses it, and on a
 // stream every skim is a step (LOG_STEP_RECORD, the record loaded). Keep a buffer as large as
-// the largest entry to take log_reader_record_bytes from a stream. REQUIRES: the source open.
+// the largest entry to take log_reader_record_bytes from a stream; only a stream keeps its
+// entries (a seekable file goes back for them). REQUIRES: the source open.
 void logio_set_window(logio_source* source, std::uint8_t* window, std::uint32_t size);
 void logio_keep(logio_source* source, std::uint8_t* buffer, std::uint32_t size);
 

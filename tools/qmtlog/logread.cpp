@@ -191,11 +191,10 @@ void walk(LogSource* source, ReadResult* result,
           const std::function<void(const Record&, const RecordPlace&)>& on_record,
           const std::function<void(const Skipped&)>* on_skip) {
   Record record;  // read into again and again, keeping its storage
-  std::string file;
+  std::string last_file;
   for (;;) {
     Step step = source->next();
     result->stop_offset = step.offset;
-    result->file = source->file();
     if (step.kind == StepKind::kEnd) {
       result->tail_length = source->reader()->tail_length;
       break;
@@ -218,10 +217,14 @@ void walk(LogSource* source, ReadResult* result,
       break;
     }
     ++result->records;
-    if (result->files == 0 || source->file() != file) ++result->files;
-    file = source->file();
+    const std::string& file = source->file();
+    if (result->files == 0 || file != last_file) {
+      ++result->files;
+      last_file = file;
+    }
     on_record(record, RecordPlace{result->records, step.offset, &file});
   }
+  result->file = source->file();
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ std::string expanded(const qmt::status_message& m) {
 
 LogSource::LogSource() : source_(qmt::logio_new()), record_(qmt::status_new()), error_(qmt::status_new()) {
   if (error_) qmt::status_set_location(error_, qmt::STATUS_LOCATION_CONSOLE);
+  if (source_) reader_ = qmt::logio_reader(source_);
 }
 
 LogSource::~LogSource() {
@@ -63,6 +64,7 @@ bool LogSource::start(const LogOperand& log, std::string* error) {
   path_.assign(path);
   label_.assign(named ? name : path_ == "-" && !log.rotated ? "stdin" : path);
   rotated_ = log.rotated;
+  file_.clear();
   qmt::status_reset(error_);
   return true;
 }
@@ -73,11 +75,18 @@ bool LogSource::opened(qmt::rc_t rc, std::string* error) {
     error->append(qmt::logio_reason(source_));
     return false;
   }
-  window_.resize(kWindowSize);
-  kept_.resize(kKeptEntryBytes);
-  qmt::logio_set_window(source_, window_.data(), kWindowSize);
-  qmt::logio_keep(source_, kept_.data(), kKeptEntryBytes);
+  lend_buffers();
   return true;
+}
+
+// The window serves a file read as stored, the kept entry a stream (a rotated set may hold
+// both); each is made once, when first needed.
+void LogSource::lend_buffers() {
+  if (!window_) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize);
+  qmt::logio_set_window(source_, window_.get(), kWindowSize);
+  if (!rotated_ && qmt::logio_seekable(source_)) return;
+  if (!kept_) kept_ = std::make_unique_for_overwrite<std::uint8_t[]>(kKeptEntryBytes);
+  qmt::logio_keep(source_, kept_.get(), kKeptEntryBytes);
 }
 
 bool LogSource::open(const LogOperand& log, std::string* error) {
@@ -114,12 +123,15 @@ void LogSource::close() {
 
 bool LogSource::is_open() const { return source_ && source_->opened; }
 
-std::string LogSource::file() const {
+const std::string& LogSource::file() {
   if (!rotated_) return label_;
-  std::string name = label_;
-  const char* member = qmt::logio_file_name(source_);
-  if (std::strncmp(member, path_.c_str(), path_.size()) == 0) name.append(member + path_.size());
-  return name;
+  if (file_member_ != source_->member_next || file_.empty()) {
+    file_member_ = source_->member_next;
+    file_ = label_;
+    const char* member = qmt::logio_file_name(source_);
+    if (std::strncmp(member, path_.c_str(), path_.size()) == 0) file_.append(member + path_.size());
+  }
+  return file_;
 }
 
 bool LogSource::seekable() const { return !rotated_ && qmt::logio_seekable(source_); }
@@ -137,8 +149,7 @@ void LogSource::restart(std::uint64_t offset) {
       fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
     return;
   qmt::log_reader_start(reader(), source_->file_desc, record_, error_);
-  qmt::logio_set_window(source_, window_.data(), kWindowSize);
-  qmt::logio_keep(source_, kept_.data(), kKeptEntryBytes);
+  lend_buffers();
 }
 
 // The reader leaves a file read as stored inside the entry; the next step reads it again

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ class LogSource {
   static std::string path_of(const std::string& operand);
   // The file of the last step as the user sees it: the label, and for a rotated set's
   // member the label with the member's suffix (".2.gz").
-  std::string file() const;
+  const std::string& file();
   // True where the entries read can be read again by their offset (one file read as
   // stored); a stream, a compressed file and a rotated set cannot.
   bool seekable() const;
@@ -105,21 +106,25 @@ class LogSource {
   std::string bytes_at(std::uint64_t offset, std::size_t length) const;
 
   // The reader of the file being read.
-  qmt::log_reader* reader() { return qmt::logio_reader(source_); }
+  qmt::log_reader* reader() { return reader_; }
 
  private:
   bool start(const LogOperand& log, std::string* error);
   bool opened(qmt::rc_t rc, std::string* error);
+  void lend_buffers();
   Step failed_step(StepKind kind);
   bool load();
   bool loaded_ = false;       // the last record is in record_, not only in fields_
   bool rotated_ = false;
   std::string label_;
   std::string path_;
+  std::string file_;               // file(), made again when a rotated set goes on to its next member
+  std::uint32_t file_member_ = 0;  // the member file_ names
   qmt::status_raw_fields fields_{};
-  std::vector<std::uint8_t> window_;
-  std::vector<std::uint8_t> kept_;
+  std::unique_ptr<std::uint8_t[]> window_;
+  std::unique_ptr<std::uint8_t[]> kept_;  // lent only where a file of the source is a stream
   qmt::logio_source* source_ = nullptr;
+  qmt::log_reader* reader_ = nullptr;  // the source's
   qmt::status_desc* record_ = nullptr;
   qmt::status_desc* error_ = nullptr;
 };
