@@ -39,11 +39,11 @@ using qmt_tools::kExitUsage;
 
 const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
-    "       qmtlog dump [--json] [--resync] LOG\n"
-    "       qmtlog check [--resync] LOG\n"
+    "       qmtlog dump [--json] [--resync] [--rotated] LOG\n"
+    "       qmtlog check [--resync] [--rotated] LOG\n"
     "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
-    "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] LOG...\n"
-    "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] LOG...\n"
+    "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] [--rotated] LOG...\n"
+    "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] [--rotated] LOG...\n"
     "       qmtlog --help | --version\n";
 
 const char kHelpText[] =
@@ -61,9 +61,11 @@ const char kHelpText[] =
     "  stats  counts the records that pass the filters of show by location, return\n"
     "         code and message and draws them over time; --json for one JSON object\n"
     "  --resync  (show, stats, dump, check) reads on past a damaged stretch and reports it\n"
+    "  --rotated (show, stats, dump, check) reads LOG.N[.gz|.xz|.zst] ... LOG.1, LOG as one log\n"
     "\n"
     "Options as -o LOG, -oLOG, --output LOG or --output=LOG, in any order; -- ends them.\n"
     "A DESCRIPTION or LOG of - is standard input; -o - writes the log to standard output.\n"
+    "A LOG may be a FIFO, a pipe (/dev/fd/N), gzip, xz or zstd; NAME=PATH labels it.\n"
     "\n"
     "Exit codes: 0 done, 1 bad description, damaged or unreadable log or failed write,\n"
     "2 usage error.\n";
