@@ -357,6 +357,23 @@ TEST_F(Qmtlog, CheckAndDumpStopWhereTheRecordPrinterStopsAndNoteOddFields) {
   }
 }
 
+// A slot's texts that take exactly its 512 bytes with their terminators are read whole and
+// not noted; one byte more is read shortened, and noted.
+TEST_F(Qmtlog, CheckNotesTextsOnlyPastASlotsRoom) {
+  ASSERT_EQ(make("record\nlocation client\nreturn-code 13\nprimary 101\nsource \"\" 1023\ntrace main\n", "one.log"), 0);
+  const std::string one = read_file("one.log");
+  const std::string shortened = "the primary message 5 has replacement texts of ";
+  for (std::size_t second : {210u, 211u}) {
+    SCOPED_TRACE(second);
+    write_file("two.log", one + kMarker +
+                              entry_body("\x02", be16(13), be16(5) + be16(2) + field(std::string(300, 'a')) +
+                                                               field(std::string(second, 'b'))));
+    RunResult check = qmtlog({"check", "two.log"});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_EQ(check.out.find(shortened) != std::string::npos, second == 211u) << check.out;
+  }
+}
+
 // The resync scan reads the log a piece at a time: a marker at the end of a piece, across
 // two pieces or at the start of the next is found all the same, and no record is lost.
 TEST_F(Qmtlog, ResyncFindsAMarkerWhereverItFallsInTheScanPieces) {
