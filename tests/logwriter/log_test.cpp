@@ -350,12 +350,17 @@ TEST_F(LogWriter, OutOfMemoryAppendsTheRecordWithoutTakingMemory) {
 }
 
 TEST_F(LogWriter, InitThatRunsOutOfMemoryKeepsNothing) {
-  // Every allocation of the start fails in turn; the sanitizer build sees any leak.
+  // Every allocation of the start fails in turn; the sanitizer build sees any leak. Only
+  // a start that reached no failing allocation succeeds.
   for (std::uint32_t n = 1;; ++n) {
+    const std::uint64_t before = qmt::mem_allocation_count();
     qmt::mem_fail_nth(n);
     qmt::rc_t rc = qmt::qmt_log_init();
     qmt::mem_fail_nth(0);
-    if (rc == 0) break;
+    if (rc == 0) {
+      EXPECT_LT(qmt::mem_allocation_count() - before, n);
+      break;
+    }
     EXPECT_EQ(rc, qmt::QMT_RC_OUT_OF_MEMORY);
     EXPECT_EQ(qmt::qmt_log_error_status(), nullptr);
     ASSERT_LT(n, 100u);
