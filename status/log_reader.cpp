@@ -92,7 +92,6 @@ static rc_t step_once(log_reader* reader) {
   reader->kept_length = 0;
   reader->entry_offset = reader->next_offset;
   reader->tail_length = 0;
-  reader->tail_kind = LOG_END_NONE;
   std::uint32_t count_before = reader->file_desc->byte_count;
   std::uint32_t returned_length = 0;
   flag_t end_of_file = bFALSE;
@@ -339,7 +338,6 @@ rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
   reader->entry_offset = offset;
   reader->next_offset = offset + RECORD_MARKER_SIZE + used;
   reader->tail_length = 0;
-  reader->tail_kind = LOG_END_NONE;
   reader->window_ahead = true;
   reader->step = LOG_STEP_SKIMMED;
   return QMT_RC_OKAY;

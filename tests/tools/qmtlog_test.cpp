@@ -307,6 +307,10 @@ const std::vector<Tail> kTails = {
      ""},
     // Odd but readable: the record printer prints them, check notes them.
     {kMarker + entry_body("\x09"), "", "record 2 at byte 41: the location 9 is not one of the four locations"},
+    // The first and the last of the four locations take no note of their own.
+    {kMarker + entry_body("\x01", be16(0x105)), "",
+     "record 2 at byte 41: the return code field 261 has a high byte; shown as 5"},
+    {kMarker + entry_body("\x04", be16(0)), "", "record 2 at byte 41: the return code 0 is no error"},
     {kMarker + entry_body("\x02", be16(0x105)), "",
      "record 2 at byte 41: the return code field 261 has a high byte; shown as 5"},
     {kMarker + entry_body("\x02", be16(13), be16(1500) + be16(0)), "",
@@ -352,8 +356,27 @@ TEST_F(Qmtlog, CheckAndDumpStopWhereTheRecordPrinterStopsAndNoteOddFields) {
     EXPECT_EQ(check.code, 0);
     EXPECT_EQ(check.err, "");
     EXPECT_NE(check.out.find("bad.log: note: " + d.note + "\n"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("four locations") != std::string::npos, d.note.find("four locations") != std::string::npos)
+        << check.out;
     EXPECT_EQ(dump.code, 0);
     EXPECT_EQ(dump.err, "");
+  }
+}
+
+// A slot's texts that take exactly its 512 bytes with their terminators are read whole and
+// not noted; one byte more is read shortened, and noted.
+TEST_F(Qmtlog, CheckNotesTextsOnlyPastASlotsRoom) {
+  ASSERT_EQ(make("record\nlocation client\nreturn-code 13\nprimary 101\nsource \"\" 1023\ntrace main\n", "one.log"), 0);
+  const std::string one = read_file("one.log");
+  const std::string shortened = "the primary message 5 has replacement texts of ";
+  for (std::size_t second : {210u, 211u}) {
+    SCOPED_TRACE(second);
+    write_file("two.log", one + kMarker +
+                              entry_body("\x02", be16(13), be16(5) + be16(2) + field(std::string(300, 'a')) +
+                                                               field(std::string(second, 'b'))));
+    RunResult check = qmtlog({"check", "two.log"});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_EQ(check.out.find(shortened) != std::string::npos, second == 211u) << check.out;
   }
 }
 
