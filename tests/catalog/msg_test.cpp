@@ -593,6 +593,22 @@ TEST_F(ReplaceListFull, MessageInTheLastByteIsEmptyWithOnlyTheSpaceReport) {
   EXPECT_NE(report.find("Failed assertion: (max_width+replace_offset+1) < replace_buffer_size\n"), std::string::npos);
 }
 
+// The blanks that pad a message to its width stop at the end of the buffer.
+TEST_F(ReplaceListFull, MessagePaddedWiderThanTheBufferEndsInsideIt) {
+  qmt_test::install_catalog({{70, "AB%0", 0}, {32000, "", 0}});
+  const qmt::msg_value message = qmt::msg_value::message(70);
+  char buffer[12];
+  std::memset(buffer, '#', sizeof buffer);
+  char* list[qmt::MSG_MAX_REPLACEMENTS];
+  std::uint32_t count = 0;
+  qmt_test::StreamCapture err(stderr);
+  qmt::msg_build_replace_list("%20m", qmt::msg_values(&message, 1), list, &count, buffer, 8);
+  err.finish();
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(list[0], "AB     ");
+  EXPECT_EQ(buffer[8], '#');
+}
+
 TEST_F(ReplaceListFull, TypeZeroIsReported) {
   std::uint32_t width = 0;
   qmt::msg_repl_type type = qmt::MSG_REPL_INT;
