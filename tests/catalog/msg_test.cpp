@@ -552,6 +552,9 @@ TEST_F(ReplaceList, GroupedFormatIsBoundedByItsBuffer) {
   // The longest specifier keeps all of its 18 characters before the closing "s".
   qmt::msg_format_grouped(1000, "%1.000000000000005,", wide, sizeof wide);
   EXPECT_STREQ(wide, "1,000");
+  // A longer one is cut behind its 18th character: "%.0000000000000005", precision 5.
+  qmt::msg_format_grouped(4294967295u, "%.00000000000000055,", wide, sizeof wide);
+  EXPECT_STREQ(wide, "4,294");
 }
 
 }  // namespace
