@@ -20,6 +20,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
+#include "tools/common/cleanup.h"
 #include "tools/common/infile.h"
 
 namespace {
@@ -392,6 +393,36 @@ TEST_F(LargeMake, AnEndingSignalLeavesNoTemporary) {
     EXPECT_EQ(read_file("out.log"), "the old log");
     EXPECT_EQ(temporaries("out.log"), std::vector<std::string>{});
   }
+}
+
+// Two ending signals at once: the handler of the first runs with the others held, so its
+// removals are not cut short and the tool ends by that first signal.
+class EndingSignals : public qmt_test::TempDirTest {};
+
+TEST_F(EndingSignals, ASecondSignalWaitsForTheFirstOnesCleanup) {
+  write_file("kept.tmp", "x");
+  ASSERT_EQ(mkdir("kept.dir", 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    qmt_tools::cleanup_install();
+    if (qmt_tools::cleanup_keep("kept.tmp", false) < 0 || qmt_tools::cleanup_keep("kept.dir", true) < 0) _exit(2);
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    sigprocmask(SIG_BLOCK, &both, nullptr);
+    raise(SIGTERM);
+    raise(SIGINT);
+    // The lower number, SIGINT, is delivered first once both are free.
+    sigprocmask(SIG_UNBLOCK, &both, nullptr);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_FALSE(qmt_test::file_exists("kept.tmp"));
+  EXPECT_FALSE(qmt_test::file_exists("kept.dir"));
 }
 
 // The name of a hard-linked log swapped for another file while its new content is kept
