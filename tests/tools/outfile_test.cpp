@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -456,6 +457,17 @@ TEST_F(InputFile, ReadingStopsPastItsLimit) {
   EXPECT_EQ(bytes.size(), 4096u);
   EXPECT_FALSE(qmt_tools::infile_read("small", 4095, "the largest input", &bytes, &error));
   EXPECT_EQ(error, "small: longer than the largest input (4095 bytes)");
+  // Read as a text stream: the limit's bytes are handed on, the rest is refused; 0 is no limit.
+  for (std::size_t limit : {std::size_t{0}, std::size_t{4096}, std::size_t{4095}}) {
+    SCOPED_TRACE(limit);
+    qmt_tools::TextInput in("small", limit, "the largest text");
+    ASSERT_TRUE(in.open(&error)) << error;
+    std::string text((std::istreambuf_iterator<char>(in.stream())), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.size(), limit == 4095 ? 4095u : 4096u);
+    error.clear();
+    EXPECT_EQ(in.finish(&error), limit != 4095);
+    EXPECT_EQ(error, limit == 4095 ? "small: longer than the largest text (4095 bytes)" : "");
+  }
   if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
   ASSERT_EQ(mknod("zero", S_IFCHR | 0600, makedev(1, 5)), 0);
   EXPECT_FALSE(qmt_tools::infile_read("zero", 1 << 20, "the largest input", &bytes, &error));
