@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "diag/msgnum.h"
 #include "status/status.h"
 #include "status/status_record.h"
+#include "status/status_report.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tests/support/catalog_fixture.h"
@@ -208,6 +210,25 @@ TEST_F(LogWriter, EachSaveIsOfferedToTheEventLogWithoutCodeSourceOrTrace) {
   EXPECT_EQ(g_events[1].text.size(), 999u) << g_events[1].text;
 }
 
+// A report longer than the event text is offered cut where a buffer of the event text's
+// size cuts it.
+TEST_F(LogWriter, ALongReportIsOfferedCutToTheEventTextsSize) {
+  start("test.log");
+  const std::string part(300, 'x');
+  qmt::status_desc* s = failure(3, 7, part.c_str(), 1);
+  qmt::status_set_advanced_msg(s, qmt::MSG_NO_SUCH_FILE, "%s %d", part.c_str(), 2);
+  qmt::status_set_info_msg(s, qmt::MSG_NO_SUCH_FILE, "%s %d", part.c_str(), 3);
+  qmt::status_set_log_msg(s, qmt::MSG_NO_SUCH_FILE, "%s %d", part.c_str(), 4);
+  std::vector<char> whole(4000), cut(qmt::LOG_EVENT_TEXT_SIZE);
+  qmt::status_format(s, qmt::LOG_EVENT_FORMAT_LEVEL, whole.data(), static_cast<std::uint32_t>(whole.size()), 0);
+  qmt::status_format(s, qmt::LOG_EVENT_FORMAT_LEVEL, cut.data(), static_cast<std::uint32_t>(cut.size()), 0);
+  ASSERT_GT(std::strlen(whole.data()), std::size_t{1000});
+  qmt::qmt_log_status_save(s, error_);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].text, std::string(cut.data()));
+  EXPECT_EQ(g_events[0].text.size(), 999u);
+}
+
 TEST_F(LogWriter, AfterCleanupSavesAreAcceptedAndTheFileStaysAsItWas) {
   start("test.log");
   ASSERT_EQ(qmt::qmt_log_status_save(failure(2, 7, "a.dat", 1), error_), 0);
@@ -276,6 +297,28 @@ TEST_F(LogWriter, ASaveBeforeAFilespecFailsWithoutWriting) {
   EXPECT_EQ(reports(), 0);
 }
 
+// The failure of a save or an append carries the trace of the writer's operation.
+TEST_F(LogWriter, AFailedSaveOrAppendCarriesTheTraceOfItsOperation) {
+  ASSERT_EQ(qmt::qmt_log_init(), 0);
+  const std::uint8_t bytes[4] = {1, 2, 3, 4};
+  struct Case {
+    std::function<qmt::rc_t()> run;
+    const char* trace;
+  } cases[] = {
+      {[&] { return qmt::qmt_log_status_save(failure(2, 7, "a.dat", 1), error_); }, "main\nqmt_log_status_save\n"},
+      {[&] { return qmt::qmt_log_entries_append(bytes, sizeof bytes, error_); }, "main\nqmt_log_entries_append\n"},
+  };
+  for (const Case& c : cases) {
+    qmt::status_reset(error_);
+    EXPECT_EQ(c.run(), qmt::QMT_RC_ERROR);
+    EXPECT_EQ(error_->primary.index, qmt::MSG_LOG_NOT_READY);
+    std::string trace;
+    for (std::uint32_t i = 0; i < qmt::calltree_held_names(error_->call_trace); ++i)
+      trace += std::string(error_->call_trace->names[i]) + "\n";
+    EXPECT_EQ(trace, c.trace);
+  }
+}
+
 // The writer stays initialized once started, so the state before the first start is
 // seen in a process of its own: the test runs again there, up to the checks below.
 TEST_F(LogWriter, ASaveBeforeInitIsReportedAndTouchesNoFile) {
@@ -316,12 +359,17 @@ TEST_F(LogWriter, OutOfMemoryAppendsTheRecordWithoutTakingMemory) {
 }
 
 TEST_F(LogWriter, InitThatRunsOutOfMemoryKeepsNothing) {
-  // Every allocation of the start fails in turn; the sanitizer build sees any leak.
+  // Every allocation of the start fails in turn; the sanitizer build sees any leak. Only
+  // a start that reached no failing allocation succeeds.
   for (std::uint32_t n = 1;; ++n) {
+    const std::uint64_t before = qmt::mem_allocation_count();
     qmt::mem_fail_nth(n);
     qmt::rc_t rc = qmt::qmt_log_init();
     qmt::mem_fail_nth(0);
-    if (rc == 0) break;
+    if (rc == 0) {
+      EXPECT_LT(qmt::mem_allocation_count() - before, n);
+      break;
+    }
     EXPECT_EQ(rc, qmt::QMT_RC_OUT_OF_MEMORY);
     EXPECT_EQ(qmt::qmt_log_error_status(), nullptr);
     ASSERT_LT(n, 100u);

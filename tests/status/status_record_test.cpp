@@ -2,11 +2,14 @@
 // also from damaged records.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "catalog/product.h"
+#include "diag/calltree.h"
 #include "diag/mem.h"
 #include "diag/msgnum.h"
 #include "status/log_reader.h"
@@ -498,6 +501,57 @@ TEST_F(StatusRecord, AKeepingReaderGivesEachRecordsBytesAlsoBeyondItsBuffer) {
   EXPECT_EQ(reader.step, qmt::LOG_STEP_END);
   qmt::log_reader_keep(&reader, nullptr, 0);
   EXPECT_EQ(file_->read_copy, nullptr);
+}
+
+// A seek leaves no record behind: nothing is read there until the next step.
+TEST_F(StatusRecord, ASeekLeavesNoRecordUntilTheNextStep) {
+  const std::string one = RecordBytes().bytes();
+  open_read(kMarker + one + kMarker + one);
+  qmt::log_reader reader;
+  qmt::log_reader_start(&reader, file_, record_, status_);
+  ASSERT_EQ(qmt::log_reader_step(&reader), 0);
+  ASSERT_EQ(reader.step, qmt::LOG_STEP_RECORD);
+  ASSERT_EQ(qmt::log_reader_seek(&reader, 0), 0);
+  EXPECT_EQ(reader.step, qmt::LOG_STEP_END);
+  EXPECT_EQ(qmt::log_reader_record_size(&reader), 0u);
+  std::vector<std::uint8_t> bytes(one.size());
+  EXPECT_NE(qmt::log_reader_record_bytes(&reader, bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(qmt::log_reader_step(&reader), 0);
+  EXPECT_EQ(reader.step, qmt::LOG_STEP_RECORD);
+  EXPECT_EQ(reader.entry_offset, 0u);
+}
+
+// A failure of the loader or the reader carries the trace of the operations on the way.
+TEST_F(StatusRecord, AReadFailureCarriesTheTraceOfTheOperationsOnTheWay) {
+  RecordBytes cut;
+  cut.primary = be16(101);  // no count behind the number
+  const std::string bytes = cut.location + cut.times + cut.rc + cut.primary;
+  qmt::log_reader reader;
+  std::vector<std::uint8_t> buffer(64);
+  struct Case {
+    std::function<qmt::rc_t()> run;
+    const char* trace;
+  } cases[] = {
+      {[&] { return qmt::status_load(record_, file_, status_); }, "main\nstatus_load\nstatus_message_load\n"},
+      {[&] { return qmt::log_reader_seek(&reader, UINT64_MAX); }, "main\nlog_reader_seek\n"},
+      {[&] { return qmt::log_reader_record_bytes(&reader, buffer.data(), buffer.size()); },
+       "main\nlog_reader_record_bytes\n"},
+  };
+  for (const Case& c : cases) {
+    open_read(bytes);
+    qmt::log_reader_start(&reader, file_, record_, status_);
+    qmt::status_reset(status_);
+    qmt::calltree_init();
+    qmt::calltree_enter("main");
+    EXPECT_NE(c.run(), 0);
+    qmt::calltree_leave("main");
+    qmt::calltree_cleanup();
+    qmt::file_close(file_, nullptr);
+    std::string trace;
+    for (std::uint32_t i = 0; i < qmt::calltree_held_names(status_->call_trace); ++i)
+      trace += std::string(status_->call_trace->names[i]) + "\n";
+    EXPECT_EQ(trace.substr(0, std::strlen(c.trace)), c.trace) << trace;
+  }
 }
 
 }  // namespace

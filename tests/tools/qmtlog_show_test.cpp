@@ -187,6 +187,9 @@ TEST_F(Show, SeveralLogsAreMergedByCaptureTime) {
   // it is next in its log.
   EXPECT_EQ(lines_of(r.out), (std::vector<int>{21, 11, 12, 13, 22, 14, 23}));
   EXPECT_NE(r.out.find("{\"log\":\"b.log\",\"offset\":0,"), std::string::npos);
+  // Records read whole for a text filter are merged by the same times.
+  EXPECT_EQ(lines_of(qmtlog({"show", "--json", "--grep", "QMT0101", "a.log", "b.log"}).out),
+            (std::vector<int>{21, 11, 12, 13, 22, 14, 23}));
   EXPECT_EQ(lines_of(qmtlog({"show", "--json", "-r", "-n", "3", "a.log", "b.log"}).out),
             (std::vector<int>{23, 14, 22}));
   EXPECT_EQ(lines_of(qmtlog({"show", "--json", "--location", "server", "b.log", "a.log"}).out),
@@ -239,9 +242,17 @@ TEST_F(Show, AFailedOutputEndsTheReadWithCodeOne) {
   make_table_log();
   // A private node of the device that is always full: every write fails.
   ASSERT_EQ(mknod("full", S_IFCHR | 0666, makedev(1, 7)), 0);
-  int status = std::system((qmt_test::shell_quoted(kQmtlog) + " show t.log >full 2>err").c_str());
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file("err"), "qmtlog: standard output: write failed: No space left on device\n");
+  // A few records fail when the output is flushed at the end; many fail while written.
+  for (const char* logs : {"t.log", "t.t.log t.t.log t.t.log t.t.log t.t.log t.t.log t.t.log t.t.log"}) {
+    SCOPED_TRACE(logs);
+    std::string many;
+    for (int k = 0; k < 8; ++k) many += read_file("t.log");
+    write_file("t.t.log", many);
+    int status =
+        std::system((qmt_test::shell_quoted(kQmtlog) + " show " + std::string(logs) + " >full 2>err").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file("err"), "qmtlog: standard output: write failed: No space left on device\n");
+  }
 }
 
 // ---- Reading on past damage ----
@@ -592,6 +603,20 @@ TEST_F(Show, FollowWaitsForALogThatIsNotThereYet) {
   EXPECT_EQ(f.stop(SIGTERM), 0);
   EXPECT_EQ(lines_of(read_file("follow.out")), (std::vector<int>{1, 2}));
   EXPECT_EQ(read_file("follow.err"), "qmtlog: late.log: cannot open: No such file or directory\n");
+}
+
+// Damage inside the log is no entry still being written: the follower tells it and ends,
+// as the reader without -f does.
+TEST_F(Show, FollowEndsAtDamageInsideTheLog) {
+  const std::string first = entry(record("client", 1, "0", "primary 101", 1));
+  write_file("d.log", first + "garbagegarbage" + entry(record("client", 1, "0", "primary 101", 2)));
+  Follower f({"show", "-f", "--json", "d.log"});
+  const std::string told = "qmtlog: d.log: damaged entry at byte " + std::to_string(first.size()) +
+                           ": no record marker here (found 67 61 72 62)";
+  wait_for_text("follow.err", told);
+  EXPECT_EQ(f.stop(SIGTERM), 1);
+  EXPECT_EQ(read_file("follow.err").rfind(told, 0), 0u) << read_file("follow.err");
+  EXPECT_EQ(lines_of(read_file("follow.out")), (std::vector<int>{1}));
 }
 
 TEST_F(Show, FollowStartsWithTheLastRecordsAndEndsOnInterrupt) {

@@ -308,6 +308,10 @@ const std::vector<Tail> kTails = {
      ""},
     // Odd but readable: the record printer prints them, check notes them.
     {kMarker + entry_body("\x09"), "", "record 2 at byte 41: the location 9 is not one of the four locations"},
+    // The first and the last of the four locations take no note of their own.
+    {kMarker + entry_body("\x01", be16(0x105)), "",
+     "record 2 at byte 41: the return code field 261 has a high byte; shown as 5"},
+    {kMarker + entry_body("\x04", be16(0)), "", "record 2 at byte 41: the return code 0 is no error"},
     {kMarker + entry_body("\x02", be16(0x105)), "",
      "record 2 at byte 41: the return code field 261 has a high byte; shown as 5"},
     {kMarker + entry_body("\x02", be16(13), be16(1500) + be16(0)), "",
@@ -353,6 +357,8 @@ TEST_F(Qmtlog, CheckAndDumpStopWhereTheRecordPrinterStopsAndNoteOddFields) {
     EXPECT_EQ(check.code, 0);
     EXPECT_EQ(check.err, "");
     EXPECT_NE(check.out.find("bad.log: note: " + d.note + "\n"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("four locations") != std::string::npos, d.note.find("four locations") != std::string::npos)
+        << check.out;
     EXPECT_EQ(dump.code, 0);
     EXPECT_EQ(dump.err, "");
   }

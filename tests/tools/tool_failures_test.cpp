@@ -155,6 +155,9 @@ TEST_F(ToolFailures, EndlessInputsEndWithTheirReason) {
       {"qmtmsg compile zero -o x.msg", 1, "qmtmsg: zero: a zero byte at byte 0: not a text file\n"},
       {"(printf 'record\\n'; cat zero) | qmtlog make - -o x.log", 1,
        "qmtlog: standard input: a zero byte at byte 7: not a text file\n"},
+      // Endless comment lines are text: refused once longer than the largest description.
+      {"yes '#" + std::string(4000, 'x') + "' | qmtlog make - -o x.log", 1,
+       "qmtlog: standard input: longer than the largest description (1073741824 bytes)\n"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.line);
