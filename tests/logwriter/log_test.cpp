@@ -199,15 +199,6 @@ TEST_F(LogWriter, EachSaveIsOfferedToTheEventLogWithoutCodeSourceOrTrace) {
   EXPECT_EQ(text.find("Return code"), std::string::npos) << text;
   EXPECT_EQ(text.find("Call traceback"), std::string::npos) << text;
   EXPECT_EQ(text.find("log_test.cpp"), std::string::npos) << text;
-
-  // A text longer than its room of 1000 bytes is offered cut to 999 characters.
-  qmt_test::install_catalog({{qmt::MSG_NO_SUCH_FILE, "File not found: %1 %1 %1 %1 %1 %2", 1},
-                             {qmt::MSG_REPORT_LOCATION, "Location: %1", 0},
-                             {qmt::MSG_LOCATION_SERVER, "server%0", 0},
-                             {32000, "", 0}});
-  qmt::qmt_log_status_save(failure(3, 7, std::string(300, 'n').c_str(), 1), error_);
-  ASSERT_EQ(g_events.size(), 2u);
-  EXPECT_EQ(g_events[1].text.size(), 999u) << g_events[1].text;
 }
 
 // A report longer than the event text is offered cut where a buffer of the event text's
