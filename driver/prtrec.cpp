@@ -22,11 +22,11 @@
 #include "driver/getopt.h"
 #include "driver/gwrite.h"
 #include "driver/prtrec.h"
+#include "logio/logio.h"
 #include "status/log_reader.h"
 #include "status/record_text.h"
 #include "status/status.h"
 #include "status/status_report.h"
-#include "storage/file.h"
 #include "storage/filespec.h"
 
 namespace qmt {
@@ -39,7 +39,6 @@ constexpr int PRTREC_VERSION = 4;
 constexpr int PRTREC_RELEASE = 2;
 constexpr char PRTREC_BUILD_LEVEL[] = "1000";
 constexpr char PRTREC_OPTIONS[] = "?R:r:";
-constexpr std::uint8_t PRTREC_OPEN_TAG = 2;
 
 constexpr std::uint32_t REPORT_BUFFER_SIZE = STATUS_RECORD_REPORT_SIZE;
 constexpr std::uint32_t REPORT_WIDTH = 78;
@@ -63,7 +62,7 @@ struct prtrec_run_state {
   status_desc* error_status_desc;
   status_desc* log_status_desc;
   struct filespec_desc* filespec_desc;
-  struct file_desc* file_desc;
+  logio_source* source;  // the log, read as stored
   rc_t rc;
   flag_t file_given;
   bool terminal;  // standard output is a terminal
@@ -109,8 +108,8 @@ void create_run_records() {
   QMT_ASSERT_AS(run.log_status_desc != nullptr, "log_status_desc != 0L");
   run.filespec_desc = filespec_new();
   QMT_ASSERT_AS(run.filespec_desc != nullptr, "filespec_desc != 0L");
-  run.file_desc = file_new();
-  QMT_ASSERT_AS(run.file_desc != nullptr, "file_desc != 0L");
+  run.source = logio_new();
+  QMT_ASSERT_AS(run.source != nullptr, "source != 0L");
 }
 
 // Write errors of the banner are not looked at; the indicator is cleared so that the
@@ -127,7 +126,7 @@ void print_banner() {
 }
 
 bool run_records_missing() {
-  return run.log_status_desc == nullptr || run.filespec_desc == nullptr || run.file_desc == nullptr ||
+  return run.log_status_desc == nullptr || run.filespec_desc == nullptr || run.source == nullptr ||
          run.error_status_desc == nullptr;
 }
 
@@ -211,11 +210,10 @@ rc_t print_record() {
 
 // The reader stops at the end of the log or at the first damage, which it has recorded.
 void print_records() {
-  log_reader reader;
-  log_reader_start(&reader, run.file_desc, run.log_status_desc, run.error_status_desc);
+  const log_reader* reader = logio_reader(run.source);
   while (run.rc == QMT_RC_OKAY) {
-    run.rc = log_reader_step(&reader);
-    if (run.rc != QMT_RC_OKAY || reader.step == LOG_STEP_END) break;
+    run.rc = logio_step(run.source, nullptr);
+    if (run.rc != QMT_RC_OKAY || reader->step == LOG_STEP_END) break;
     run.rc = print_record();
   }
 }
@@ -231,11 +229,12 @@ int report_failure() {
 int print_log() {
   run.rc = print_heading();
   if (run.rc != QMT_RC_OKAY) return report_failure();
-  run.rc = file_open(run.file_desc, run.filespec_desc, FILE_OPEN_READ, FILE_TYPE_BINARY, PRTREC_OPEN_TAG,
-                     run.error_status_desc);
+  // prtrec reads the bytes of the file it is given, as they are stored.
+  run.rc = logio_open(run.source, filespec_get_filespec(run.filespec_desc), nullptr, LOGIO_OPEN_AS_STORED,
+                      run.log_status_desc, run.error_status_desc);
   if (run.rc == QMT_RC_OKAY) print_records();
   if (run.rc != QMT_RC_OKAY) return report_failure();
-  (void)file_close(run.file_desc, run.error_status_desc);
+  logio_close(run.source);
   gcommon_end();
   return EXIT_DONE;
 }
@@ -268,10 +267,7 @@ int prtrec_run(int argc, char** argv) {
 }
 
 void prtrec_release() {
-  if (run.file_desc != nullptr) {
-    if (run.file_desc->file != nullptr) (void)file_close(run.file_desc, nullptr);
-    file_delete(run.file_desc);
-  }
+  logio_delete(run.source);
   if (run.filespec_desc != nullptr) filespec_delete(run.filespec_desc);
   if (run.log_status_desc != nullptr) status_delete(run.log_status_desc);
   if (run.error_status_desc != nullptr) status_delete(run.error_status_desc);

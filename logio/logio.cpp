@@ -100,12 +100,13 @@ static ssize_t first_bytes(int fd, bool regular, std::uint8_t* bytes) {
 }
 
 // The window is read ahead and gone back in, so only a seekable file takes it; a stream's
-// skims are steps.
+// skims are steps. Only a stream keeps its entries: a seekable file goes back for them.
 static void lend_buffers(logio_source* source) {
   if (source->reader.file_desc == nullptr) return;
   bool windowed = source->seekable && source->window != nullptr;
   log_reader_set_window(&source->reader, windowed ? source->window : nullptr, windowed ? source->window_size : 0);
-  log_reader_keep(&source->reader, source->kept, source->kept_size);
+  bool keeping = !source->seekable && source->kept != nullptr;
+  log_reader_keep(&source->reader, keeping ? source->kept : nullptr, keeping ? source->kept_size : 0);
 }
 
 // Reads fd (owned from here on) as the file named name: a stream of its own kind and a
@@ -121,7 +122,7 @@ static rc_t start_file(logio_source* source, int fd, const char* name) {
   }
   bool regular = S_ISREG(status.st_mode);
   std::uint8_t magic[LOGIO_MAGIC_SIZE];
-  ssize_t got = first_bytes(fd, regular, magic);
+  ssize_t got = (source->options & LOGIO_OPEN_AS_STORED) ? 0 : first_bytes(fd, regular, magic);
   if (got < 0) {
     int error_number = errno;
     (void)::close(fd);
@@ -269,7 +270,7 @@ static rc_t begin(logio_source* source, const char* path, const char* label, std
 rc_t logio_open(logio_source* source, const char* path, const char* label, std::uint32_t options,
                 status_desc* record, status_desc* error_desc) {
   QMT_CALL_TRACE();
-  bool standard_input = std::strcmp(path, "-") == 0 && !(options & LOGIO_OPEN_ROTATED);
+  bool standard_input = std::strcmp(path, "-") == 0 && !(options & (LOGIO_OPEN_ROTATED | LOGIO_OPEN_AS_STORED));
   if (standard_input) return logio_open_fd(source, STDIN_FILENO, path, label ? label : stdin_label, options, record, error_desc);
   (void)begin(source, path, label, options, record, error_desc);
   rc_t rc;
@@ -331,11 +332,13 @@ static void close_file(logio_source* source) {
   source->inflate = nullptr;
 }
 
+// The reader's step under the source's name: it enters no call trace of its own, so a
+// report made inside the reader names the same calls as when a program steps the reader.
 rc_t logio_step(logio_source* source, status_raw_fields* fields) {
-  QMT_CALL_TRACE();
   QMT_ASSERT_AS(source->opened, "source->opened == TRUE");
   if (!source->opened) return QMT_RC_ERROR;
   log_reader* reader = &source->reader;
+  source->reason[0] = '\0';
   for (;;) {
     if (source->file_desc->file == nullptr) {
       // The member before ended, or could not be opened (the next step goes on after it).
@@ -351,6 +354,8 @@ rc_t logio_step(logio_source* source, status_raw_fields* fields) {
       }
     }
     rc_t rc = fields != nullptr ? log_reader_skim(reader, fields) : log_reader_step(reader);
+    // A whole entry of stored bytes: nothing more to look at.
+    if (source->inflate == nullptr && rc == QMT_RC_OKAY && reader->step != LOG_STEP_END) return rc;
     const char* reason = logio_inflate_reason(source->inflate);
     if (reason[0] != '\0') copy_text(source->reason, sizeof source->reason, reason);
     if (rc != QMT_RC_OKAY || reader->step != LOG_STEP_END) return rc;

@@ -27,6 +27,9 @@ inline constexpr int LOGIO_ZSTD_WINDOW_LOG_MAX = 27;
 // Options of logio_open and logio_open_fd.
 inline constexpr std::uint32_t LOGIO_OPEN_ROTATED = 1;  // PATH names a rotated set: PATH.N[.gz|.xz|.zst] ... PATH
 inline constexpr std::uint32_t LOGIO_OPEN_PROBE = 2;    // a FIFO with no writer opens at once (and reads as empty)
+// PATH is a file read as its bytes are stored: no compression is looked for and "-" is a
+// file name, not standard input (a program that reads only stored logs).
+inline constexpr std::uint32_t LOGIO_OPEN_AS_STORED = 4;
 
 // How the bytes of the file being read are stored, found by their first bytes.
 inline constexpr std::uint8_t LOGIO_PLAIN = 0;
@@ -104,7 +107,8 @@ rc_t logio_open_fd(logio_source* source, int fd, const char* name, const char* l
 // buffer of log_reader_keep (null: none). The buffers stay the caller's and must outlive
 // their use. A window is read ahead and gone back in: only a seekable file uses it, and on a
 // stream every skim is a step (LOG_STEP_RECORD, the record loaded). Keep a buffer as large as
-// the largest entry to take log_reader_record_bytes from a stream. REQUIRES: the source open.
+// the largest entry to take log_reader_record_bytes from a stream; only a stream keeps its
+// entries (a seekable file goes back for them). REQUIRES: the source open.
 void logio_set_window(logio_source* source, std::uint8_t* window, std::uint32_t size);
 void logio_keep(logio_source* source, std::uint8_t* buffer, std::uint32_t size);
 
@@ -125,7 +129,8 @@ log_reader* logio_reader(logio_source* source);
 const char* logio_label(const logio_source* source);
 const char* logio_file_name(const logio_source* source);
 std::uint64_t logio_offset(const logio_source* source);
-// Why the last open failed, or where the decompressor stopped; "" where nothing failed.
+// Why the last open or step failed (a member that cannot be opened, where the decompressor
+// stopped); "" where nothing failed.
 const char* logio_reason(const logio_source* source);
 // The errno of the last failed open; 0 where the open succeeded.
 int logio_error_number(const logio_source* source);

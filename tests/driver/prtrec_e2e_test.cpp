@@ -492,7 +492,7 @@ TEST_F(Prtrec, EveryAllocationFailureOfTheStart) {
   ASSERT_EQ(normal.code, 0);
   ASSERT_GT(total, 0u);
 
-  const std::vector<std::string> records{"error_status_desc", "log_status_desc", "filespec_desc", "file_desc"};
+  const std::vector<std::string> records{"error_status_desc", "log_status_desc", "filespec_desc", "source"};
   std::set<std::string> reported;
   for (std::uint32_t n = 1; n <= total; ++n) {
     Outcome o = run_in_child(n, {"empty.log"});

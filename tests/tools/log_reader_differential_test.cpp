@@ -1,9 +1,14 @@
 // prtrec and qmtlog over mutated logs: every program reads a log through one reader, so
 // they agree on the records a log holds and on the byte where reading stops.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "tests/driver/prtrec_runner.h"
 #include "tests/support/file_bytes.h"
@@ -41,6 +46,87 @@ bool foreign_short_tail(const std::string& log, std::uint64_t stop) {
 }
 
 class LogReaderDifferential : public qmt_test::TempDirTest {};
+
+// What the reading commands read of a log handed over as a stream.
+struct Read {
+  std::uint64_t records = 0;
+  bool damaged = false;
+  std::uint64_t stop_offset = 0;
+  std::uint32_t tail_length = 0;
+};
+
+Read read_operand(const std::string& operand) {
+  qmtlog::ReadResult r = qmtlog::read_log(operand, [](const qmtlog::Record&, std::uint64_t, std::uint64_t) {});
+  EXPECT_TRUE(r.opened) << operand << ": " << r.reason;
+  return {r.records, r.damaged, r.stop_offset, r.tail_length};
+}
+
+// The log through a pipe, as /dev/fd/N: written whole or one byte per write. The reader
+// may stop before the writer is done; the writer then meets a closed pipe.
+Read read_piped(const std::string& log, bool slow) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::thread writer([&log, slow, fd = fds[1]] {
+    for (std::size_t at = 0; at < log.size();) {
+      ssize_t put = ::write(fd, log.data() + at, slow ? 1 : log.size() - at);
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
+    ::close(fd);
+  });
+  Read read = read_operand("/dev/fd/" + std::to_string(fds[0]));
+  ::close(fds[0]);
+  writer.join();
+  return read;
+}
+
+Read read_compressed(const std::string& compressor, const std::string& suffix) {
+  std::string command = compressor + " -c mutant.log > mutant.log" + suffix;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_operand("mutant.log" + suffix);
+}
+
+void expect_same(const Read& read, const Read& plain, const std::string& what) {
+  EXPECT_EQ(read.records, plain.records) << what;
+  EXPECT_EQ(read.damaged, plain.damaged) << what;
+  EXPECT_EQ(read.stop_offset, plain.stop_offset) << what;
+  EXPECT_EQ(read.tail_length, plain.tail_length) << what;
+}
+
+// The mutants as streams: a pipe (also one byte per write) and gzip, xz and zstd files give
+// the records and the stop the plain file gives, which the test above holds against prtrec.
+// Every sixth mutant of the same seed: 200 (under the sanitizers 34).
+TEST_F(LogReaderDifferential, StreamsOfTheMutantsReadAsTheirFiles) {
+  std::string sample = read_file(QMT_EXAMPLE_DIR "/sample.log");
+  ASSERT_FALSE(sample.empty());
+  std::string original = sample + sample + sample;
+  qmt_test::LogMutator mutator(20221222);
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  bool compressors = std::system("command -v gzip >/dev/null && command -v xz >/dev/null && command -v zstd >/dev/null") == 0;
+  int read = 0, damaged = 0;
+  for (int n = 0; n < kMutants; ++n) {
+    std::string log = mutator.mutate(original);
+    if (n % 6 != 0) continue;
+    write_file("mutant.log", log);
+    Read plain = read_operand("mutant.log");
+    std::string what = "mutant " + std::to_string(n);
+    expect_same(read_piped(log, false), plain, what + " through a pipe");
+    expect_same(read_piped(log, true), plain, what + " one byte per write");
+    if (compressors) {
+      expect_same(read_compressed("gzip", ".gz"), plain, what + " gzip");
+      expect_same(read_compressed("xz", ".xz"), plain, what + " xz");
+      expect_same(read_compressed("zstd -q", ".zst"), plain, what + " zstd");
+    }
+    if (::testing::Test::HasFailure()) break;
+    ++read;
+    damaged += plain.damaged ? 1 : 0;
+  }
+  sigaction(SIGPIPE, &before, nullptr);
+  EXPECT_GT(damaged, read / 10);
+  std::printf("mutants read as streams: %d, damaged: %d%s\n", read, damaged, compressors ? "" : " (no compressors)");
+}
 
 TEST_F(LogReaderDifferential, PrtrecAndQmtlogAgreeOnMutatedLogs) {
   std::string sample = read_file(QMT_EXAMPLE_DIR "/sample.log");

@@ -186,7 +186,7 @@ TEST_F(Show, SeveralLogsAreMergedByCaptureTime) {
   // Equal times keep the order of the arguments; a record without a time goes first when
   // it is next in its log.
   EXPECT_EQ(lines_of(r.out), (std::vector<int>{21, 11, 12, 13, 22, 14, 23}));
-  EXPECT_NE(r.out.find("{\"log\":\"b.log\",\"offset\":0,"), std::string::npos);
+  EXPECT_NE(r.out.find("{\"file\":\"b.log\",\"offset\":0,"), std::string::npos);
   // Records read whole for a text filter are merged by the same times.
   EXPECT_EQ(lines_of(qmtlog({"show", "--json", "--grep", "QMT0101", "a.log", "b.log"}).out),
             (std::vector<int>{21, 11, 12, 13, 22, 14, 23}));

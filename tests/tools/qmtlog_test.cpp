@@ -535,8 +535,8 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
       {{"make", "-o", "a.log"}, "make needs one description"},
       {{"dump"}, "dump needs one log"},
       {{"check", "a", "b"}, "check takes only one log"},
-      {{"dump", "a", "--append"}, "dump takes only --json and --resync"},
-      {{"check", "--json", "a"}, "check takes only --resync"},
+      {{"dump", "a", "--append"}, "dump takes only --json, --resync and --rotated"},
+      {{"check", "--json", "a"}, "check takes only --resync and --rotated"},
       {{"make", "in.desc", "-o", "a", "--json"}, "make takes no --json or --resync"},
       {{"check", "-x", "a"}, "unknown option -x"},
       {{"dump", "--", "-x", "--json"}, "dump takes only one log"},  // "--" ends the options

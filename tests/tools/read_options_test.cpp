@@ -34,10 +34,10 @@ TEST(ReadOptions, EachCommandTakesItsOwnAndTheSharedOptionsOnly) {
   qmtlog::ReadCommand one{"one", {{"alpha", 0, nullptr}, {"beta", 'b', "a value"}}, false, true, 1,
                           qmtlog::ReadCommand::refuse_listing};
   qmtlog::ReadCommand many{"many", {{"gamma", 'g', "a value"}}, true, false, 3};
-  EXPECT_EQ(qmtlog::read_option_names(one), (std::vector<std::string>{"json", "resync", "alpha", "beta"}));
+  EXPECT_EQ(qmtlog::read_option_names(one), (std::vector<std::string>{"json", "resync", "rotated", "alpha", "beta"}));
   const std::vector<Line> lines = {
-      {{"one", "x.log", "-g", "1"}, "one takes only --json, --resync, --alpha and --beta"},
-      {{"one", "--since", "today", "x.log"}, "one takes only --json, --resync, --alpha and --beta"},
+      {{"one", "x.log", "-g", "1"}, "one takes only --json, --resync, --rotated, --alpha and --beta"},
+      {{"one", "--since", "today", "x.log"}, "one takes only --json, --resync, --rotated, --alpha and --beta"},
       // A command of one log counts its logs first.
       {{"one", "-g", "1"}, "one needs one log"},
       {{"one", "x.log", "y.log", "-g", "1"}, "one takes only one log"},

@@ -99,55 +99,44 @@ TEST_F(ToolFailures, UnreadableInputsNameTheFileAndTheReason) {
           {"qmtmsg check folder", 1, "qmtmsg: folder: cannot read: Is a directory\n"},
           {"qmtmsg dump folder", 1, "qmtmsg: folder: cannot read: Is a directory\n"},
           {"qmtmsg compile folder -o x.msg", 1, "qmtmsg: folder: cannot read: Is a directory\n"},
-          {"qmtlog check folder", 1, "qmtlog: folder: cannot read: Is a directory\n"},
-          {"qmtlog dump --json folder", 1, "qmtlog: folder: cannot read: Is a directory\n"},
+          {"qmtlog check folder", 1, "qmtlog: folder: cannot open: Is a directory\n"},
+          {"qmtlog dump --json folder", 1, "qmtlog: folder: cannot open: Is a directory\n"},
           {"qmtlog make folder -o x.log", 1, "qmtlog: folder: cannot read: Is a directory\n"},
           {"qmtmsg check no.msg", 1, "qmtmsg: no.msg: cannot open: No such file or directory\n"},
           {"qmtmsg compile no.src -o x.msg", 1, "qmtmsg: no.src: cannot open: No such file or directory\n"},
           {"qmtlog dump no.log", 1, "qmtlog: no.log: cannot open: No such file or directory\n"},
           {"qmtlog make no.desc -o x.log", 1, "qmtlog: no.desc: cannot open: No such file or directory\n"},
           {"qmtmsg check - <&-", 1, "qmtmsg: standard input: cannot read: Bad file descriptor\n"},
-          {"qmtlog check - <&-", 1, "qmtlog: standard input: cannot open: Bad file descriptor\n"},
+          {"qmtlog check - <&-", 1, "qmtlog: stdin: cannot open: Bad file descriptor\n"},
       },
       run_line);
   EXPECT_FALSE(qmt_test::file_exists("x.msg"));
   EXPECT_FALSE(qmt_test::file_exists("x.log"));
 }
 
-// Endless inputs end: --resync gives up after 64 MiB without a record, a text input
-// refuses a zero byte at once, so neither a zero device (a private node) nor a pipe of
-// text runs on, and neither is read into memory.
+// Endless inputs end: --resync goes back in a file, so a stream (a zero device, a private
+// node, or a pipe) is refused before anything is read, and a text input refuses a zero
+// byte at once; neither runs on, and neither is read into memory.
 TEST_F(ToolFailures, EndlessInputsEndWithTheirReason) {
   if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
   ASSERT_EQ(mknod("zero", S_IFCHR | 0600, makedev(1, 5)), 0);
-  const std::string no_record =
-      "no record after the damaged entry at byte 0: QMT0126: No record begins in the 67108864 bytes after the "
-      "damaged entry; the rest is not read.";
-  const std::string zero_marker = "no record marker here (found 00 00 00 00)";
-  const std::string y_marker = "no record marker here (found 79 0A 79 0A)";
-  struct Endless {
-    std::string line;
-    std::string marker;  // the damage the resync starts from
-    bool on_standard_output;  // check reports on standard output
+  const Case endless[] = {
+      {"qmtlog check --resync zero", 1, "qmtlog: zero: --resync needs a file\n"},
+      {"qmtlog dump --resync zero", 1, "qmtlog: zero: --resync needs a file\n"},
+      {"qmtlog dump --json --resync zero", 1, "qmtlog: zero: --resync needs a file\n"},
+      {"qmtlog show --resync zero", 1, "qmtlog: zero: --resync needs a file\n"},
+      {"qmtlog stats --resync zero", 1, "qmtlog: zero: --resync needs a file\n"},
+      {"yes | qmtlog check --resync -", 1, "qmtlog: stdin: --resync needs a file\n"},
+      {"yes | qmtlog dump --resync -", 1, "qmtlog: stdin: --resync needs a file\n"},
+      {"yes | qmtlog show --resync /dev/stdin", 1, "qmtlog: /dev/stdin: --resync needs a file\n"},
+      {"yes | qmtlog stats --resync /dev/stdin", 1, "qmtlog: /dev/stdin: --resync needs a file\n"},
   };
-  const Endless cases[] = {
-      {"qmtlog check --resync zero", zero_marker, true},
-      {"qmtlog dump --resync zero", zero_marker, false},
-      {"qmtlog dump --json --resync zero", zero_marker, false},
-      {"qmtlog show --resync zero", zero_marker, false},
-      {"qmtlog stats --resync zero", zero_marker, false},
-      {"yes | qmtlog check --resync -", y_marker, true},
-      {"yes | qmtlog dump --resync -", y_marker, false},
-      {"yes | qmtlog show --resync /dev/stdin", y_marker, false},
-      {"yes | qmtlog stats --resync /dev/stdin", y_marker, false},
-  };
-  for (const Endless& c : cases) {
+  for (const Case& c : endless) {
     SCOPED_TRACE(c.line);
     Outcome o = run_line(c.line);
-    EXPECT_EQ(o.code, 1) << o.err;
-    const std::string& told = c.on_standard_output ? o.out : o.err;
-    EXPECT_NE(told.find(c.marker), std::string::npos) << told;
-    EXPECT_NE(told.find(no_record), std::string::npos) << told;
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_EQ(o.err, c.message);
+    EXPECT_EQ(o.out, "");
   }
   // The line that holds the zero byte is refused first, then the input.
   const Case refused[] = {
@@ -235,13 +224,13 @@ TEST_F(ToolFailures, UsageErrorsNameTheProblem) {
           // Every option given is checked, not only the first.
           {"qmtlog show -r -o x.log one.log", 2, "qmtlog: show takes no --output\n"},
           {"qmtlog stats --utc --append one.log", 2, "qmtlog: stats takes no --append\n"},
-          {"qmtlog dump --json --append one.log", 2, "qmtlog: dump takes only --json and --resync\n"},
-          {"qmtlog check --resync --json one.log", 2, "qmtlog: check takes only --resync\n"},
+          {"qmtlog dump --json --append one.log", 2, "qmtlog: dump takes only --json, --resync and --rotated\n"},
+          {"qmtlog check --resync --json one.log", 2, "qmtlog: check takes only --resync and --rotated\n"},
           {"qmtlog make one.desc -o x.log --append -r", 2, "qmtlog: make takes only -o and --append\n"},
           // Each reading command refuses the options of the others in its own words, and the
           // shared options and logs name the command they were given to.
-          {"qmtlog check -n 3 one.log", 2, "qmtlog: check takes only --resync\n"},
-          {"qmtlog dump --bucket 1h one.log", 2, "qmtlog: dump takes only --json and --resync\n"},
+          {"qmtlog check -n 3 one.log", 2, "qmtlog: check takes only --resync and --rotated\n"},
+          {"qmtlog dump --bucket 1h one.log", 2, "qmtlog: dump takes only --json, --resync and --rotated\n"},
           {"qmtlog show --utc one.log", 2, "qmtlog: show takes no --utc\n"},
           {"qmtlog stats -n x one.log", 2, "qmtlog: stats takes no -n, --reverse or --follow\n"},
           {"qmtlog stats --since today", 2, "qmtlog: stats needs a log\n"},
@@ -267,7 +256,7 @@ TEST_F(ToolFailures, ADashIsStandardInputOrOutput) {
   EXPECT_EQ(run_line("cat " + kSample + " | qmtlog dump -").out, log_dump.out);
   Outcome check = run_line("cat one.log | qmtlog check -");
   EXPECT_EQ(check.code, 0);
-  EXPECT_EQ(check.out, "standard input: 1 record, " + std::to_string(read_file("one.log").size()) + " bytes, whole\n");
+  EXPECT_EQ(check.out, "stdin: 1 record, " + std::to_string(read_file("one.log").size()) + " bytes, whole\n");
   // Standard output goes out in pieces: a dump far longer than one comes out whole.
   std::string description;
   const int kRecords = 2000;

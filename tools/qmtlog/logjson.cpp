@@ -246,7 +246,7 @@ void append_json_record(std::string* out, const Record& r, std::uint64_t offset)
 
 void append_json_record(std::string* out, const Record& r, std::uint64_t offset, const JsonNotes& notes) {
   ObjectWriter record(out);
-  if (!notes.log.empty()) record.string("log", notes.log);
+  if (!notes.file.empty()) record.string("file", notes.file);
   record.number("offset", static_cast<long long>(offset));
   record.key("location");
   ObjectWriter location(out);

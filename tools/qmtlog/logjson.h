@@ -31,7 +31,7 @@ void append_json_record(std::string* out, const Record& record, std::uint64_t of
 // What a record's object says beside its fields: the log it comes from (when several are
 // read together) and that it is the first record after a skipped stretch.
 struct JsonNotes {
-  std::string_view log;
+  std::string_view file;  // the record's file where records name theirs
   bool resynced = false;
 };
 void append_json_record(std::string* out, const Record& record, std::uint64_t offset, const JsonNotes& notes);

@@ -1,9 +1,5 @@
 #include "tools/qmtlog/logread.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,24 +10,14 @@
 #include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "logwriter/log.h"
-#include "status/log_reader.h"
 #include "status/status.h"
 #include "status/status_raw.h"
-#include "storage/file.h"
-#include "storage/filespec.h"
 
 namespace qmtlog {
 
 namespace {
 
 constexpr std::size_t kReasonSize = 2000;
-constexpr std::uint8_t kOpenTag = 2;
-// The reader keeps each entry as it reads it, so a pipe need not be read twice: room for
-// sixteen of the writer's largest entries; a larger one is read again where the file can
-// go back.
-constexpr std::uint32_t kKeptEntryBytes = 16 * qmt::LOG_ENTRY_BUFFER_SIZE;
-constexpr std::uint32_t kWindowBytes = 1 << 20;
-
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t n) {
   std::string out;
   for (std::size_t k = 0; k < n; ++k) {
@@ -161,14 +147,13 @@ bool parse_raw_record(const std::uint8_t* bytes, std::uint64_t size, Record* rec
   return true;
 }
 
-// A record the reader skimmed lies whole in its window: parsed from there, not loaded.
-bool parse_skimmed_record(const qmt::log_reader& reader, Record* record) {
+}  // namespace
+
+bool read_skimmed_record(const qmt::log_reader& reader, Record* record) {
   const std::uint8_t* entry = reader.window + (reader.entry_offset - reader.window_start);
   std::uint64_t size = reader.next_offset - reader.entry_offset - qmt::RECORD_MARKER_SIZE;
   return parse_raw_record(entry + qmt::RECORD_MARKER_SIZE, size, record);
 }
-
-}  // namespace
 
 bool read_raw_record(qmt::log_reader* reader, Record* record) {
   std::uint64_t size = qmt::log_reader_record_size(reader);
@@ -182,31 +167,17 @@ bool read_raw_record(qmt::log_reader* reader, Record* record) {
 
 namespace {
 
-struct ReaderRecords {
-  qmt::filespec_desc* filespec = qmt::filespec_new();
-  qmt::file_desc* file = qmt::file_new();
-  qmt::status_desc* record = qmt::status_new();
-  qmt::status_desc* error = qmt::status_new();
-  ~ReaderRecords() {
-    if (file && file->file) (void)qmt::file_close(file, nullptr);
-    if (file) qmt::file_delete(file);
-    if (filespec) qmt::filespec_delete(filespec);
-    if (record) qmt::status_delete(record);
-    if (error) qmt::status_delete(error);
-  }
-  bool whole() const { return filespec && file && record && error; }
-};
-
 // After damage: the stretch up to the next whole entry, handed on; false when the
 // reader cannot go on.
-bool skip_damage(qmt::log_reader* reader, ReadResult* result, const std::function<void(const Skipped&)>& on_skip) {
-  Skipped s;
-  s.offset = reader->entry_offset;
-  s.reason = result->reason;
+bool skip_damage(LogSource* source, const Step& damage, ReadResult* result,
+                 const std::function<void(const Skipped&)>& on_skip) {
+  Skipped s{damage.offset, 0, damage.reason, source->file()};
   std::uint64_t found = s.offset;
-  if (qmt::log_reader_resync(reader, &found) != qmt::QMT_RC_OKAY) {
+  std::string failure;
+  if (!source->resync(s.offset, &found, &failure)) {
     result->gave_up = true;
-    result->reason += "; " + resync_failure(*reader);
+    result->reason.append("; ");
+    result->reason.append(failure);
     return false;
   }
   s.bytes = found - s.offset;
@@ -216,91 +187,73 @@ bool skip_damage(qmt::log_reader* reader, ReadResult* result, const std::functio
   return true;
 }
 
-void walk(qmt::log_reader* reader, ReadResult* result,
-          const std::function<void(const Record&, std::uint64_t, std::uint64_t)>& on_record,
+void walk(LogSource* source, ReadResult* result,
+          const std::function<void(const Record&, const RecordPlace&)>& on_record,
           const std::function<void(const Skipped&)>* on_skip) {
   Record record;  // read into again and again, keeping its storage
+  std::string last_file;
   for (;;) {
-    qmt::status_raw_fields skimmed{};
-    if (qmt::log_reader_skim(reader, &skimmed) != qmt::QMT_RC_OKAY || foreign_end(*reader)) {
+    Step step = source->next();
+    result->stop_offset = step.offset;
+    if (step.kind == StepKind::kEnd) {
+      result->tail_length = source->reader()->tail_length;
+      break;
+    }
+    if (step.kind != StepKind::kRecord) {
       result->damaged = true;
-      result->being_written = reader->step == qmt::LOG_STEP_WRITING;
-      result->reason = read_failure(*reader);
-      if (on_skip && skip_damage(reader, result, *on_skip)) continue;
+      result->being_written = step.being_written;
+      result->reason = step.reason;
+      if (on_skip && skip_damage(source, step, result, *on_skip)) continue;
       break;
     }
-    if (reader->step == qmt::LOG_STEP_END) {
-      result->tail_length = reader->tail_length;
-      break;
-    }
-    bool read = reader->step == qmt::LOG_STEP_SKIMMED ? parse_skimmed_record(*reader, &record)
-                                                      : read_raw_record(reader, &record);
-    if (!read) {
+    if (!source->plain_record(&record)) {
       result->damaged = true;
       // The raw view refuses exactly what the loader refuses, so this is a failed read.
-      result->reason = "the entry cannot be read again: " +
-                       (reader->error_desc->primary.index != qmt::MSG_UNINITIALIZED
-                            ? failure_text(reader->error_desc)
-                            : std::string("its fields do not parse as the loader read them"));
+      const qmt::status_desc* error = source->reader()->error_desc;
+      result->reason.assign("the entry cannot be read again: ");
+      result->reason.append(error->primary.index != qmt::MSG_UNINITIALIZED
+                                ? failure_text(error)
+                                : std::string("its fields do not parse as the loader read them"));
       break;
     }
     ++result->records;
-    on_record(record, result->records, reader->entry_offset);
+    const std::string& file = source->file();
+    if (result->files == 0 || file != last_file) {
+      ++result->files;
+      last_file = file;
+    }
+    on_record(record, RecordPlace{result->records, step.offset, &file});
   }
-  result->stop_offset = reader->entry_offset;
+  result->file = source->file();
 }
 
 }  // namespace
 
-ReadResult read_log(const std::string& path,
-                    const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record,
+ReadResult read_log(const LogOperand& log, const std::function<void(const Record&, const RecordPlace&)>& on_record,
                     const std::function<void(const Skipped&)>* on_skip) {
   ReadResult result;
   QuietAssertions quiet;
-  ReaderRecords r;
-  if (!r.whole()) {
-    result.reason = "out of memory";
+  LogSource source;
+  result.opened = source.open(log, &result.reason);
+  result.label = source.label();
+  if (!result.opened) return result;
+  result.seekable = source.seekable();
+  // A resync goes back in the file; a stream is read once.
+  if (on_skip && !log.rotated && !result.seekable) {
+    result.opened = false;
+    result.reason.assign(kResyncNeedsFile);
     return result;
   }
-  qmt::status_set_location(r.error, qmt::STATUS_LOCATION_CONSOLE);
-  // Standard input is read through its name in the system's folder of open files.
-  if (path == "-" && fcntl(STDIN_FILENO, F_GETFD) < 0) {
-    result.reason = std::strerror(errno);
-    return result;
-  }
-  const std::string name = path == "-" ? "/dev/stdin" : path;
-  if (qmt::filespec_set_filespec_safe(r.filespec, name.c_str(), r.error) != qmt::QMT_RC_OKAY ||
-      qmt::file_open(r.file, r.filespec, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, kOpenTag, r.error) !=
-          qmt::QMT_RC_OKAY) {
-    // The file layer's failure has no error number: a second try gives the system's
-    // reason. (Opening only after a failure leaves a FIFO opened once.)
-    std::FILE* probe = std::fopen(name.c_str(), "rb");
-    result.reason = probe == nullptr ? std::strerror(errno) : failure_text(r.error);
-    if (probe) std::fclose(probe);
-    return result;
-  }
-  // A folder opens as a file does, but it is no log.
-  struct stat status {};
-  if (fstat(fileno(r.file->file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    result.failed = "cannot read";
-    result.reason = std::strerror(EISDIR);
-    return result;
-  }
-  result.opened = true;
-  std::vector<std::uint8_t> kept(kKeptEntryBytes);
-  qmt::log_reader reader;
-  qmt::log_reader_start(&reader, r.file, r.record, r.error);
-  qmt::log_reader_keep(&reader, kept.data(), kKeptEntryBytes);
-  // A file that can go back is read through a window, its records parsed where they lie
-  // there; a pipe is read entry by entry, each kept as it is read.
-  std::vector<std::uint8_t> window;
-  if (reader.start_size >= 0) {
-    window.resize(kWindowBytes);
-    qmt::log_reader_set_window(&reader, window.data(), kWindowBytes);
-  }
-  walk(&reader, &result, on_record, on_skip);
-  qmt::log_reader_keep(&reader, nullptr, 0);
+  walk(&source, &result, on_record, on_skip);
   return result;
+}
+
+ReadResult read_log(const std::string& path,
+                    const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record,
+                    const std::function<void(const Skipped&)>* on_skip) {
+  return read_log(
+      LogOperand{path, false},
+      [&on_record](const Record& record, const RecordPlace& at) { on_record(record, at.number, at.offset); }, on_skip);
 }
 
 bool storable_message(int index) {

@@ -9,13 +9,20 @@
 #include <vector>
 
 #include "status/log_reader.h"
+#include "tools/qmtlog/logsource.h"
 #include "tools/qmtlog/record.h"
 
 namespace qmtlog {
 
+// The words for a resync asked of a log that cannot go back.
+inline constexpr char kResyncNeedsFile[] = "--resync needs a file";
+
 struct ReadResult {
   bool opened = false;           // false: the log could not be opened or read (reason says why)
-  std::string failed = "cannot open";  // what failed where it was not opened
+  std::string label;             // the source's label, for notes
+  std::string file;              // the file the read stopped in as the user sees it (LogSource::file)
+  std::uint64_t files = 0;       // the files records were read from (a rotated set: its members)
+  bool seekable = false;         // opened: the entries read can be read again (one file as stored)
   std::uint64_t records = 0;     // whole records read
   std::uint64_t stop_offset = 0;  // the end of the last whole record, or where the damage begins
   bool damaged = false;
@@ -41,6 +48,7 @@ struct Skipped {
   std::uint64_t offset = 0;
   std::uint64_t bytes = 0;
   std::string reason;
+  std::string file;  // read_log: the file the stretch is in as the user sees it
 };
 
 // "skipped N bytes at byte OFFSET: REASON".
@@ -49,6 +57,8 @@ std::string skipped_text(const Skipped& skipped);
 // The stored form of the record the reader's last step loaded, in place of what *record
 // held (its storage is reused).
 bool read_raw_record(qmt::log_reader* reader, Record* record);
+// As read_raw_record for the record the reader's last step skimmed in its window.
+bool read_skimmed_record(const qmt::log_reader& reader, Record* record);
 
 // Why the reader's last step failed, in one line.
 std::string read_failure(const qmt::log_reader& reader);
@@ -63,10 +73,21 @@ bool foreign_end(const qmt::log_reader& reader);
 // as it stands, or the record printer shows differently from the stored value.
 std::vector<std::string> record_notes(const Record& record);
 
-// Reads the log at path ("-": standard input) to its end or its first damage, handing
-// each whole record to on_record with its number (from 1) and the byte offset of its
-// entry. With on_skip the read goes on past damage: each damaged stretch is handed to it
-// and the reader goes on at the next whole entry (damaged stays set).
+// Where a record was read: its number (from 1), the byte offset of its entry within its
+// file, and that file as the user sees it (LogSource::file).
+struct RecordPlace {
+  std::uint64_t number = 0;
+  std::uint64_t offset = 0;
+  const std::string* file = nullptr;
+};
+
+// Reads the log the operand names to its end or its first damage, handing each whole
+// record to on_record with its place. With on_skip the read goes on past damage: each
+// damaged stretch is handed to it and the reader goes on at the next whole entry (damaged
+// stays set).
+ReadResult read_log(const LogOperand& log, const std::function<void(const Record&, const RecordPlace&)>& on_record,
+                    const std::function<void(const Skipped&)>* on_skip = nullptr);
+// As read_log for one path ("-": standard input), each record with its number and offset.
 ReadResult read_log(const std::string& path,
                     const std::function<void(const Record&, std::uint64_t number, std::uint64_t offset)>& on_record,
                     const std::function<void(const Skipped&)>* on_skip = nullptr);

@@ -7,21 +7,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
-#include "catalog/copyrite.h"
 #include "catalog/msg.h"
+#include "logwriter/log.h"
 #include "status/record_text.h"
+#include "storage/file.h"
 #include "tools/qmtlog/logread.h"
 
 namespace qmtlog {
 
 namespace {
 
-constexpr std::uint8_t kOpenTag = 2;
 constexpr std::uint32_t kReportSize = 40000;
 // Records are stepped over in the reader's window, read a piece of this size at a time.
 constexpr std::uint32_t kWindowSize = 1 << 20;
+// A stream is read once: each entry is kept as it is read, room for sixteen of the
+// writer's largest entries (a larger one cannot be read again from a stream).
+constexpr std::uint32_t kKeptEntryBytes = 16 * qmt::LOG_ENTRY_BUFFER_SIZE;
 
 std::string expanded(const qmt::status_message& m) {
   static char text[kReportSize];
@@ -31,116 +33,167 @@ std::string expanded(const qmt::status_message& m) {
 
 }  // namespace
 
-LogSource::LogSource()
-    : file_(qmt::file_new()), filespec_(qmt::filespec_new()), record_(qmt::status_new()), error_(qmt::status_new()) {
+LogSource::LogSource() : source_(qmt::logio_new()), record_(qmt::status_new()), error_(qmt::status_new()) {
   if (error_) qmt::status_set_location(error_, qmt::STATUS_LOCATION_CONSOLE);
+  if (source_) reader_ = qmt::logio_reader(source_);
 }
 
 LogSource::~LogSource() {
-  close();
-  if (file_) qmt::file_delete(file_);
-  if (filespec_) qmt::filespec_delete(filespec_);
+  qmt::logio_delete(source_);
   if (record_) qmt::status_delete(record_);
   if (error_) qmt::status_delete(error_);
 }
 
-bool LogSource::open(const std::string& path, std::string* error) {
+std::string LogSource::path_of(const std::string& operand) {
+  char name[qmt::LOGIO_NAME_SIZE];
+  const char* path = nullptr;
+  (void)qmt::logio_split_operand(operand.c_str(), name, sizeof name, &path);
+  return path;
+}
+
+// The label and path of the operand; false where memory was short.
+bool LogSource::start(const LogOperand& log, std::string* error) {
   close();
-  if (!file_ || !filespec_ || !record_ || !error_) {
+  if (!source_ || !record_ || !error_) {
     *error = "out of memory";
     return false;
   }
+  char name[qmt::LOGIO_NAME_SIZE];
+  const char* path = nullptr;
+  bool named = qmt::logio_split_operand(log.operand.c_str(), name, sizeof name, &path);
+  path_.assign(path);
+  label_.assign(named ? name : path_ == "-" && !log.rotated ? "stdin" : path);
+  rotated_ = log.rotated;
+  file_.clear();
   qmt::status_reset(error_);
-  errno = 0;
-  if (qmt::filespec_set_filespec_safe(filespec_, path.c_str(), error_) != qmt::QMT_RC_OKAY ||
-      qmt::file_open(file_, filespec_, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, kOpenTag, error_) !=
-          qmt::QMT_RC_OKAY) {
-    *error = std::string("cannot open: ") + std::strerror(errno != 0 ? errno : EIO);
-    return false;
-  }
-  qmt::log_reader_start(&reader_, file_, record_, error_);
-  lend_window();
   return true;
 }
 
-bool LogSource::open_regular(const std::string& path, bool* irregular, std::string* error) {
+bool LogSource::opened(qmt::rc_t rc, std::string* error) {
+  if (rc != qmt::QMT_RC_OKAY) {
+    error->assign("cannot open: ");
+    error->append(qmt::logio_reason(source_));
+    return false;
+  }
+  lend_buffers();
+  return true;
+}
+
+// The window serves a file read as stored, the kept entry a stream (a rotated set may hold
+// both); each is made once, when first needed.
+void LogSource::lend_buffers() {
+  if (!window_) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize);
+  qmt::logio_set_window(source_, window_.get(), kWindowSize);
+  if (!rotated_ && qmt::logio_seekable(source_)) return;
+  if (!kept_) kept_ = std::make_unique_for_overwrite<std::uint8_t[]>(kKeptEntryBytes);
+  qmt::logio_keep(source_, kept_.get(), kKeptEntryBytes);
+}
+
+bool LogSource::open(const LogOperand& log, std::string* error) {
+  if (!start(log, error)) return false;
+  std::uint32_t options = log.rotated ? qmt::LOGIO_OPEN_ROTATED : 0;
+  return opened(qmt::logio_open(source_, path_.c_str(), label_.c_str(), options, record_, error_), error);
+}
+
+bool LogSource::open_regular(const LogOperand& log, bool* irregular, std::string* error) {
   *irregular = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (log.rotated) return open(log, error);
+  if (!start(log, error)) return false;
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    *error = std::string("cannot open: ") + std::strerror(errno);
+    error->assign("cannot open: ");
+    error->append(std::strerror(errno));
     return false;
   }
   struct stat st {};
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // The library opens the very file looked at, through the descriptor's name.
-  bool opened = regular && open("/proc/self/fd/" + std::to_string(fd), error);
+  // The layer reads the very file looked at, through a copy of its descriptor.
+  bool done = regular && opened(qmt::logio_open_fd(source_, fd, path_.c_str(), label_.c_str(), 0, record_, error_), error);
   ::close(fd);
   if (!regular) {
     *irregular = true;
-    *error = "not a regular file";
+    error->assign("not a regular file");
   }
-  return opened;
-}
-
-void LogSource::lend_window() {
-  window_.resize(kWindowSize);
-  qmt::log_reader_set_window(&reader_, window_.data(), kWindowSize);
+  return done;
 }
 
 void LogSource::close() {
-  if (is_open()) (void)qmt::file_close(file_, error_);
+  if (source_) qmt::logio_close(source_);
 }
 
-bool LogSource::is_open() const { return file_ && file_->file; }
+bool LogSource::is_open() const { return source_ && source_->opened; }
 
-std::uint64_t LogSource::position() const { return reader_.next_offset; }
+const std::string& LogSource::file() {
+  if (!rotated_) return label_;
+  if (file_member_ != source_->member_next || file_.empty()) {
+    file_member_ = source_->member_next;
+    file_ = label_;
+    const char* member = qmt::logio_file_name(source_);
+    if (std::strncmp(member, path_.c_str(), path_.size()) == 0) file_.append(member + path_.size());
+  }
+  return file_;
+}
 
-bool LogSource::seek(std::uint64_t offset) { return qmt::log_reader_seek(&reader_, offset) == qmt::QMT_RC_OKAY; }
+bool LogSource::seekable() const { return !rotated_ && qmt::logio_seekable(source_); }
+
+std::uint64_t LogSource::position() const { return source_->reader.next_offset; }
+
+bool LogSource::seek(std::uint64_t offset) {
+  return qmt::logio_seekable(source_) && qmt::log_reader_seek(reader(), offset) == qmt::QMT_RC_OKAY;
+}
 
 void LogSource::restart(std::uint64_t offset) {
+  std::FILE* file = is_open() ? source_->file_desc->file : nullptr;
   // The stream's buffer may hold bytes the file no longer has: drop them.
-  if (!is_open() || std::fflush(file_->file) != 0 || fseeko(file_->file, static_cast<off_t>(offset), SEEK_SET) != 0)
+  if (!file || !qmt::logio_seekable(source_) || std::fflush(file) != 0 ||
+      fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
     return;
-  qmt::log_reader_start(&reader_, file_, record_, error_);
-  lend_window();
+  qmt::log_reader_start(reader(), source_->file_desc, record_, error_);
+  lend_buffers();
 }
 
-// The reader leaves the file inside the entry; the next step reads it again from its
-// marker (more of it may have arrived, or a resync starts there).
+// The reader leaves a file read as stored inside the entry; the next step reads it again
+// from its marker (more of it may have arrived, or a resync starts there).
 Step LogSource::failed_step(StepKind kind) {
   Step step;
   step.kind = kind;
-  step.offset = reader_.entry_offset;
-  step.reason = read_failure(reader_);
+  step.offset = reader()->entry_offset;
+  step.reason = read_failure(*reader());
+  const char* why = qmt::logio_reason(source_);
+  if (why[0] != '\0') {
+    step.reason.append("; ");
+    step.reason.append(why);
+  }
   seek(step.offset);
   return step;
 }
 
 Step LogSource::next() {
   bool ended = false;
-  if (qmt::log_reader_skim(&reader_, &fields_) == qmt::QMT_RC_OKAY) {
-    if (reader_.step == qmt::LOG_STEP_RECORD || reader_.step == qmt::LOG_STEP_SKIMMED) {
-      loaded_ = reader_.step == qmt::LOG_STEP_RECORD;
+  qmt::log_reader* r = reader();
+  if (qmt::logio_step(source_, &fields_) == qmt::QMT_RC_OKAY) {
+    if (r->step == qmt::LOG_STEP_RECORD || r->step == qmt::LOG_STEP_SKIMMED) {
+      loaded_ = r->step == qmt::LOG_STEP_RECORD;
       Step step;
       step.kind = StepKind::kRecord;
-      step.offset = reader_.entry_offset;
-      step.next = reader_.next_offset;
+      step.offset = r->entry_offset;
+      step.next = r->next_offset;
       return step;
     }
-    ended = !foreign_end(reader_);
+    ended = !foreign_end(*r);
   }
-  std::FILE* file = file_->file;
+  std::FILE* file = source_->file_desc->file;
   if (ended) {
     Step step;
     step.kind = StepKind::kEnd;
-    step.offset = reader_.entry_offset;
+    step.offset = r->entry_offset;
     // A fragment of a marker may be the start of an entry still being written.
     seek(step.offset);
     return step;
   }
-  if (reader_.step == qmt::LOG_STEP_SHRANK) return failed_step(StepKind::kShrank);
-  bool writing = reader_.step == qmt::LOG_STEP_WRITING;
-  bool cut = writing || (reader_.step == qmt::LOG_STEP_FIELD && file && std::feof(file));
+  if (r->step == qmt::LOG_STEP_SHRANK) return failed_step(StepKind::kShrank);
+  bool writing = r->step == qmt::LOG_STEP_WRITING;
+  bool cut = writing || (r->step == qmt::LOG_STEP_FIELD && file && std::feof(file));
   Step step = failed_step(cut ? StepKind::kCut : StepKind::kDamaged);
   step.being_written = writing;
   return step;
@@ -148,17 +201,22 @@ Step LogSource::next() {
 
 bool LogSource::resync(std::uint64_t offset, std::uint64_t* found, std::string* reason) {
   *found = offset;
+  if (!qmt::logio_seekable(source_)) {
+    reason->assign(kResyncNeedsFile);
+    return false;
+  }
   seek(offset);
-  if (qmt::log_reader_resync(&reader_, found) == qmt::QMT_RC_OKAY) return true;
-  *reason = resync_failure(reader_);
+  if (qmt::log_reader_resync(reader(), found) == qmt::QMT_RC_OKAY) return true;
+  *reason = resync_failure(*reader());
   return false;
 }
 
-// Steps to the skimmed entry again with the loader; the reader stays where it was.
+// Steps to the skimmed entry again with the loader; the reader stays where it was. A
+// stream's steps always load.
 bool LogSource::load() {
   if (loaded_) return true;
-  std::uint64_t entry = reader_.entry_offset;
-  if (!seek(entry) || qmt::log_reader_step(&reader_) != qmt::QMT_RC_OKAY || reader_.step != qmt::LOG_STEP_RECORD)
+  std::uint64_t entry = reader()->entry_offset;
+  if (!seek(entry) || qmt::log_reader_step(reader()) != qmt::QMT_RC_OKAY || reader()->step != qmt::LOG_STEP_RECORD)
     return false;
   loaded_ = true;
   return true;
@@ -197,14 +255,15 @@ bool LogSource::texts_match(const Filter& filter) {
 }
 
 bool LogSource::plain_record(Record* r) {
-  *r = Record();
+  // A skimmed record lies whole in the window: parsed from there, not loaded.
+  if (!loaded_ && reader()->step == qmt::LOG_STEP_SKIMMED) return read_skimmed_record(*reader(), r);
   if (!load()) return false;
-  return read_raw_record(&reader_, r);
+  return read_raw_record(reader(), r);
 }
 
 bool LogSource::identity(dev_t* device, ino_t* inode, std::uint64_t* size) const {
   struct stat st {};
-  if (!is_open() || fstat(fileno(file_->file), &st) != 0) return false;
+  if (!is_open() || !qmt::logio_seekable(source_) || fstat(fileno(source_->file_desc->file), &st) != 0) return false;
   *device = st.st_dev;
   *inode = st.st_ino;
   *size = static_cast<std::uint64_t>(st.st_size);
@@ -213,7 +272,8 @@ bool LogSource::identity(dev_t* device, ino_t* inode, std::uint64_t* size) const
 
 std::string LogSource::bytes_at(std::uint64_t offset, std::size_t length) const {
   std::string bytes(length, '\0');
-  ssize_t got = is_open() ? pread(fileno(file_->file), bytes.data(), length, static_cast<off_t>(offset)) : -1;
+  bool readable = is_open() && qmt::logio_seekable(source_);
+  ssize_t got = readable ? pread(fileno(source_->file_desc->file), bytes.data(), length, static_cast<off_t>(offset)) : -1;
   bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   return bytes;
 }

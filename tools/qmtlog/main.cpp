@@ -39,11 +39,11 @@ using qmt_tools::kExitUsage;
 
 const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
-    "       qmtlog dump [--json] [--resync] LOG\n"
-    "       qmtlog check [--resync] LOG\n"
+    "       qmtlog dump [--json] [--resync] [--rotated] LOG\n"
+    "       qmtlog check [--resync] [--rotated] LOG\n"
     "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
-    "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] LOG...\n"
-    "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] LOG...\n"
+    "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] [--rotated] LOG...\n"
+    "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] [--rotated] LOG...\n"
     "       qmtlog --help | --version\n";
 
 const char kHelpText[] =
@@ -61,9 +61,11 @@ const char kHelpText[] =
     "  stats  counts the records that pass the filters of show by location, return\n"
     "         code and message and draws them over time; --json for one JSON object\n"
     "  --resync  (show, stats, dump, check) reads on past a damaged stretch and reports it\n"
+    "  --rotated (show, stats, dump, check) reads LOG.N[.gz|.xz|.zst] ... LOG.1, LOG as one log\n"
     "\n"
     "Options as -o LOG, -oLOG, --output LOG or --output=LOG, in any order; -- ends them.\n"
     "A DESCRIPTION or LOG of - is standard input; -o - writes the log to standard output.\n"
+    "A LOG may be a FIFO, a pipe (/dev/fd/N), gzip, xz or zstd; NAME=PATH labels it.\n"
     "\n"
     "Exit codes: 0 done, 1 bad description, damaged or unreadable log or failed write,\n"
     "2 usage error.\n";
@@ -74,8 +76,8 @@ int usage_error(const std::string& problem) {
   return kExitUsage;
 }
 
-int open_failure(const std::string& name, const qmtlog::ReadResult& r) {
-  qmtlog::note(qmt_tools::infile_name(name), r.failed + ": " + r.reason);
+int open_failure(const qmtlog::ReadResult& r) {
+  qmtlog::note(r.label, r.reason);
   return kExitBadInput;
 }
 
@@ -123,8 +125,8 @@ int run_make(const std::string& description_name, const std::string& log, bool a
 }
 
 
-void report_damage(const std::string& log, const qmtlog::ReadResult& r) {
-  std::string name = qmt_tools::infile_name(log);
+void report_damage(const qmtlog::ReadResult& r) {
+  const std::string& name = r.file;
   if (r.being_written) {
     qmtlog::note(name, qmtlog::stop_note(r.stop_offset, r.reason, true));
     return;
@@ -134,9 +136,9 @@ void report_damage(const std::string& log, const qmtlog::ReadResult& r) {
 }
 
 // The note for a stretch read past, on standard error.
-std::function<void(const qmtlog::Skipped&)> skip_noter(const std::string& path) {
-  return [log = qmt_tools::infile_name(path)](const qmtlog::Skipped& s) { qmtlog::note(log, qmtlog::skipped_text(s)); };
-}
+void note_skip(const qmtlog::Skipped& s) { qmtlog::note(s.file, qmtlog::skipped_text(s)); }
+
+qmtlog::LogOperand operand_of(const qmtlog::ReadOptions& o) { return {o.logs.front(), o.rotated}; }
 
 // The messages a report or a JSON line expands; false, told, when the catalog cannot.
 bool messages_expand() {
@@ -146,45 +148,60 @@ bool messages_expand() {
   return false;
 }
 
-int run_dump(const std::string& log, bool resync) {
-  auto on_skip = skip_noter(log);
+int run_dump(const qmtlog::ReadOptions& o) {
+  std::string file;
+  std::function<void(const qmtlog::Skipped&)> on_skip = note_skip;
   qmtlog::ReadResult r = qmtlog::read_log(
-      log, [](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
-        std::cout << qmtlog::describe_record(record, n, at);
+      operand_of(o),
+      [&](const qmtlog::Record& record, const qmtlog::RecordPlace& at) {
+        if (o.rotated && *at.file != file) std::cout << "# ==> " << *at.file << " <==\n";
+        file = *at.file;
+        std::cout << qmtlog::describe_record(record, at.number, at.offset);
       },
-      resync ? &on_skip : nullptr);
-  if (!r.opened) return open_failure(log, r);
+      o.resync ? &on_skip : nullptr);
+  if (!r.opened) return open_failure(r);
   int code = finish_output(kExitOk);
   if (!r.damaged) return code;
-  if (!resync || r.gave_up) report_damage(log, r);
+  if (!o.resync || r.gave_up) report_damage(r);
   return kExitBadInput;
+}
+
+// Whether records name their file: a rotated set's members, or a source given a label.
+bool names_files(const qmtlog::ReadOptions& o) {
+  char name[2];
+  const char* path = nullptr;
+  return o.rotated || qmt::logio_split_operand(o.logs.front().c_str(), name, sizeof name, &path);
 }
 
 // Every record as one JSON line; a damaged entry ends the stream with an error object,
 // or with --resync stands in it as a skipped stretch.
-int run_dump_json(const std::string& log, bool resync) {
+int run_dump_json(const qmtlog::ReadOptions& o) {
   if (!messages_expand()) return kExitBadInput;
   std::string line;
   bool after_skip = false;
-  auto note = skip_noter(log);
+  std::string file;
+  bool named = names_files(o);
   std::function<void(const qmtlog::Skipped&)> on_skip = [&](const qmtlog::Skipped& s) {
     line.clear();
     qmtlog::append_json_skipped(&line, s.bytes, s.offset, s.reason);
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-    note(s);
+    note_skip(s);
     after_skip = true;
   };
   qmtlog::ReadResult r = qmtlog::read_log(
-      log, [&](const qmtlog::Record& record, std::uint64_t, std::uint64_t at) {
+      operand_of(o),
+      [&](const qmtlog::Record& record, const qmtlog::RecordPlace& at) {
         line.clear();
-        qmtlog::append_json_record(&line, record, at, qmtlog::JsonNotes{{}, after_skip});
+        file = *at.file;
+        qmtlog::append_json_record(&line, record, at.offset,
+                                   qmtlog::JsonNotes{named ? std::string_view(file) : std::string_view(), after_skip});
         after_skip = false;
         std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
       },
-      resync ? &on_skip : nullptr);
-  if (!r.opened) return open_failure(log, r);
+      o.resync ? &on_skip : nullptr);
+  if (!r.opened) return open_failure(r);
   if (!r.damaged) return finish_output(kExitOk);
-  if (resync && !r.gave_up) {
+  if (o.resync && !r.gave_up) {
     finish_output(kExitBadInput);
     return kExitBadInput;
   }
@@ -192,38 +209,43 @@ int run_dump_json(const std::string& log, bool resync) {
   qmtlog::append_json_error(&line, r.reason, r.stop_offset);
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   finish_output(kExitBadInput);
-  report_damage(log, r);
+  report_damage(r);
   return kExitBadInput;
 }
 
-// Notes first, one line each, then the summary line.
-int run_check(const std::string& path, bool resync) {
-  const std::string log = qmt_tools::infile_name(path);
-  std::function<void(const qmtlog::Skipped&)> on_skip = [&log](const qmtlog::Skipped& s) {
-    std::cout << log << ": " << qmtlog::skipped_text(s) << "\n";
+// Notes first, one line each, then the summary line. A rotated set's notes name the
+// member they are about; its summary counts the files read, not their bytes.
+int run_check(const qmtlog::ReadOptions& o) {
+  std::string file;
+  std::function<void(const qmtlog::Skipped&)> on_skip = [](const qmtlog::Skipped& s) {
+    std::cout << s.file << ": " << qmtlog::skipped_text(s) << "\n";
   };
   qmtlog::ReadResult r = qmtlog::read_log(
-      path, [&log](const qmtlog::Record& record, std::uint64_t n, std::uint64_t at) {
+      operand_of(o),
+      [&file](const qmtlog::Record& record, const qmtlog::RecordPlace& at) {
+        file = *at.file;
         for (const std::string& note : qmtlog::record_notes(record))
-          std::cout << log << ": note: record " << n << " at byte " << at << ": " << note << "\n";
+          std::cout << file << ": note: record " << at.number << " at byte " << at.offset << ": " << note << "\n";
       },
-      resync ? &on_skip : nullptr);
-  if (!r.opened) return open_failure(log, r);
+      o.resync ? &on_skip : nullptr);
+  if (!r.opened) return open_failure(r);
+  const std::string& log = r.label;
   if (r.tail_length > 0)
-    std::cout << log << ": note: " << r.tail_length << (r.tail_length == 1 ? " byte" : " bytes")
+    std::cout << r.file << ": note: " << r.tail_length << (r.tail_length == 1 ? " byte" : " bytes")
               << " after the last record, too few for a record marker, are not read\n";
   if (!r.damaged) {
-    std::cout << log << ": " << r.records << (r.records == 1 ? " record, " : " records, ") << r.stop_offset
-              << " bytes, whole\n";
+    std::cout << log << ": " << r.records << (r.records == 1 ? " record, " : " records, ");
+    if (o.rotated) std::cout << r.files << (r.files == 1 ? " file, whole\n" : " files, whole\n");
+    else std::cout << r.stop_offset << " bytes, whole\n";
     return finish_output(kExitOk);
   }
-  if (resync) {
-    std::cout << log << ": " << r.records << (r.records == 1 ? " whole record, " : " whole records, ")
+  if (o.resync) {
+    std::cout << r.file << ": " << r.records << (r.records == 1 ? " whole record, " : " whole records, ")
               << r.skipped_stretches << (r.skipped_stretches == 1 ? " damaged stretch of " : " damaged stretches of ")
               << r.skipped_bytes << " bytes in all, " << r.stop_offset << " bytes"
               << (r.gave_up ? ", then " + r.reason : std::string()) << "\n";
   } else {
-    std::cout << log << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
+    std::cout << r.file << ": " << r.records << (r.records == 1 ? " whole record" : " whole records")
               << ", then a damaged entry at byte " << r.stop_offset << ": " << r.reason << "\n";
   }
   finish_output(kExitBadInput);
@@ -281,9 +303,8 @@ int run_dump_or_check(const qmt_tools::Arguments& a, bool dump) {
   qmtlog::ReadOptions options;
   std::string problem = qmtlog::read_parse(dump ? dump_command() : check_command(), a, std::time(nullptr), &options);
   if (!problem.empty()) return usage_error(problem);
-  const std::string& log = options.logs.front();
-  if (!dump) return run_check(log, options.resync);
-  return options.json ? run_dump_json(log, options.resync) : run_dump(log, options.resync);
+  if (!dump) return run_check(options);
+  return options.json ? run_dump_json(options) : run_dump(options);
 }
 
 // The options make takes; a problem where others were given.

@@ -24,6 +24,7 @@ const std::vector<qmt_tools::Option>& filter_options() {
 
 const qmt_tools::Option kJson{"json", 0, nullptr};
 const qmt_tools::Option kResync{"resync", 0, nullptr};
+const qmt_tools::Option kRotated{"rotated", 0, nullptr};
 
 // The options command takes, shared first, in the order of the tool's table.
 std::vector<qmt_tools::Option> options_of(const ReadCommand& command) {
@@ -31,6 +32,7 @@ std::vector<qmt_tools::Option> options_of(const ReadCommand& command) {
   if (command.filters) options = filter_options();
   if (command.json) options.push_back(kJson);
   options.push_back(kResync);
+  options.push_back(kRotated);
   options.insert(options.end(), command.own.begin(), command.own.end());
   return options;
 }
@@ -59,6 +61,7 @@ bool apply_shared(const std::string& name, const std::string& v, std::time_t now
   else if (name == "ignore-case") f.ignore_case = true;
   else if (name == "json") o->json = true;
   else if (name == "resync") o->resync = true;
+  else if (name == "rotated") o->rotated = true;
   else *shared = false;
   return true;
 }

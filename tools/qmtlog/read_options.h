@@ -20,7 +20,8 @@ struct ReadOptions {
   Filter filter;
   bool json = false;
   bool resync = false;
-  std::vector<std::string> logs;
+  bool rotated = false;           // each log names a rotated set: LOG.N[.gz|.xz|.zst] ... LOG.1, LOG
+  std::vector<std::string> logs;  // operands: PATH or NAME=PATH
 };
 
 // One reading command: which shared options it takes, its own, and how many logs.

@@ -78,8 +78,9 @@ bool write_out(const std::string& text) {
 // ---- One log being read ----
 
 struct Log {
-  std::string name;
+  LogOperand operand;
   std::unique_ptr<LogSource> source = std::make_unique<LogSource>();
+  bool stream = false;          // read once to its end: a pipe, standard input, a compressed log, a rotated set
   bool done = false;            // nothing more will be read from it
   bool missing = false;         // it could not be opened (yet)
   bool has_head = false;        // a selected record is loaded and waiting
@@ -94,12 +95,15 @@ struct Log {
 
 class Show {
  public:
-  explicit Show(const ShowOptions& o) : o_(o), several_(o.logs.size() > 1) {
+  explicit Show(const ShowOptions& o) : o_(o), names_files_(o.logs.size() > 1 || o.rotated) {
     // As tail and journal readers do, -f starts with the last few records.
     if (o_.follow && !o_.lines) o_.lines = kFollowLines;
-    for (const std::string& name : o.logs) {
+    for (const std::string& operand : o.logs) {
       logs_.emplace_back();
-      logs_.back().name = name;
+      logs_.back().operand = {operand, o.rotated};
+      char name[2];
+      const char* path = nullptr;
+      names_files_ = qmt::logio_split_operand(operand.c_str(), name, sizeof name, &path) || names_files_;
     }
   }
 
@@ -112,7 +116,11 @@ class Show {
   bool skip_damage(Log& log, Step* damage);
   bool fill_heads(bool following);
   std::size_t pick();
+  bool render(std::size_t index, std::uint64_t offset, bool resynced);
   void emit(std::size_t index, std::uint64_t offset, bool resynced);
+  void output_record(const std::string& file, const std::string& text);
+  void keep_texts();
+  bool needs_file();
   void emit_head(std::size_t index);
   void stream();
   void keep_last();
@@ -128,7 +136,8 @@ class Show {
   void output(const std::string& text);
 
   ShowOptions o_;
-  bool several_;
+  bool names_files_;  // JSON records name their file: several logs, a rotated set or a label
+  std::string shown_file_;  // a rotated set's text form: the file of the last record written
   std::vector<Log> logs_;
   int code_ = kExitOk;
   bool streaming_ = true;  // records written as they are read (skips go in the stream)
@@ -143,7 +152,7 @@ class Show {
   qmt::visible_charset charset_ = terminal_ ? qmt::visible_charset_of_environment() : qmt::VISIBLE_SINGLE_BYTE;
 };
 
-void Show::note(const Log& log, const std::string& text) { qmtlog::note(log.name, text); }
+void Show::note(const Log& log, const std::string& text) { qmtlog::note(log.source->file(), text); }
 
 // Once standard output fails, nothing more is read: the failure is told at the end.
 void Show::output(const std::string& text) {
@@ -152,16 +161,29 @@ void Show::output(const std::string& text) {
   output_error_ = errno;
 }
 
+// A log given as standard input, a FIFO or another file that is no regular file is read
+// once to its end, followed or not.
+bool given_as_stream(const LogOperand& log) {
+  struct stat st {};
+  std::string path = LogSource::path_of(log.operand);
+  if (log.rotated || path == "-") return true;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 bool Show::open(Log& log) {
   std::string error;
-  // A follower opens regular files only: a FIFO at the name would hold it.
+  // A follower opens regular files only where the name is one: a FIFO appearing at the
+  // name later would hold it.
   bool irregular = false;
-  log.missing = o_.follow ? !log.source->open_regular(log.name, &irregular, &error) : !log.source->open(log.name, &error);
+  bool regular_only = o_.follow && !given_as_stream(log.operand);
+  log.missing = regular_only ? !log.source->open_regular(log.operand, &irregular, &error)
+                             : !log.source->open(log.operand, &error);
   if (log.missing) {
     if (!log.irregular) note(log, irregular ? std::string(kWatching) : error);
     log.irregular = irregular;
     return false;
   }
+  log.stream = !log.source->seekable();
   log.irregular = false;
   log.first_bytes.clear();
   std::uint64_t size = 0;
@@ -184,7 +206,7 @@ bool Show::skip_damage(Log& log, Step* damage) {
     damage->reason += "; " + failure;
     return false;
   }
-  Skipped skipped{damage->offset, found - damage->offset, damage->reason};
+  Skipped skipped{damage->offset, found - damage->offset, damage->reason, log.source->file()};
   code_ = kExitBadInput;
   note(log, skipped_text(skipped));
   if (o_.json && streaming_) {
@@ -201,6 +223,8 @@ bool Show::skip_damage(Log& log, Step* damage) {
 // where there is nothing more to read now (false).
 bool Show::advance(Log& log, bool following) {
   if (log.done || log.missing) return false;
+  // A stream ends where it ends.
+  following = following && !log.stream;
   for (;;) {
     Step s = log.source->next();
     switch (s.kind) {
@@ -253,13 +277,14 @@ std::size_t Show::pick() {
   return merge_pick(heads_);
 }
 
-// Writes the record loaded in log index, found at offset.
-void Show::emit(std::size_t index, std::uint64_t offset, bool resynced) {
+// The record loaded in log index, found at offset, in text_; false where it cannot be
+// read again.
+bool Show::render(std::size_t index, std::uint64_t offset, bool resynced) {
   Log& log = logs_[index];
   text_.clear();
   if (!o_.json) {
     const qmt::status_desc* record = log.source->record();
-    if (!record) return;
+    if (!record) return false;
     append_report(&text_, record);
     if (terminal_) {
       // Each byte takes at most the four of its \xHH form.
@@ -269,10 +294,28 @@ void Show::emit(std::size_t index, std::uint64_t offset, bool resynced) {
     }
   } else {
     Record record;
-    if (!log.source->plain_record(&record)) return;
-    append_json_record(&text_, record, offset, JsonNotes{several_ ? log.name : std::string_view(), resynced});
+    if (!log.source->plain_record(&record)) return false;
+    std::string file = names_files_ ? log.source->file() : std::string();
+    append_json_record(&text_, record, offset, JsonNotes{file, resynced});
   }
-  output(text_);
+  return true;
+}
+
+// As tail does with several files, a rotated set's text form names each file before its
+// first record.
+void Show::output_record(const std::string& file, const std::string& text) {
+  if (o_.rotated && !o_.json && file != shown_file_) {
+    std::string header(shown_file_.empty() ? "" : "\n");
+    header.append("==> ").append(file).append(" <==\n");
+    output(header);
+    shown_file_ = file;
+  }
+  output(text);
+}
+
+// Writes the record loaded in log index, found at offset.
+void Show::emit(std::size_t index, std::uint64_t offset, bool resynced) {
+  if (render(index, offset, resynced)) output_record(logs_[index].source->file(), text_);
 }
 
 void Show::emit_head(std::size_t index) {
@@ -289,6 +332,7 @@ void Show::stream() {
 // --reverse), then reads those again to print them.
 void Show::keep_last() {
   streaming_ = false;
+  if (std::any_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.stream; })) return keep_texts();
   std::vector<std::uint64_t> all;
   OffsetRing ring(o_.lines ? *o_.lines : 0);
   while (fill_heads(o_.follow)) {
@@ -300,6 +344,50 @@ void Show::keep_last() {
     else all.push_back(item);
   }
   print_kept(o_.lines ? ring.in_order() : all, o_.reverse);
+}
+
+// The last -n records of logs read once, kept as they are written (at most N of them),
+// then written in the order asked for.
+void Show::keep_texts() {
+  struct Kept {
+    std::string file;
+    std::string text;
+  };
+  std::vector<Kept> ring;
+  std::uint64_t pushed = 0;
+  std::uint64_t capacity = *o_.lines;
+  while (capacity > 0 && fill_heads(o_.follow)) {
+    std::size_t i = pick();
+    Log& log = logs_[i];
+    log.has_head = false;
+    if (!render(i, log.head.offset, log.head.offset == log.resync_point)) continue;
+    Kept kept{log.source->file(), text_};
+    if (ring.size() < capacity) ring.push_back(std::move(kept));
+    else ring[pushed % capacity] = std::move(kept);
+    ++pushed;
+  }
+  std::size_t start = ring.size() < capacity ? 0 : static_cast<std::size_t>(pushed % capacity);
+  for (std::size_t k = 0; k < ring.size(); ++k) {
+    std::size_t at = o_.reverse ? ring.size() - 1 - k : k;
+    const Kept& kept = ring[(start + at) % ring.size()];
+    output_record(kept.file, kept.text);
+  }
+}
+
+// -r without -n goes back over the whole log, --resync back in it: a log read once
+// cannot. Told for each such log; true where one was.
+bool Show::needs_file() {
+  bool whole_reverse = o_.reverse && !o_.lines;
+  bool resync = o_.resync && !o_.rotated;
+  if (!whole_reverse && !resync) return false;
+  bool any = false;
+  for (Log& log : logs_)
+    if (log.stream && !log.done) {
+      note(log, whole_reverse ? "-r needs a file (or -n N)" : kResyncNeedsFile);
+      log.done = true;
+      any = true;
+    }
+  return any;
 }
 
 void Show::print_kept(const std::vector<std::uint64_t>& items, bool newest_first) {
@@ -336,7 +424,7 @@ void Show::remember_first_bytes(Log& log) {
 // False while there is nothing to follow.
 bool Show::watch_name(Log& log) {
   struct stat st {};
-  bool found = stat(log.name.c_str(), &st) == 0;
+  bool found = stat(log.source->path().c_str(), &st) == 0;
   if (!found || S_ISREG(st.st_mode)) return true;
   if (log.source->is_open()) {
     drain(log);
@@ -368,18 +456,19 @@ void Show::read_again(Log& log, const std::string& why) {
 }
 
 void Show::poll(Log& log) {
+  if (log.stream) log.done = true;
   if (log.done || !watch_name(log)) return;
   if (!log.source->is_open()) {
     struct stat st {};
     // A log that appears later is followed from its start.
-    if (stat(log.name.c_str(), &st) != 0 || !open(log)) return;
+    if (stat(log.source->path().c_str(), &st) != 0 || !open(log)) return;
   }
   dev_t device = 0;
   ino_t inode = 0;
   std::uint64_t size = 0;
   if (!log.source->identity(&device, &inode, &size)) return;
   struct stat st {};
-  bool found = stat(log.name.c_str(), &st) == 0;
+  bool found = stat(log.source->path().c_str(), &st) == 0;
   switch (follow_change(log.device, log.inode, log.read_up_to, size, found, st.st_dev, st.st_ino)) {
     case FileChange::kShrank:
       read_again(log, "the log shrank to " + std::to_string(size) + " bytes");
@@ -416,6 +505,7 @@ void Show::follow() {
 int Show::run() {
   for (Log& log : logs_)
     if (!open(log) && !o_.follow) log.done = true;
+  if (needs_file()) return kExitBadInput;
   if (o_.lines || o_.reverse) keep_last();
   else stream();
   if (o_.follow) follow();

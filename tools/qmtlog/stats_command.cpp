@@ -41,13 +41,19 @@ bool selected(const Filter& filter, LogSource& source) {
 
 // The records the log source skims are counted from their stored fields; it loads a
 // record only when the texts are searched.
-bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s) {
+bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s, bool* opened) {
   LogSource source;
   std::string error;
-  if (!source.open(log, &error)) {
-    note(log, error);
+  if (opened) *opened = false;
+  if (!source.open(LogOperand{log, o.read.rotated}, &error)) {
+    note(source.label(), error);
     return false;
   }
+  if (o.read.resync && !o.read.rotated && !source.seekable()) {
+    note(source.label(), kResyncNeedsFile);
+    return false;
+  }
+  if (opened) *opened = true;
   bool whole = true;
   for (;;) {
     Step step = source.next();
@@ -61,11 +67,11 @@ bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s) {
     std::string failure;
     if (!o.read.resync || !source.resync(step.offset, &found, &failure)) {
       if (!failure.empty()) step.reason += "; " + failure;
-      note(log, stop_note(step.offset, step.reason, step.being_written));
+      note(source.file(), stop_note(step.offset, step.reason, step.being_written));
       return false;
     }
     ++s->damaged_skipped;
-    note(log, skipped_text(Skipped{step.offset, found - step.offset, step.reason}));
+    note(source.file(), skipped_text(Skipped{step.offset, found - step.offset, step.reason, source.file()}));
   }
 }
 
@@ -104,7 +110,14 @@ int stats_run(const StatsOptions& o) {
   Stats s;
   stats_init(&s, o.utc, o.bucket);
   bool whole = true;
-  for (const std::string& log : o.read.logs) whole = stats_count_log(log, o, &s) && whole;
+  bool any = false;
+  for (const std::string& log : o.read.logs) {
+    bool opened = false;
+    whole = stats_count_log(log, o, &s, &opened) && whole;
+    any = any || opened;
+  }
+  // Where no log could be read there is nothing to count.
+  if (!any) return kExitBadInput;
   std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8());
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
     return qmt_tools::StandardOutput::report_failure("qmtlog", errno);

@@ -30,8 +30,9 @@ std::string stats_parse(const qmt_tools::Arguments& args, std::time_t now, Stats
 StatsEntry stats_entry(const RecordKey& key);
 
 // Counts the selected records of one log into s; false when the log could not be opened or
-// read whole (with --resync: held a damaged stretch), told on standard error.
-bool stats_count_log(const std::string& log, const StatsOptions& options, Stats* s);
+// read whole (with --resync: held a damaged stretch), told on standard error; *opened (where
+// given) tells whether it was opened and read at all.
+bool stats_count_log(const std::string& log, const StatsOptions& options, Stats* s, bool* opened = nullptr);
 
 // Runs stats; the exit code (0 done, 1 damage or a log that cannot be read).
 int stats_run(const StatsOptions& options);
