@@ -552,6 +552,9 @@ TEST_F(ReplaceList, GroupedFormatIsBoundedByItsBuffer) {
   // The longest specifier keeps all of its 18 characters before the closing "s".
   qmt::msg_format_grouped(1000, "%1.000000000000005,", wide, sizeof wide);
   EXPECT_STREQ(wide, "1,000");
+  // A longer one is cut behind its 18th character: "%.0000000000000005", precision 5.
+  qmt::msg_format_grouped(4294967295u, "%.00000000000000055,", wide, sizeof wide);
+  EXPECT_STREQ(wide, "4,294");
 }
 
 }  // namespace
@@ -591,6 +594,22 @@ TEST_F(ReplaceListFull, MessageInTheLastByteIsEmptyWithOnlyTheSpaceReport) {
   std::string report = qmt_test::assert_file();
   EXPECT_EQ(qmt_test::count_reports(report), 1) << report;
   EXPECT_NE(report.find("Failed assertion: (max_width+replace_offset+1) < replace_buffer_size\n"), std::string::npos);
+}
+
+// The blanks that pad a message to its width stop at the end of the buffer.
+TEST_F(ReplaceListFull, MessagePaddedWiderThanTheBufferEndsInsideIt) {
+  qmt_test::install_catalog({{70, "AB%0", 0}, {32000, "", 0}});
+  const qmt::msg_value message = qmt::msg_value::message(70);
+  char buffer[12];
+  std::memset(buffer, '#', sizeof buffer);
+  char* list[qmt::MSG_MAX_REPLACEMENTS];
+  std::uint32_t count = 0;
+  qmt_test::StreamCapture err(stderr);
+  qmt::msg_build_replace_list("%20m", qmt::msg_values(&message, 1), list, &count, buffer, 8);
+  err.finish();
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(list[0], "AB     ");
+  EXPECT_EQ(buffer[8], '#');
 }
 
 TEST_F(ReplaceListFull, TypeZeroIsReported) {

@@ -7,6 +7,7 @@
 #include "catalog/msg.h"
 #include "catalog/msgcheck.h"
 #include "catalog/msgfile.h"
+#include "diag/calltree.h"
 #include "diag/mem.h"
 #include "diag/msgnum.h"
 #include "tests/support/file_bytes.h"
@@ -86,11 +87,21 @@ TEST_F(MsgfileLoad, ShortBuffersAreReported) {
   qmt::msgcheck_verify(buffer, 200);
   EXPECT_EQ(qmt_test::count_reports(qmt_test::assert_file()), 0);
   qmt::msgfile_unload();
+  // Each report names the operation in its call trace.
+  qmt::calltree_init();
+  qmt::calltree_enter("main");
   qmt::msgfile_load(buffer, 119);
   qmt::msgcheck_verify(buffer, 199);
+  qmt::calltree_leave("main");
+  qmt::calltree_cleanup();
   const std::string reports = qmt_test::assert_file();
-  EXPECT_NE(reports.find("Failed assertion: buffer_size >= 120\n"), std::string::npos);
-  EXPECT_NE(reports.find("Failed assertion: buffer_size >= 200\n"), std::string::npos);
+  EXPECT_NE(reports.find("Failed assertion: buffer_size >= 120\nCall traceback:\n     0 main\n     1 msgfile_load\n"),
+            std::string::npos)
+      << reports;
+  EXPECT_NE(
+      reports.find("Failed assertion: buffer_size >= 200\nCall traceback:\n     0 main\n     1 msgcheck_verify\n"),
+      std::string::npos)
+      << reports;
   EXPECT_EQ(qmt_test::count_reports(reports), 2);
   char none = '#';
   qmt::msgcheck_verify(&none, 0);

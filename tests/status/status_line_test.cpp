@@ -448,20 +448,62 @@ TEST_F(StatusLine, TextsBeyondTheReplacementBufferAreCutInsideIt) {
 }
 
 // A slot without a buffer of its own keeps the index and steps over the texts, so the
-// fields after the block are read where they are; a text cut by the end is a failure.
-TEST_F(StatusLine, MessageBlockIntoASlotWithoutABufferStepsOverItsTexts) {
+// fields after the block are read where they are; a text cut by the end is a failure,
+// with a buffer or without.
+TEST_F(StatusLine, MessageBlockWithoutABufferStepsOverItsTextsAndACutTextFailsEither) {
   const Bytes block = Bytes{0x00, 0x65, 0x00, 0x02} + string_field("ab") + string_field("c");
   const Bytes line = block + Bytes{0x00, 0x00};
-  for (std::uint32_t size : {static_cast<std::uint32_t>(line.size()), static_cast<std::uint32_t>(block.size() - 1)}) {
-    qmt::status_message slot{};
-    qmt::read_cursor cursor = qmt::cursor_reader(line.data(), size);
-    bool whole = size > block.size();
-    EXPECT_EQ(qmt::status_message_from_line(&slot, &cursor), whole) << size;
-    EXPECT_EQ(slot.index, 101) << size;
-    EXPECT_EQ(slot.repl_count, 0u) << size;
-    if (whole) {
-      EXPECT_EQ(cursor.offset, block.size());
+  for (bool buffered : {false, true}) {
+    for (std::uint32_t size :
+         {static_cast<std::uint32_t>(line.size()), static_cast<std::uint32_t>(block.size() - 1)}) {
+      SCOPED_TRACE(testing::Message() << (buffered ? "buffer, " : "no buffer, ") << size);
+      char buffer[64];
+      qmt::status_message slot{};
+      if (buffered) {
+        slot.repl_buffer = buffer;
+        slot.repl_buffer_size = sizeof buffer;
+      }
+      qmt::read_cursor cursor = qmt::cursor_reader(line.data(), size);
+      bool whole = size > block.size();
+      EXPECT_EQ(qmt::status_message_from_line(&slot, &cursor), whole);
+      EXPECT_EQ(slot.index, 101);
+      if (!buffered) {
+        EXPECT_EQ(slot.repl_count, 0u);
+      } else if (whole) {
+        EXPECT_EQ(texts(slot), (std::vector<std::string>{"ab", "c"}));
+      }
+      if (whole) {
+        EXPECT_EQ(cursor.offset, block.size());
+      }
     }
+  }
+}
+
+// A slot read again holds the texts of the new block only, also where it has none.
+TEST_F(StatusLine, MessageBlockReadIntoAFilledSlotReplacesItsTexts) {
+  struct Case {
+    Bytes block;
+    int index;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {Bytes{0x00, 0x66, 0x00, 0x01} + string_field("new"), 102, {"new"}},
+      {Bytes{0x00, 0x66, 0x00, 0x00}, 102, {}},
+      {Bytes{0x00, 0x00}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    char buffer[64];
+    qmt::status_message slot{};
+    slot.repl_buffer = buffer;
+    slot.repl_buffer_size = sizeof buffer;
+    const Bytes first = Bytes{0x00, 0x65, 0x00, 0x02} + string_field("ab") + string_field("c");
+    qmt::read_cursor cursor = qmt::cursor_reader(first.data(), static_cast<std::uint32_t>(first.size()));
+    ASSERT_TRUE(qmt::status_message_from_line(&slot, &cursor));
+    ASSERT_EQ(texts(slot), (std::vector<std::string>{"ab", "c"}));
+    cursor = qmt::cursor_reader(c.block.data(), static_cast<std::uint32_t>(c.block.size()));
+    EXPECT_TRUE(qmt::status_message_from_line(&slot, &cursor)) << c.index;
+    EXPECT_EQ(slot.index, c.index);
+    EXPECT_EQ(texts(slot), c.texts) << c.index;
   }
 }
 

@@ -295,15 +295,23 @@ TEST_F(ConvertFile, EndOfFileInsideAFieldIsDamage) {
   EXPECT_EQ(rc, qmt::QMT_RC_ERROR);
 }
 
+// A text of more than the 24 characters a double is stored in is read shortened, so
+// characters remain after its number, too.
 TEST_F(ConvertFile, DoubleWithTrailingLettersKeepsItsNumber) {
-  open_write();
-  qmt::convert_save_string("12abc", file_, status_);
-  close_and_read();
-  reopen();
-  qmt::rc_t rc = 0;
-  EXPECT_EQ(qmt::convert_load_double(&rc, file_, status_), 12.0);
-  EXPECT_EQ(rc, qmt::QMT_RC_ERROR);
-  expect_failure(qmt::QMT_RC_ERROR, 134);
+  const std::pair<const char*, double> cases[] = {{"12abc", 12.0}, {"1.0000000000000000000e+00", 1.0}};
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    open_write();
+    qmt::convert_save_string(text, file_, status_);
+    close_and_read();
+    reopen();
+    qmt::rc_t rc = 0;
+    EXPECT_EQ(qmt::convert_load_double(&rc, file_, status_), value);
+    EXPECT_EQ(rc, qmt::QMT_RC_ERROR);
+    expect_failure(qmt::QMT_RC_ERROR, 134);
+    qmt::file_close(file_, status_);
+    qmt::status_reset(status_);
+  }
 }
 
 TEST_F(ConvertFile, OutOfMemoryWhileLoadingStrings) {

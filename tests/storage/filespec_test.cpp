@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "diag/calltree.h"
 #include "diag/mem.h"
 #include "diag/msgnum.h"
 #include "status/status.h"
@@ -356,6 +358,44 @@ TEST_F(Filespec, DateAndSizeOfTheNamedFile) {
   qmt::filespec_set_filespec(fs_, "missing.bin");
   EXPECT_EQ(qmt::filespec_get_size(fs_), -1);
   EXPECT_EQ(qmt::filespec_get_date(fs_), -1);
+}
+
+// Every operation given no descriptor reports it, named in the report's call trace, and
+// changes nothing.
+TEST_F(Filespec, MissingDescriptorIsReportedUnderTheOperationsName) {
+  char buffer[qmt::FILESPEC_BUFFER_SIZE] = "kept";
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"filespec_delete", [] { qmt::filespec_delete(nullptr); }},
+      {"filespec_set_filespec", [] { qmt::filespec_set_filespec(nullptr, "a"); }},
+      {"filespec_set_filespec_safe",
+       [] { EXPECT_EQ(qmt::filespec_set_filespec_safe(nullptr, "a", nullptr), qmt::QMT_RC_ERROR); }},
+      {"filespec_set_temp_filespec", [] { qmt::filespec_set_temp_filespec(nullptr); }},
+      {"filespec_get_filespec", [] { EXPECT_EQ(qmt::filespec_get_filespec(nullptr), nullptr); }},
+      {"filespec_set_path", [] { qmt::filespec_set_path(nullptr, "d"); }},
+      {"filespec_extract_path", [&buffer] { qmt::filespec_extract_path(nullptr, buffer); }},
+      {"filespec_set_filename", [] { qmt::filespec_set_filename(nullptr, "a"); }},
+      {"filespec_extract_filename", [&buffer] { qmt::filespec_extract_filename(nullptr, buffer); }},
+      {"filespec_set_extension", [] { qmt::filespec_set_extension(nullptr, ".x"); }},
+      {"filespec_get_extension", [] { EXPECT_EQ(qmt::filespec_get_extension(nullptr), nullptr); }},
+  };
+  qmt::calltree_init();
+  qmt::calltree_enter("main");
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    std::remove("assert.err");
+    StreamCapture err(stderr);
+    operation();
+    err.finish();
+    const std::string report = qmt_test::assert_file();
+    EXPECT_EQ(qmt_test::count_reports(report), 1) << report;
+    EXPECT_NE(report.find(std::string("Failed assertion: filespec_desc != NULL\nCall traceback:\n     0 main\n     1 ") +
+                          name + "\n"),
+              std::string::npos)
+        << report;
+  }
+  qmt::calltree_leave("main");
+  qmt::calltree_cleanup();
+  EXPECT_STREQ(buffer, "kept");
 }
 
 TEST_F(Filespec, CopyTakesTextAndFlags) {

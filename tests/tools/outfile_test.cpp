@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
 #include "tests/tools/program_run.h"
+#include "tools/common/cleanup.h"
 #include "tools/common/infile.h"
 
 namespace {
@@ -394,6 +396,36 @@ TEST_F(LargeMake, AnEndingSignalLeavesNoTemporary) {
   }
 }
 
+// Two ending signals at once: the handler of the first runs with the others held, so its
+// removals are not cut short and the tool ends by that first signal.
+class EndingSignals : public qmt_test::TempDirTest {};
+
+TEST_F(EndingSignals, ASecondSignalWaitsForTheFirstOnesCleanup) {
+  write_file("kept.tmp", "x");
+  ASSERT_EQ(mkdir("kept.dir", 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    qmt_tools::cleanup_install();
+    if (qmt_tools::cleanup_keep("kept.tmp", false) < 0 || qmt_tools::cleanup_keep("kept.dir", true) < 0) _exit(2);
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    sigprocmask(SIG_BLOCK, &both, nullptr);
+    raise(SIGTERM);
+    raise(SIGINT);
+    // The lower number, SIGINT, is delivered first once both are free.
+    sigprocmask(SIG_UNBLOCK, &both, nullptr);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_FALSE(qmt_test::file_exists("kept.tmp"));
+  EXPECT_FALSE(qmt_test::file_exists("kept.dir"));
+}
+
 // The name of a hard-linked log swapped for another file while its new content is kept
 // aside: the file opened to be rewritten is not the one inspected, so it is refused and
 // neither file is touched. A run that wrote before the swap is taken again, up to a bound.
@@ -425,6 +457,17 @@ TEST_F(InputFile, ReadingStopsPastItsLimit) {
   EXPECT_EQ(bytes.size(), 4096u);
   EXPECT_FALSE(qmt_tools::infile_read("small", 4095, "the largest input", &bytes, &error));
   EXPECT_EQ(error, "small: longer than the largest input (4095 bytes)");
+  // Read as a text stream: the limit's bytes are handed on, the rest is refused; 0 is no limit.
+  for (std::size_t limit : {std::size_t{0}, std::size_t{4096}, std::size_t{4095}}) {
+    SCOPED_TRACE(limit);
+    qmt_tools::TextInput in("small", limit, "the largest text");
+    ASSERT_TRUE(in.open(&error)) << error;
+    std::string text((std::istreambuf_iterator<char>(in.stream())), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.size(), limit == 4095 ? 4095u : 4096u);
+    error.clear();
+    EXPECT_EQ(in.finish(&error), limit != 4095);
+    EXPECT_EQ(error, limit == 4095 ? "small: longer than the largest text (4095 bytes)" : "");
+  }
   if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
   ASSERT_EQ(mknod("zero", S_IFCHR | 0600, makedev(1, 5)), 0);
   EXPECT_FALSE(qmt_tools::infile_read("zero", 1 << 20, "the largest input", &bytes, &error));

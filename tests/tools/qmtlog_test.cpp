@@ -150,6 +150,7 @@ const std::vector<Refusal> kRefusals = {
     {"record\nreturn-code 256\n", "2: return-code must be 0 to 255"},
     {"record\nreturn-code 1 2\n", "2: 'return-code' takes 1 value"},
     {"record\ncapture-time 2000-02-30T00:00:00Z\n", "2: capture-time must be seconds since 1970"},
+    {"record\ncapture-time 2000-01-01T00-00:00Z\n", "2: capture-time must be seconds since 1970"},
     {"record\nreceive-time 2147483648\n", "2: receive-time must be"},
     {"record\nprimary 1001\n", "2: message 1001 is not one a log may hold"},
     {"record\nprimary 2646\n", "2: message 2646 is not one a log may hold (1000 and below, 2353, 2354, 2355); "
