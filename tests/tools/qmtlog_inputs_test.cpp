@@ -248,6 +248,14 @@ TEST_F(QmtlogInputs, ARotatedSetReadsAsOneLogOldestFirst) {
   // The last records keep their file lines.
   EXPECT_EQ(run_line("qmtlog show -n 4 --rotated app.log").out.rfind("==> app.log.1 <==\n", 0), 0u);
 
+  // dump names each file in a comment, so its output makes the whole set as one log.
+  Outcome dump = run_line("qmtlog dump --rotated app.log");
+  EXPECT_EQ(qmt_test::occurrences(dump.out, "# ==> "), 4u) << dump.out;
+  EXPECT_EQ(dump.out.rfind("# ==> app.log.3.zst <==\n", 0), 0u);
+  write_file("dump.desc", dump.out);
+  ASSERT_EQ(run_line("qmtlog make dump.desc -o again.log").code, 0);
+  EXPECT_EQ(read_file("again.log"), read_file("all.log"));
+
   Outcome json = run_line("qmtlog dump --json --rotated web=app.log");
   EXPECT_EQ(json.code, 0) << json.err;
   std::vector<std::string> files = member_values(json.out, "file");
@@ -273,6 +281,8 @@ TEST_F(QmtlogInputs, ALabelNamesItsSource) {
   EXPECT_EQ(check.out.rfind("site: 39 whole records, then a damaged entry at byte ", 0), 0u) << check.out;
   Outcome show = run_line("qmtlog show site=m.log");
   EXPECT_EQ(show.err.rfind("qmtlog: site: damaged entry at byte ", 0), 0u) << show.err;
+  // stats tells the damage in show's words.
+  EXPECT_EQ(run_line("qmtlog stats site=m.log").err, show.err);
   std::vector<std::string> files = member_values(run_line("qmtlog show --json -n 2 site=m.log").out, "file");
   EXPECT_EQ(files, (std::vector<std::string>{"\"site\"", "\"site\""}));
   EXPECT_EQ(run_line("qmtlog show --json -n 1 m.log").out.find("\"file\""), std::string::npos);

@@ -110,10 +110,7 @@ bool LogSource::open_regular(const LogOperand& log, bool* irregular, std::string
   // The layer reads the very file looked at, through a copy of its descriptor.
   bool done = regular && opened(qmt::logio_open_fd(source_, fd, path_.c_str(), label_.c_str(), 0, record_, error_), error);
   ::close(fd);
-  if (!regular) {
-    *irregular = true;
-    error->assign("not a regular file");
-  }
+  *irregular = !regular;
   return done;
 }
 
@@ -263,7 +260,8 @@ bool LogSource::plain_record(Record* r) {
 
 bool LogSource::identity(dev_t* device, ino_t* inode, std::uint64_t* size) const {
   struct stat st {};
-  if (!is_open() || !qmt::logio_seekable(source_) || fstat(fileno(source_->file_desc->file), &st) != 0) return false;
+  // A closed source is no seekable file.
+  if (!qmt::logio_seekable(source_) || fstat(fileno(source_->file_desc->file), &st) != 0) return false;
   *device = st.st_dev;
   *inode = st.st_ino;
   *size = static_cast<std::uint64_t>(st.st_size);
@@ -272,8 +270,7 @@ bool LogSource::identity(dev_t* device, ino_t* inode, std::uint64_t* size) const
 
 std::string LogSource::bytes_at(std::uint64_t offset, std::size_t length) const {
   std::string bytes(length, '\0');
-  bool readable = is_open() && qmt::logio_seekable(source_);
-  ssize_t got = readable ? pread(fileno(source_->file_desc->file), bytes.data(), length, static_cast<off_t>(offset)) : -1;
+  ssize_t got = qmt::logio_seekable(source_) ? pread(fileno(source_->file_desc->file), bytes.data(), length, static_cast<off_t>(offset)) : -1;
   bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   return bytes;
 }

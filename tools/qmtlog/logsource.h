@@ -56,7 +56,7 @@ class LogSource {
   bool open(const LogOperand& log, std::string* error);
   // As open, but only a regular file: what path names is looked at without blocking (a
   // FIFO is never read) and the file opened is the one looked at. *irregular tells a name
-  // that is there but no regular file.
+  // that is there but no regular file (error is then left as it was).
   bool open_regular(const LogOperand& log, bool* irregular, std::string* error);
   void close();
   bool is_open() const;
