@@ -158,6 +158,19 @@ TEST_F(ToolFailures, EndlessInputsEndWithTheirReason) {
   EXPECT_FALSE(qmt_test::file_exists("x.log"));
 }
 
+// A file holding no record reads on past damage only as far as the resync bound: a
+// sparse file of zeros longer than the bound ends with its reason in every command.
+TEST_F(ToolFailures, ResyncGivesUpAfterItsBoundInAFile) {
+  ASSERT_EQ(run_line("truncate -s 80M zeros.log").code, 0);
+  const std::string reason = "QMT0126: No record begins in the 67108864 bytes after the damaged entry";
+  for (const char* command : {"check", "dump", "dump --json", "show", "stats"}) {
+    SCOPED_TRACE(command);
+    Outcome o = run_line(std::string("qmtlog ") + command + " --resync zeros.log");
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE((o.out + o.err).find(reason), std::string::npos) << o.err;
+  }
+}
+
 TEST_F(ToolFailures, AFileTheUserMayNotReadIsAPermissionProblem) {
   ASSERT_EQ(chmod("cat.msg", 0), 0);
   ASSERT_EQ(chmod("one.log", 0), 0);
