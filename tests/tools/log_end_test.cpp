@@ -64,20 +64,20 @@ class LogEnd : public qmt_test::TempDirTest {};
 // The reader's step behind the first entry of path.
 qmt::log_reader read_to_end(const std::string& path) {
   qmt::file_desc* file = qmt::file_new();
-  qmt::filespec_desc* spec = qmt::filespec_new();
+  qmt::filespec_desc* log_name = qmt::filespec_new();
   qmt::status_desc* record = qmt::status_new();
   qmt::status_desc* error = qmt::status_new();
   qmt::status_set_location(error, qmt::STATUS_LOCATION_CONSOLE);
-  qmt::filespec_set_filespec(spec, path.c_str());
+  qmt::filespec_set_filespec(log_name, path.c_str());
   qmt::log_reader reader{};
-  EXPECT_EQ(qmt::file_open(file, spec, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, error), qmt::QMT_RC_OKAY);
+  EXPECT_EQ(qmt::file_open(file, log_name, qmt::FILE_OPEN_READ, qmt::FILE_TYPE_BINARY, 2, error), qmt::QMT_RC_OKAY);
   qmt::log_reader_start(&reader, file, record, error);
   EXPECT_EQ(qmt::log_reader_step(&reader), qmt::QMT_RC_OKAY);
   EXPECT_EQ(reader.step, qmt::LOG_STEP_RECORD);
   (void)qmt::log_reader_step(&reader);
   (void)qmt::file_close(file, error);
   qmt::file_delete(file);
-  qmt::filespec_delete(spec);
+  qmt::filespec_delete(log_name);
   qmt::status_delete(record);
   qmt::status_delete(error);
   return reader;
