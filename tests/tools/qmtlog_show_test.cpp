@@ -200,8 +200,8 @@ TEST_F(Show, UsageErrorsAndMissingLogs) {
   make_table_log();
   const std::vector<std::vector<std::string>> usage = {
       {"show"},
-      {"show", "-n", "x", "t.log"},
-      {"show", "-n", "5x", "t.log"},
+      {"show", "-nx", "t.log"},
+      {"show", "--lines=5x", "t.log"},
       {"show", "-n"},
       {"show", "--since", "yesteryear", "t.log"},
       {"show", "--until", "2025-02-30", "t.log"},

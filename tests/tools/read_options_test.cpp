@@ -27,8 +27,9 @@ qmt_tools::Arguments parsed(const std::vector<qmtlog::ReadCommand*>& commands, c
 }
 
 const std::string kNotATime =
-    "--since takes a time such as 2026-12-24, \"2026-12-24 06:00\", 2026-12-24T06:00:00Z, -15min, -2h, -1d, today, "
-    "yesterday or now, not 'bad'";
+    "--since takes a time as YYYY-MM-DD[ HH:MM[:SS]] (T for the blank, a zone Z, UTC or +HH:MM after), HH:MM[:SS] of "
+    "today, the report's \"Wed Mar 14 09:28:07 2001\", @SECONDS, -N UNIT, +N UNIT or \"N UNIT ago\" (UNIT s, min, h, "
+    "d or w), now, today, yesterday or tomorrow; not 'bad'";
 
 TEST(ReadOptions, EachCommandTakesItsOwnAndTheSharedOptionsOnly) {
   qmtlog::ReadCommand one{"one", {{"alpha", 0, nullptr}, {"beta", 'b', "a value"}}, false, true, 1,
@@ -86,10 +87,33 @@ TEST(ReadOptions, TheSharedOptionsAndTheLogsAreTaken) {
   EXPECT_EQ(o.filter.codes, (std::vector<int>{13}));
   EXPECT_TRUE(o.filter.since.has_value());
   EXPECT_FALSE(o.filter.until.has_value());
-  EXPECT_EQ(o.filter.grep, "text");
-  EXPECT_TRUE(o.filter.ignore_case);
+  // -i before or after the pattern.
+  EXPECT_TRUE(qmtlog::filter_match_text(o.filter, "a TEXT"));
+  EXPECT_FALSE(qmtlog::filter_match_text(o.filter, "a txt"));
   EXPECT_TRUE(o.json);
   EXPECT_TRUE(o.resync);
+}
+
+// The filters that only make sense together, checked once every option is read.
+TEST(ReadOptions, TheFiltersAreCheckedTogether) {
+  qmtlog::ReadCommand command{"c", {}, true, false, 4};
+  const std::vector<Line> lines = {
+      {{"c", "-i", "a.log"}, "-i needs --grep or --grep-fixed"},
+      {{"c", "--case-sensitive", "a.log"}, "--case-sensitive needs --grep or --grep-fixed"},
+      {{"c", "--grep", "x", "-i", "--case-sensitive", "a.log"}, "-i and --case-sensitive do not go together"},
+      {{"c", "--grep", "x", "--grep-fixed", "y", "a.log"}, "--grep and --grep-fixed do not go together"},
+      {{"c", "--grep", "(", "a.log"}, "--grep '(': missing closing parenthesis at offset 1"},
+      {{"c", "--since", "2026-12-24", "--until", "2026-12-23", "a.log"},
+       "--since '2026-12-24' is later than --until '2026-12-23'"},
+      {{"c", "--until", "today", "--since", "now", "a.log"}, "--since 'now' is later than --until 'today'"},
+      {{"c", "--not-code", "7,x", "a.log"}, "--not-code takes return codes 0 to 255, separated by commas, not '7,x'"},
+      {{"c", "--since", "2026-12-24", "--until", "2026-12-24", "--grep-fixed", "(", "-i", "a.log"}, ""},
+  };
+  for (const Line& line : lines) {
+    qmt_tools::Arguments a = parsed({&command}, line.words);
+    qmtlog::ReadOptions o;
+    EXPECT_EQ(qmtlog::read_parse(command, a, 1798093815, &o), line.problem) << line.words[1];
+  }
 }
 
 }  // namespace

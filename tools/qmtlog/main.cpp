@@ -70,9 +70,10 @@ const char kHelpText[] =
     "Exit codes: 0 done, 1 bad description, damaged or unreadable log or failed write,\n"
     "2 usage error.\n";
 
+// One line for the problem and where to look, as the usage would bury it.
 int usage_error(const std::string& problem) {
   qmtlog::say(problem);
-  std::cerr << kUsageText;
+  std::cerr << "Try 'qmtlog --help'.\n";
   return kExitUsage;
 }
 
