@@ -164,6 +164,21 @@ TEST(Filter, GrepMatchesAPatternOrAFixedStringWithItsCaseRule) {
       {"\xE9", true, kBy, "caf\xE9", true},        // a pattern that is no UTF-8 itself
       {"\xC4", true, kBy, "\xE4", false},          // bytes beyond ASCII are not folded
       {"\xE9", true, kBy, "caf\xC3\xA9", false},
+      // Overlong forms, surrogates and cut sequences are no UTF-8: byte by byte.
+      {"^a.b$", false, kBy, "a\xC0\x80" "b", false},
+      {"^a..b$", false, kBy, "a\xC0\x80" "b", true},
+      {"^a...b$", false, kBy, "a\xED\xA0\x80" "b", true},
+      {"^a.b$", false, kBy, "a\xF4\x8F\xBF\xBF" "b", true},      // U+10FFFF, one character
+      {"^a....b$", false, kBy, "a\xF4\x90\x80\x80" "b", true},   // past it, four bytes
+      {"^a.b$", false, kBy, "a\xF0\x90\x80\x80" "b", true},
+      {"^a...b$", false, kBy, "a\xF0\x8F\xBF\xBF" "b", false},  // overlong: four bytes
+      {"^.{9}\\xFF", false, kBy, "abcdefghi\xFF", true},      // past the first eight bytes
+      {"^.{9}\\x{e9}", false, kBy, "abcdefghi\xC3\xA9", true},
+      // A character beyond a byte has no byte form: texts that are no UTF-8 are matched in
+      // their well-formed stretches.
+      {"\\x{263A}", false, kBy, "smile \xE2\x98\xBA", true},
+      {"\\x{263A}", false, kBy, "\xFF smile \xE2\x98\xBA", true},
+      {"\\x{263A}", false, kBy, "\xFF smile", false},
   };
   for (const Case& c : cases) {
     Filter f;
@@ -182,6 +197,7 @@ TEST(Filter, APatternThatDoesNotCompileIsRefusedWithItsReason) {
       {"a(b", "--grep 'a(b': missing closing parenthesis at offset 3"},
       {"x[", "--grep 'x[': missing terminating ] for character class at offset 2"},
       {"*x", "--grep '*x': quantifier does not follow a repeatable item at offset 0"},
+      {"\xE9(", "--grep '\xE9(': missing closing parenthesis at offset 2"},  // no UTF-8: told as bytes
   };
   for (const auto& [pattern, reason] : bad) {
     Filter f;

@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "diag/msgnum.h"
 
 namespace qmtlog {
 
-// One pattern compiled twice: for texts that are well-formed UTF-8 (utf; nullptr when the
-// pattern itself is not) and byte by byte for the others, so that no text makes a match
-// fail; one match block serves both.
+// One pattern compiled twice: by characters for texts that are well-formed UTF-8, and
+// byte by byte for the others; one match block serves both. Either may be missing (a
+// pattern that is no UTF-8 itself; one that names a character beyond a byte), and the
+// other then serves every text: the character form is compiled so that no text can make
+// a match fail.
 struct GrepPattern {
   pcre2_code* utf = nullptr;
   pcre2_code* bytes = nullptr;
@@ -129,7 +132,52 @@ std::string reason_of(int code) {
   return reinterpret_cast<const char*>(text);
 }
 
-bool utf8_failure(int code) { return code <= PCRE2_ERROR_UTF8_ERR1 && code >= PCRE2_ERROR_UTF8_ERR21; }
+// The count of continuation bytes after lead byte c, with the range the first of them
+// must lie in (overlong forms, surrogates and code points past U+10FFFF are no UTF-8);
+// -1 for a byte that leads nothing.
+int continuation(unsigned char c, unsigned char* low, unsigned char* high) {
+  *low = 0x80;
+  *high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) return 1;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (c == 0xE0) *low = 0xA0;
+    if (c == 0xED) *high = 0x9F;
+    return 2;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (c == 0xF0) *low = 0x90;
+    if (c == 0xF4) *high = 0x8F;
+    return 3;
+  }
+  return -1;
+}
+
+// Whether text is well-formed UTF-8; plain ASCII, the usual text, is passed over eight
+// bytes at a time.
+bool well_formed_utf8(std::string_view text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    std::uint64_t word = 0;
+    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+      p += 8;
+      continue;
+    }
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    unsigned char low = 0, high = 0;
+    int more = continuation(*p++, &low, &high);
+    if (more < 0 || end - p < more) return false;
+    for (int k = 0; k < more; ++k, ++p) {
+      if (*p < low || *p > high) return false;
+      low = 0x80;
+      high = 0xBF;
+    }
+  }
+  return true;
+}
 
 pcre2_code* compile(const std::string& pattern, std::uint32_t options, int* code, PCRE2_SIZE* offset) {
   pcre2_code* compiled =
@@ -167,16 +215,17 @@ bool filter_set_grep(Filter* filter, const std::string& pattern, bool fixed, Gre
   bool caseless = grep_case == GrepCase::kIgnore || (grep_case == GrepCase::kByPattern && !has_upper(pattern, fixed));
   std::uint32_t options = (fixed ? PCRE2_LITERAL : 0) | (caseless ? PCRE2_CASELESS : 0);
   auto grep = std::make_shared<GrepPattern>();
-  int code = 0;
-  PCRE2_SIZE offset = 0;
-  grep->bytes = compile(pattern, options, &code, &offset);
-  if (grep->bytes == nullptr) {
-    *error = std::string(fixed ? "--grep-fixed" : "--grep") + " '" + pattern + "': " + reason_of(code) +
-             " at offset " + std::to_string(offset);
+  int utf_code = 0, bytes_code = 0;
+  PCRE2_SIZE utf_offset = 0, bytes_offset = 0;
+  grep->utf = compile(pattern, options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &utf_code, &utf_offset);
+  grep->bytes = compile(pattern, options, &bytes_code, &bytes_offset);
+  if (grep->utf == nullptr && grep->bytes == nullptr) {
+    // The reason in the form the pattern was meant for.
+    bool utf = well_formed_utf8(pattern);
+    *error = std::string(fixed ? "--grep-fixed" : "--grep") + " '" + pattern + "': " +
+             reason_of(utf ? utf_code : bytes_code) + " at offset " + std::to_string(utf ? utf_offset : bytes_offset);
     return false;
   }
-  // A pattern that is no well-formed UTF-8 itself is matched byte by byte only.
-  grep->utf = compile(pattern, options | PCRE2_UTF, &code, &offset);
   grep->match = pcre2_match_data_create(1, nullptr);
   if (grep->match == nullptr) {
     *error = "--grep: out of memory";
@@ -198,8 +247,8 @@ bool filter_needs_text(const Filter& filter) { return filter.grep != nullptr; }
 bool filter_match_text(const Filter& f, std::string_view text) {
   GrepPattern* g = f.grep.get();
   if (g == nullptr) return true;
-  int rc = g->utf ? match(g->utf, g->match, text) : PCRE2_ERROR_UTF8_ERR1;
-  if (utf8_failure(rc)) rc = match(g->bytes, g->match, text);
+  bool by_characters = g->utf && (g->bytes == nullptr || well_formed_utf8(text));
+  int rc = match(by_characters ? g->utf : g->bytes, g->match, text);
   if (rc >= 0) return rc == 1;
   if (!g->told) {
     std::fflush(stdout);
