@@ -61,7 +61,7 @@ bool filter_match_key(const Filter& filter, const RecordKey& key);
 bool filter_needs_text(const Filter& filter);
 
 // True when text matches the text filter (or there is none). A match that PCRE2 cannot
-// finish (its match limit) counts as none, told once on standard error.
+// finish (its limits of steps or stack) counts as none, told once on standard error.
 bool filter_match_text(const Filter& filter, std::string_view text);
 
 }  // namespace qmtlog
