@@ -56,6 +56,8 @@ TEST(ToolArgs, EachLineIsTakenApartOrRefused) {
       {{"-rn", "5", "a"}, "reverse= lines=5 | a"},
       {{"-rn5", "a"}, "reverse= lines=5 | a"},
       {{"-frn", "0"}, "follow= reverse= lines=0 |"},
+      {{"-n", "9", "a"}, "lines=9 | a"},
+      {{"--lines", "1903"}, "lines=1903 |"},
       // A number option alone, or before what is no number.
       {{"-n"}, "lines=10 |"},
       {{"-rn"}, "reverse= lines=10 |"},

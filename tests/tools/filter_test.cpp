@@ -172,6 +172,9 @@ TEST(Filter, GrepMatchesAPatternOrAFixedStringWithItsCaseRule) {
       {"^a....b$", false, kBy, "a\xF4\x90\x80\x80" "b", true},   // past it, four bytes
       {"^a.b$", false, kBy, "a\xF0\x90\x80\x80" "b", true},
       {"^a...b$", false, kBy, "a\xF0\x8F\xBF\xBF" "b", false},  // overlong: four bytes
+      {"^a...b$", false, kBy, "a\xE0\x9F\xBF" "b", true},      // overlong: three bytes
+      {"^a.b$", false, kBy, "a\xE0\xA0\x80" "b", true},        // U+0800, the first of three
+      {"^a.b$", false, kBy, "a\xE1\x80\x80" "b", true},        // U+1000
       {"^.{9}\\xFF", false, kBy, "abcdefghi\xFF", true},      // past the first eight bytes
       {"^.{9}\\x{e9}", false, kBy, "abcdefghi\xC3\xA9", true},
       // A character beyond a byte has no byte form: texts that are no UTF-8 are matched in

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/json_reader.h"
 #include "tests/tools/program_run.h"
@@ -393,6 +394,27 @@ TEST_F(Options, GrepMatchesTextsThatAreNoUtf8) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "qmtlog: --grep: match limit exceeded; such texts are taken as not matching\n");
+}
+
+// A record whose texts the library loads with a complaint of its own (a slot with more
+// replacement texts than it keeps) is searched in the tool's words: no assertion report
+// on standard error or in assert.err.
+TEST_F(Options, TextsAreSearchedWithoutTheLibrarysAssertionReports) {
+  std::string texts;
+  for (int k = 0; k < 10; ++k) texts += qmt_test::field("needle " + std::to_string(k));
+  qmt_test::write_file("many.log", qmt_test::kMarker + "\x02" + qmt_test::be32(kStart) + qmt_test::be32(0) +
+                                       qmt_test::be16(13) + qmt_test::be16(117) + qmt_test::be16(10) + texts +
+                                       qmt_test::be16(0) + qmt_test::be16(0) + qmt_test::be16(0) +
+                                       qmt_test::field("m.cpp") + std::string("\0\0", 2) + qmt_test::be16(7) +
+                                       qmt_test::be16(0));
+  for (const char* command : {"show", "stats"}) {
+    RunResult r = qmtlog({command, "--json", "--grep", "needle", "many.log"});
+    EXPECT_EQ(r.code, 0) << command;
+    EXPECT_EQ(r.err, "") << command;
+    EXPECT_NE(r.out.find(command == std::string("show") ? "\"offset\":0," : "\"records\":1,"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(qmt_test::file_exists("assert.err")) << command;
+  }
 }
 
 TEST_F(Options, AUsageErrorIsOneLineAndWhereToLook) {
