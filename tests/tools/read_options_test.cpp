@@ -1,6 +1,8 @@
 // The reading commands' command line taken apart: which options a command takes, how it
 // refuses the others, the log count, and its own options taken in the order given.
 #include "tools/qmtlog/read_options.h"
+#include "tools/qmtlog/show.h"
+#include "tools/qmtlog/stats_command.h"
 
 #include <gtest/gtest.h>
 
@@ -34,25 +36,25 @@ const std::string kNotATime =
 TEST(ReadOptions, EachCommandTakesItsOwnAndTheSharedOptionsOnly) {
   qmtlog::ReadCommand one{"one", {{"alpha", 0, nullptr}, {"beta", 'b', "a value"}}, false, true, 1,
                           qmtlog::ReadCommand::refuse_listing};
-  qmtlog::ReadCommand many{"many", {{"gamma", 'g', "a value"}}, true, false, 3};
+  qmtlog::ReadCommand many{"many", {{"gamma", 'k', "a value"}}, true, false, 3};
   EXPECT_EQ(qmtlog::read_option_names(one), (std::vector<std::string>{"json", "resync", "rotated", "alpha", "beta"}));
   const std::vector<Line> lines = {
-      {{"one", "x.log", "-g", "1"}, "one takes only --json, --resync, --rotated, --alpha and --beta"},
+      {{"one", "x.log", "-k", "1"}, "one takes only --json, --resync, --rotated, --alpha and --beta"},
       {{"one", "--since", "today", "x.log"}, "one takes only --json, --resync, --rotated, --alpha and --beta"},
       // A command of one log counts its logs first.
-      {{"one", "-g", "1"}, "one needs one log"},
-      {{"one", "x.log", "y.log", "-g", "1"}, "one takes only one log"},
+      {{"one", "-k", "1"}, "one needs one log"},
+      {{"one", "x.log", "y.log", "-k", "1"}, "one takes only one log"},
       {{"one", "-b", "bad", "x.log"}, "bad value"},
       {{"one", "--alpha", "--json", "--resync", "-b", "1", "x.log"}, ""},
       {{"many", "--json", "x.log"}, "many takes no --json"},
       {{"many", "--alpha", "x.log"}, "many takes no --alpha"},
-      {{"many", "-g", "1"}, "many needs a log"},
-      {{"many", "-g", "bad"}, "bad value"},
+      {{"many", "-k", "1"}, "many needs a log"},
+      {{"many", "-k", "bad"}, "bad value"},
       {{"many", "a", "b", "c"}, ""},
       {{"many", "a", "b", "c", "d"}, "many reads at most 3 logs"},
       // Values are taken in the order given, shared and own alike.
-      {{"many", "-g", "bad", "--since", "bad", "x.log"}, "bad value"},
-      {{"many", "--since", "bad", "-g", "bad", "x.log"}, kNotATime},
+      {{"many", "-k", "bad", "--since", "bad", "x.log"}, "bad value"},
+      {{"many", "--since", "bad", "-k", "bad", "x.log"}, kNotATime},
   };
   for (const Line& line : lines) {
     std::string shown;
@@ -114,6 +116,23 @@ TEST(ReadOptions, TheFiltersAreCheckedTogether) {
     qmtlog::ReadOptions o;
     EXPECT_EQ(qmtlog::read_parse(command, a, 1798093815, &o), line.problem) << line.words[1];
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The tool parses one table for every command: a letter taken twice would go to the first.
+TEST(ReadOptions, NoTwoOptionsOfTheReadingCommandsShareALetter) {
+  std::vector<qmt_tools::Option> options = qmtlog::read_options_of({&qmtlog::show_command(), &qmtlog::stats_command()});
+  std::string letters;
+  for (const qmt_tools::Option& o : options)
+    if (o.letter != 0) {
+      EXPECT_EQ(letters.find(o.letter), std::string::npos) << o.letter;
+      letters += o.letter;
+    }
+  // make's -o and the tool's -h stand beside them.
+  EXPECT_EQ(letters.find_first_of("oh"), std::string::npos);
 }
 
 }  // namespace

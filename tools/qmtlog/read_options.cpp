@@ -11,15 +11,16 @@ namespace {
 
 const std::vector<qmt_tools::Option>& filter_options() {
   static const std::vector<qmt_tools::Option> options = {
-      {"since", 0, "a time"},
-      {"until", 0, "a time"},
+      // -S, -U and -g as journal readers take them.
+      {"since", 'S', "a time"},
+      {"until", 'U', "a time"},
       {"location", 0, "locations", true},
       {"not-location", 0, "locations", true},
       {"code", 0, "return codes", true},
       {"not-code", 0, "return codes", true},
       {"message", 0, "message numbers", true},
       {"not-message", 0, "message numbers", true},
-      {"grep", 0, "a pattern"},
+      {"grep", 'g', "a pattern"},
       {"grep-fixed", 0, "a text"},
       {"ignore-case", 'i', nullptr},
       {"case-sensitive", 0, nullptr},
