@@ -23,7 +23,8 @@ const std::vector<qmt_tools::Option>& filter_options() {
       {"grep", 'g', "a pattern"},
       {"grep-fixed", 0, "a text"},
       {"ignore-case", 'i', nullptr},
-      {"case-sensitive", 0, nullptr},
+      // --case-sensitive alone, or =yes or =no as journal readers take it.
+      {"case-sensitive", 0, "yes or no", false, "yes"},
   };
   return options;
 }
@@ -58,8 +59,23 @@ struct GrepGiven {
   std::string pattern;
   bool fixed = false;
   bool ignore_case = false;
-  bool case_sensitive = false;
+  bool case_sensitive = false;  // given, with the value
+  GrepCase sensitive_case = GrepCase::kSensitive;
 };
+
+constexpr const char* kYes[] = {"yes", "y", "true", "t", "on", "1"};
+constexpr const char* kNo[] = {"no", "n", "false", "f", "off", "0"};
+
+// yes or no, in the words journal readers take for them.
+bool parse_yes_no(const std::string& v, bool* yes) {
+  for (bool meaning : {true, false})
+    for (const char* word : meaning ? kYes : kNo)
+      if (v == word) {
+        *yes = meaning;
+        return true;
+      }
+  return false;
+}
 
 // One shared option by its long name, with its value; false with error set when the value
 // is bad, or when the name is none of the shared ones (*shared false).
@@ -80,7 +96,15 @@ bool apply_shared(const std::string& name, const std::string& v, std::time_t now
     grep->pattern = v;
     grep->fixed = name == "grep-fixed";
   } else if (name == "ignore-case") grep->ignore_case = true;
-  else if (name == "case-sensitive") grep->case_sensitive = true;
+  else if (name == "case-sensitive") {
+    bool yes = true;
+    if (!parse_yes_no(v, &yes)) {
+      *error = "--case-sensitive takes yes or no, not '" + v + "'";
+      return false;
+    }
+    grep->case_sensitive = true;
+    grep->sensitive_case = yes ? GrepCase::kSensitive : GrepCase::kIgnore;
+  }
   else if (name == "json") o->json = true;
   else if (name == "resync") o->resync = true;
   else if (name == "rotated") o->rotated = true;
@@ -94,8 +118,9 @@ std::string filters_problem(const qmt_tools::Arguments& args, const GrepGiven& g
   if (grep.pattern.empty() && (grep.ignore_case || grep.case_sensitive))
     return std::string(grep.ignore_case ? "-i" : "--case-sensitive") + " needs --grep or --grep-fixed";
   std::string error;
-  GrepCase grep_case = grep.ignore_case ? GrepCase::kIgnore : grep.case_sensitive ? GrepCase::kSensitive
-                                                                                  : GrepCase::kByPattern;
+  GrepCase grep_case = grep.ignore_case      ? GrepCase::kIgnore
+                       : grep.case_sensitive ? grep.sensitive_case
+                                             : GrepCase::kByPattern;
   if (!grep.pattern.empty() && !filter_set_grep(f, grep.pattern, grep.fixed, grep_case, &error)) return error;
   if (f->since && f->until && *f->since > *f->until)
     return "--since '" + args.value("since") + "' is later than --until '" + args.value("until") + "'";
