@@ -58,9 +58,8 @@ bool parse_time(const std::string& name, const std::string& text, std::time_t no
 struct GrepGiven {
   std::string pattern;
   bool fixed = false;
-  bool ignore_case = false;
-  bool case_sensitive = false;  // given, with the value
-  GrepCase sensitive_case = GrepCase::kSensitive;
+  const char* case_option = nullptr;  // -i or --case-sensitive, where one was given
+  GrepCase grep_case = GrepCase::kByPattern;
 };
 
 constexpr const char* kYes[] = {"yes", "y", "true", "t", "on", "1"};
@@ -77,35 +76,46 @@ bool parse_yes_no(const std::string& v, bool* yes) {
   return false;
 }
 
+// One of the text filter's options; false with error set for a bad value or a clash.
+bool apply_grep(const std::string& name, const std::string& v, GrepGiven* grep, std::string* error) {
+  if (name == "grep" || name == "grep-fixed") {
+    if (!grep->pattern.empty()) *error = "--grep and --grep-fixed do not go together";
+    grep->pattern = v;
+    grep->fixed = name == "grep-fixed";
+    return error->empty();
+  }
+  bool sensitive = false;
+  if (name == "case-sensitive" && !parse_yes_no(v, &sensitive)) {
+    *error = "--case-sensitive takes yes or no, not '" + v + "'";
+    return false;
+  }
+  if (grep->case_option != nullptr) {
+    *error = "-i and --case-sensitive do not go together";
+    return false;
+  }
+  grep->case_option = name == "ignore-case" ? "-i" : "--case-sensitive";
+  grep->grep_case = sensitive ? GrepCase::kSensitive : GrepCase::kIgnore;
+  return true;
+}
+
+bool is_grep_option(const std::string& name) {
+  return name == "grep" || name == "grep-fixed" || name == "ignore-case" || name == "case-sensitive";
+}
+
 // One shared option by its long name, with its value; false with error set when the value
 // is bad, or when the name is none of the shared ones (*shared false).
 bool apply_shared(const std::string& name, const std::string& v, std::time_t now, ReadOptions* o, GrepGiven* grep,
                   bool* shared, std::string* error) {
   Filter& f = o->filter;
+  bool excluded = name.rfind("not-", 0) == 0;
   *shared = true;
   if (name == "since") return parse_time("--since", v, now, &f.since, error);
   if (name == "until") return parse_time("--until", v, now, &f.until, error);
-  if (name == "location" || name == "not-location") return filter_add_location(&f, v, error, name[0] == 'n');
-  if (name == "code" || name == "not-code") return filter_add_codes(&f, v, error, name[0] == 'n');
-  if (name == "message" || name == "not-message") return filter_add_message(&f, v, error, name[0] == 'n');
-  if (name == "grep" || name == "grep-fixed") {
-    if (!grep->pattern.empty()) {
-      *error = "--grep and --grep-fixed do not go together";
-      return false;
-    }
-    grep->pattern = v;
-    grep->fixed = name == "grep-fixed";
-  } else if (name == "ignore-case") grep->ignore_case = true;
-  else if (name == "case-sensitive") {
-    bool yes = true;
-    if (!parse_yes_no(v, &yes)) {
-      *error = "--case-sensitive takes yes or no, not '" + v + "'";
-      return false;
-    }
-    grep->case_sensitive = true;
-    grep->sensitive_case = yes ? GrepCase::kSensitive : GrepCase::kIgnore;
-  }
-  else if (name == "json") o->json = true;
+  if (name == "location" || name == "not-location") return filter_add_location(&f, v, error, excluded);
+  if (name == "code" || name == "not-code") return filter_add_codes(&f, v, error, excluded);
+  if (name == "message" || name == "not-message") return filter_add_message(&f, v, error, excluded);
+  if (is_grep_option(name)) return apply_grep(name, v, grep, error);
+  if (name == "json") o->json = true;
   else if (name == "resync") o->resync = true;
   else if (name == "rotated") o->rotated = true;
   else *shared = false;
@@ -114,14 +124,12 @@ bool apply_shared(const std::string& name, const std::string& v, std::time_t now
 
 // What the filters say together: the text filter compiled, the time range in order.
 std::string filters_problem(const qmt_tools::Arguments& args, const GrepGiven& grep, Filter* f) {
-  if (grep.ignore_case && grep.case_sensitive) return "-i and --case-sensitive do not go together";
-  if (grep.pattern.empty() && (grep.ignore_case || grep.case_sensitive))
-    return std::string(grep.ignore_case ? "-i" : "--case-sensitive") + " needs --grep or --grep-fixed";
   std::string error;
-  GrepCase grep_case = grep.ignore_case      ? GrepCase::kIgnore
-                       : grep.case_sensitive ? grep.sensitive_case
-                                             : GrepCase::kByPattern;
-  if (!grep.pattern.empty() && !filter_set_grep(f, grep.pattern, grep.fixed, grep_case, &error)) return error;
+  if (grep.pattern.empty()) {
+    if (grep.case_option != nullptr) return std::string(grep.case_option) + " needs --grep or --grep-fixed";
+  } else if (!filter_set_grep(f, grep.pattern, grep.fixed, grep.grep_case, &error)) {
+    return error;
+  }
   if (f->since && f->until && *f->since > *f->until)
     return "--since '" + args.value("since") + "' is later than --until '" + args.value("until") + "'";
   return "";
