@@ -200,8 +200,8 @@ TEST_F(Show, UsageErrorsAndMissingLogs) {
   make_table_log();
   const std::vector<std::vector<std::string>> usage = {
       {"show"},
-      {"show", "-n", "x", "t.log"},
-      {"show", "-n", "5x", "t.log"},
+      {"show", "-nx", "t.log"},
+      {"show", "--lines=5x", "t.log"},
       {"show", "-n"},
       {"show", "--since", "yesteryear", "t.log"},
       {"show", "--until", "2025-02-30", "t.log"},
@@ -253,6 +253,17 @@ TEST_F(Show, AFailedOutputEndsTheReadWithCodeOne) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read_file("err"), "qmtlog: standard output: write failed: No space left on device\n");
   }
+}
+
+// A follower whose output fails stops following and says so; 10 s is far past the first
+// look at the log.
+TEST_F(Show, AFollowerWhoseOutputFailsEnds) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private device node needs root";
+  ASSERT_EQ(std::system((qmt_test::shell_quoted(std::string(QMT_PROGRAM_DIR) + "/genlog") + " 300 1 g.log").c_str()), 0);
+  ASSERT_EQ(mknod("full", S_IFCHR | 0666, makedev(1, 7)), 0);
+  int status = std::system(("timeout 10 " + qmt_test::shell_quoted(kQmtlog) + " show -f -n 300 g.log >full 2>err").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // 124: still following
+  EXPECT_EQ(read_file("err"), "qmtlog: standard output: write failed: No space left on device\n");
 }
 
 // ---- Reading on past damage ----

@@ -308,7 +308,9 @@ TEST_F(QmtlogStats, RefusesBadArguments) {
     RunResult r = qmtlog(args);
     EXPECT_EQ(r.code, 2) << args.back();
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("\n       qmtlog stats ["), std::string::npos) << r.err;
+    // One line for the problem, one on where to look.
+    EXPECT_EQ(r.err.find('\n'), r.err.find("\nTry 'qmtlog --help'.\n")) << r.err;
+    EXPECT_EQ(r.err.size(), r.err.find("\nTry 'qmtlog --help'.\n") + 22) << r.err;
   }
 }
 

@@ -546,8 +546,7 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
     RunResult r = qmtlog(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("qmtlog: " + problem + "\nusage: qmtlog make DESCRIPTION -o LOG [--append]\n", 0), 0u)
-        << r.err;
+    EXPECT_EQ(r.err, "qmtlog: " + problem + "\nTry 'qmtlog --help'.\n");
   }
   RunResult version = qmtlog({"--version"});
   EXPECT_EQ(version.out, std::string("qmtlog ") + qmt::QMT_VERSION + "\n");

@@ -45,6 +45,8 @@ TEST_F(TimeParse, EveryFormGivesItsMoment) {
       {"2026-12-24 06:00:00+01:00", 1798092000 - 3600},
       {"2026-12-24T06:00-0130", 1798092000 + 5400},
       {"2026-12-24T06:00+03", 1798092000 - 3 * 3600},
+      {"2026-12-24T06:00-23:59", 1798092000 + 23 * 3600 + 59 * 60},
+      {"2026-12-24 06:00:59 UTC", 1798092059},
       {"2000-02-29 23:59:59Z", 951868799},
       {"1969-12-31T23:59:59Z", -1},
       {"06:15", kLocalMidnight + 6 * 3600 + 15 * 60},
@@ -59,6 +61,35 @@ TEST_F(TimeParse, EveryFormGivesItsMoment) {
       {"-1w", kNow - 7 * 86400},
       {"-3minutes", kNow - 180},
       {"-999999999s", kNow - 999999999},
+      // A zone after a blank, or UTC for Z; a zone after a date alone.
+      {"2026-12-24 06:00:00 UTC", 1798092000},
+      {"2026-12-24T06:00UTC", 1798092000},
+      {"2026-12-24 06:00 Z", 1798092000},
+      {"2026-12-24 06:00 +02:00", 1798092000 - 7200},
+      {"2026-12-24 06:00:00 -05:30", 1798092000 + 5 * 3600 + 1800},
+      {"2026-12-24 UTC", 1798070400},
+      {"2026-12-24 +02:00", 1798070400 - 7200},
+      // Seconds since 1970.
+      {"@1798093815", kNow},
+      {"@0", 0},
+      {"@-86400", -86400},
+      // Back from now, as journal readers write it.
+      {"1 hour ago", kNow - 3600},
+      {"90s ago", kNow - 90},
+      {"2 weeks  ago", kNow - 14 * 86400},
+      {"5 min ago", kNow - 300},
+      {"3 days ago", kNow - 3 * 86400},
+      {"1 sec ago", kNow - 1},
+      {"-90s", kNow - 90},
+      {"-1h", kNow - 3600},
+      {"-15 min", kNow - 900},
+      {"+2 hours", kNow + 7200},
+      // The report's own form, local time; a day below 10 padded with a blank.
+      {"Thu Dec 24 06:00:00 2026", kLocalMidnight + 6 * 3600},
+      {"Wed Mar 14 09:28:07 2001", 984554887},
+      {"Sun Mar  4 09:28:07 2001", 984554887 - 10 * 86400},
+      {"Sun Mar 4 09:28:07 2001", 984554887 - 10 * 86400},
+      {"thu DEC 24 06:00 2026", kLocalMidnight + 6 * 3600},
   };
   for (const Case& c : cases) {
     std::optional<std::int64_t> t = time_parse(c.text, kNow);
@@ -104,10 +135,18 @@ TEST_F(TimeParse, LocalTimesFollowTheZonesClockChanges) {
 TEST_F(TimeParse, WhatIsNoTimeIsRefused) {
   const char* const bad[] = {"",          "2026-12-32",        "2026-13-01",          "2026-02-29",
                              "2026-12-24 24:00", "2026-12-24 06:60", "2026-12-24 06",   "2026-12-24x06:00",
-                             "2026-12-24 06:00 Z", "2026-12-24T06:00+24", "2026-12-24T06:00Zx",
-                             "26-12-24",  "-15",               "-min",                "-15 min",
+                             "2026-12-24T06:00+24", "2026-12-24T06:00Zx",
+                             "26-12-24",  "-15",               "-min",
                              "-15years",  "-1234567890s",      "15min",               "Today",
-                             "6:15",      "06:15:7"};
+                             "6:15",      "06:15:7",  "06:15:60", "2026-12-24 06:00:60",
+                             // The newer forms, each with one fault.
+                             "2026-12-24UTC", "2026-12-24-05:00", "2026-12-24 06:00 UTC+1", "2026-12-24 06:00  Z",
+                             "2026-12-24 06:00 GMT", "@", "@12x", "@1234567890123", "@ 5", "1 hour",
+                             "1 hour ago now", "hour ago", "1 hours ago ", "1 years ago", "1hourago", "-1h ago",
+                             "Wed Mar 14 09:28:07 2001 UTC", "Thu Mar 14 09:28:07 2001", "Wed Mar 14 2001",
+                             "Wed Mar 32 09:28:07 2001", "Wed Feb 30 09:28:07 2001", "Wed Mar 14  09:28:07 2001",
+                             "Wed Mar 14 09:28:07 01", "Wednesday Mar 14 09:28:07 2001", "Wed March 14 09:28:07 2001",
+                             "Wed Mar 140 09:28:07 2001", "WedMar 14 09:28:07 2001"};
   for (const char* text : bad) EXPECT_FALSE(time_parse(text, kNow).has_value()) << text;
 }
 

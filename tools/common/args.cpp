@@ -26,6 +26,22 @@ std::string add(Arguments* out, const Option& o, const std::string& value, const
   return "";
 }
 
+bool whole_number(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+// The value of o given apart, in the next argument: *i moves past it when it is taken.
+// An option whose value may be left out takes the next argument only when it is a
+// number, so "-n LOG" is -n 10 and a log.
+std::string value_apart(const Option& o, int argc, char** argv, int* i) {
+  bool next = *i + 1 < argc;
+  if (o.implied != nullptr && !(next && whole_number(argv[*i + 1]))) return o.implied;
+  return next ? argv[++*i] : "";
+}
+
 // "--name" or "--name=VALUE"; *i moves past a value taken from the next argument.
 std::string take_long(const std::string& a, int argc, char** argv, int* i, const std::vector<Option>& options,
                       Arguments* out) {
@@ -38,13 +54,7 @@ std::string take_long(const std::string& a, int argc, char** argv, int* i, const
     if (equals != std::string::npos) return "option " + spelled + " takes no value";
     return add(out, *o, "", spelled);
   }
-  std::string value;
-  if (equals != std::string::npos) {
-    value = a.substr(equals + 1);
-  } else {
-    if (*i + 1 >= argc) return "option " + spelled + " needs " + o->value_name;
-    value = argv[++*i];
-  }
+  std::string value = equals != std::string::npos ? a.substr(equals + 1) : value_apart(*o, argc, argv, i);
   if (value.empty()) return "option " + spelled + " needs " + o->value_name;
   return add(out, *o, value, spelled);
 }
@@ -61,8 +71,7 @@ std::string take_short(const std::string& a, int argc, char** argv, int* i, cons
       if (!problem.empty()) return problem;
       continue;
     }
-    std::string value = a.substr(k + 1);
-    if (value.empty() && *i + 1 < argc) value = argv[++*i];
+    std::string value = k + 1 < a.size() ? a.substr(k + 1) : value_apart(*o, argc, argv, i);
     if (value.empty()) return "option " + spelled + " needs " + o->value_name;
     return add(out, *o, value, spelled);
   }

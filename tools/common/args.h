@@ -1,6 +1,7 @@
 // The companion tools' command lines, taken as GNU tools take them: long options
 // "--name", "--name VALUE" and "--name=VALUE"; short ones "-x", "-x VALUE" and "-xVALUE",
-// flags groupable ("-ab"); options and operands in any order; "--" ends the options;
+// flags groupable, also before one that takes a value ("-ab", "-abVALUE", "-ab VALUE");
+// options and operands in any order; "--" ends the options;
 // "-" alone is an operand (standard input or output, as the tool reads or writes it).
 // Also the exit codes both tools share.
 #pragma once
@@ -19,6 +20,10 @@ struct Option {
   char letter;             // the short name, or 0 for none
   const char* value_name;  // what the value is ("a log name"), or nullptr for a flag
   bool repeatable = false;  // a value option that may be given more than once
+  // The value of a number option given without one (-n alone stands for -n 10): its value
+  // is then attached ("-n5", "--lines=5") or the next argument when that is a whole
+  // number, else this. nullptr: the value must be given.
+  const char* implied = nullptr;
 };
 
 struct Arguments {

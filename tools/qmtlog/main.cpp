@@ -41,8 +41,9 @@ const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
     "       qmtlog dump [--json] [--resync] [--rotated] LOG\n"
     "       qmtlog check [--resync] [--rotated] LOG\n"
-    "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
-    "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] [--rotated] LOG...\n"
+    "       qmtlog show [-n [N]] [-S TIME] [-U TIME] [--[not-]location L,...] [--[not-]code N,...]\n"
+    "                   [--[not-]message N,...] [-g PATTERN | --grep-fixed TEXT [-i | --case-sensitive]]\n"
+    "                   [-r] [-f] [--json] [--resync] [--rotated] LOG...\n"
     "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] [--rotated] LOG...\n"
     "       qmtlog --help | --version\n";
 
@@ -54,25 +55,32 @@ const char kHelpText[] =
     "         with --json one JSON object per record (JSON Lines), the messages\n"
     "         expanded with the catalog beside the program\n"
     "  check  reads LOG to its end and reports its records or its first damaged entry\n"
-    "  show   prints the records that pass the filters as prtrec reports them: -n the\n"
-    "         last N, --since/--until by capture time (2026-12-24 06:00, -15min, today),\n"
-    "         --location, --code, --message, --grep (-i: any case), -r newest first,\n"
-    "         -f follow the log as it grows; several logs are merged by capture time\n"
+    "  show   prints the records that pass the filters as prtrec reports them:\n"
+    "         -n the last N (10 without N); -S/--since, -U/--until by capture time\n"
+    "         (2026-12-24 06:00, \"2026-12-24 06:00 UTC\", \"Wed Mar 14 09:28:07 2001\",\n"
+    "         @SECONDS, -15min, \"1 hour ago\", today); --location, --code, --message\n"
+    "         with lists (client,server), and --not-location, --not-code, --not-message\n"
+    "         refusing theirs; -g/--grep a PCRE2 regular expression or --grep-fixed a\n"
+    "         string (any case unless it holds an upper-case letter; -i any case,\n"
+    "         --case-sensitive not, --case-sensitive=no any); -r newest first; -f\n"
+    "         follow the log as it grows; several logs are merged by capture time\n"
     "  stats  counts the records that pass the filters of show by location, return\n"
     "         code and message and draws them over time; --json for one JSON object\n"
     "  --resync  (show, stats, dump, check) reads on past a damaged stretch and reports it\n"
     "  --rotated (show, stats, dump, check) reads LOG.N[.gz|.xz|.zst] ... LOG.1, LOG as one log\n"
     "\n"
-    "Options as -o LOG, -oLOG, --output LOG or --output=LOG, in any order; -- ends them.\n"
+    "Options as -o LOG, -oLOG, --output LOG or --output=LOG, in any order; -- ends them;\n"
+    "one-letter options go together, a value after the last: -rn 5, -rn5.\n"
     "A DESCRIPTION or LOG of - is standard input; -o - writes the log to standard output.\n"
     "A LOG may be a FIFO, a pipe (/dev/fd/N), gzip, xz or zstd; NAME=PATH labels it.\n"
     "\n"
     "Exit codes: 0 done, 1 bad description, damaged or unreadable log or failed write,\n"
     "2 usage error.\n";
 
+// One line for the problem and where to look, as the usage would bury it.
 int usage_error(const std::string& problem) {
   qmtlog::say(problem);
-  std::cerr << kUsageText;
+  std::cerr << "Try 'qmtlog --help'.\n";
   return kExitUsage;
 }
 

@@ -28,7 +28,8 @@ struct ReadOptions {
 struct ReadCommand {
   const char* name;
   std::vector<qmt_tools::Option> own;  // the options only this command takes
-  bool filters = false;                // --since, --until, --location, --code, --message, --grep, -i
+  bool filters = false;                // --since, --until, --[not-]location, --[not-]code, --[not-]message,
+                                       // --grep, --grep-fixed, -i, --case-sensitive
   bool json = false;
   std::size_t most_logs = 1;           // 1: exactly one log
   // The words for an option given that the command does not take (by its long name).

@@ -555,7 +555,8 @@ FileChange follow_change(dev_t open_device, ino_t open_inode, std::uint64_t read
 const ReadCommand& show_command() {
   static const ReadCommand command{"show",
                                    {
-                                       {"lines", 'n', "a number of records"},
+                                       // -n alone is the last 10, as journal readers take it.
+                                       {"lines", 'n', "a number of records", false, "10"},
                                        {"reverse", 'r', nullptr},
                                        {"follow", 'f', nullptr},
                                    },
