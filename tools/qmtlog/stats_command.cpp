@@ -54,6 +54,7 @@ bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s, bo
     return false;
   }
   if (opened) *opened = true;
+  stats_begin_source(s, source.label());
   bool whole = true;
   for (;;) {
     Step step = source.next();
@@ -118,7 +119,7 @@ int stats_run(const StatsOptions& o) {
   }
   // Where no log could be read there is nothing to count.
   if (!any) return kExitBadInput;
-  std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8());
+  std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8(), stats_columns());
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
     return qmt_tools::StandardOutput::report_failure("qmtlog", errno);
   return whole ? kExitOk : kExitBadInput;
