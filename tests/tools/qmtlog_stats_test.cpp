@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +35,9 @@ using qmt_test::write_file;
 const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
 constexpr std::int32_t kT = 1798099200;  // 2026-12-24T08:00:00Z
 
+// COLUMNS of the test's own environment does not reach the program unless a test sets it.
 RunResult qmtlog(const std::vector<std::string>& args, const std::string& env = "LC_ALL=C TZ=UTC ") {
-  return qmt_test::run_program(kQmtlog, args, env);
+  return qmt_test::run_program(kQmtlog, args, "unset COLUMNS; " + env);
 }
 
 // One record of a generated log: what stats counts; time 0 is "no capture time".
@@ -447,12 +449,38 @@ std::vector<Row> minute_rows() {
   return rows;
 }
 
-// Runs qmtlog in a new pseudo-terminal with the environment given; what the terminal
-// showed, its carriage returns taken out.
-std::string run_in_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  qmt_test::RunResult r = qmt_test::run_in_terminal(kQmtlog, args, env);
-  EXPECT_EQ(r.code, 0);
-  return r.out;
+// Runs qmtlog in a new pseudo-terminal with the environment given, its window columns
+// wide (set with TIOCSWINSZ; 0 leaves the size unset); what the terminal showed, its
+// carriage returns taken out.
+std::string run_in_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                            unsigned short columns = 0) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (columns != 0 && ioctl(STDOUT_FILENO, TIOCSWINSZ, &size) != 0) _exit(126);
+    unsetenv("COLUMNS");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv = {const_cast<char*>(kQmtlog.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kQmtlog.c_str(), argv.data());
+    _exit(127);
+  }
+  EXPECT_GT(pid, 0);
+  if (pid < 0) return "";
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)  // EIO once the program has closed it
+    for (ssize_t i = 0; i < n; ++i)
+      if (buffer[i] != '\r') shown += buffer[i];
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return shown;
 }
 
 // One drawn bucket: the count printed, the bar's length in steps (eighths or '#') and the
@@ -488,10 +516,10 @@ std::vector<DrawnBar> drawn_bars(const std::string& report, bool unicode) {
 }
 
 // Each bar is its count's share of the largest, rounded to the nearest step, at least
-// one; the largest fills the line to 80 columns.
-void expect_bars(const std::vector<DrawnBar>& bars, unsigned steps_per_column) {
+// one; the largest fills the line to the width.
+void expect_bars(const std::vector<DrawnBar>& bars, unsigned steps_per_column, unsigned width = 80) {
   ASSERT_EQ(bars.size(), kMinuteCounts.size());
-  const unsigned columns = 80 - (2 + 19 + 2 + 2 + 1);
+  const unsigned columns = width - (2 + 19 + 2 + 2 + 1);
   for (std::size_t i = 0; i < bars.size(); ++i) {
     SCOPED_TRACE("minute " + std::to_string(i));
     EXPECT_EQ(bars[i].count, kMinuteCounts[i]);
@@ -500,7 +528,7 @@ void expect_bars(const std::vector<DrawnBar>& bars, unsigned steps_per_column) {
     EXPECT_GE(bars[i].steps, 1u);
   }
   EXPECT_EQ(bars.back().steps, columns * steps_per_column);
-  EXPECT_EQ(bars.back().columns, 80u);
+  EXPECT_EQ(bars.back().columns, width);
 }
 
 TEST_F(QmtlogStats, BarsInAUtf8TerminalAndInAPlainPipe) {
@@ -511,6 +539,34 @@ TEST_F(QmtlogStats, BarsInAUtf8TerminalAndInAPlainPipe) {
   RunResult piped = qmtlog({"stats", "--utc", "--bucket", "1min", "m.log"});
   EXPECT_EQ(piped.out.find("\xE2"), std::string::npos);
   expect_bars(drawn_bars(piped.out, false), 1);
+}
+
+// The width is COLUMNS when it is a whole number, else the terminal's, else 80; the
+// largest bar fills the line to it, and the message texts of the top lists are cut to it.
+TEST_F(QmtlogStats, BarsFitColumnsOrTheTerminalsWidth) {
+  make(minute_rows(), "m.log");
+  const std::vector<std::string> args = {"stats", "--utc", "--bucket", "1min", "m.log"};
+  for (unsigned width : {60u, 120u}) {
+    SCOPED_TRACE(width);
+    std::string shown = run_in_terminal(args, {"LC_ALL=C.UTF-8", "TZ=UTC"}, static_cast<unsigned short>(width));
+    expect_bars(drawn_bars(shown, true), 8, width);
+    RunResult piped = qmtlog(args, "COLUMNS=" + std::to_string(width) + " LC_ALL=C TZ=UTC ");
+    expect_bars(drawn_bars(piped.out, false), 1, width);
+    // "  101      89 100.0%  " and the text, cut with "..." to the width.
+    std::size_t at = piped.out.find("\n  101 ", piped.out.find("By primary message")) + 1;
+    std::string line = piped.out.substr(at, piped.out.find('\n', at) - at);
+    EXPECT_EQ(line.size(), width < 105 ? width : 105u) << line;
+  }
+  // COLUMNS before the terminal's size; a COLUMNS that is no width is not taken.
+  expect_bars(drawn_bars(run_in_terminal(args, {"LC_ALL=C", "TZ=UTC", "COLUMNS=60"}, 120), false), 1, 60);
+  for (const char* bad : {"COLUMNS=", "COLUMNS=abc", "COLUMNS=0", "COLUMNS=-70", "COLUMNS=70x", "COLUMNS=99999"}) {
+    SCOPED_TRACE(bad);
+    expect_bars(drawn_bars(run_in_terminal(args, {"LC_ALL=C", "TZ=UTC", bad}, 120), false), 1, 120);
+    expect_bars(drawn_bars(qmtlog(args, std::string(bad) + " LC_ALL=C TZ=UTC ").out, false), 1, 80);
+  }
+  // A width too narrow for the time and count still leaves the bars ten columns.
+  RunResult narrow = qmtlog(args, "COLUMNS=20 LC_ALL=C TZ=UTC ");
+  EXPECT_NE(narrow.out.find("08:09:00  89 ##########\n"), std::string::npos) << narrow.out;
 }
 
 // The histogram of capture times counted in process, in UTC unless a zone is given.
@@ -535,38 +591,178 @@ std::vector<unsigned long long> bucket_counts(const qmtlog::Histogram& h) {
 struct SpanCase {
   const char* what;
   std::vector<std::int32_t> times;
-  std::int64_t width;
+  const char* size;
   std::size_t buckets;
 };
 
-TEST(StatsHistogram, ChoosesTheSmallestWidthOfAtMostSixtyBuckets) {
+// Seconds since 1970 of a day of UTC.
+std::int32_t utc_day(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  return static_cast<std::int32_t>(timegm(&tm));
+}
+
+// The bucket boundaries of each size: a fixed size begins at whole multiples of itself,
+// a week on a Monday, a month on its first day, a quarter in January, April, July or
+// October, a year on 1 January, a decade in a year ending in 0.
+void expect_aligned(const qmtlog::Histogram& h, bool utc = true) {
+  for (const qmtlog::Bucket& b : h.buckets) {
+    std::time_t t = static_cast<std::time_t>(b.start);
+    std::tm tm{};
+    if (utc)
+      gmtime_r(&t, &tm);
+    else
+      localtime_r(&t, &tm);
+    SCOPED_TRACE(std::to_string(b.start));
+    EXPECT_EQ(b.clock - b.start, tm.tm_gmtoff);
+    bool midnight = tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0;
+    switch (h.kind) {
+      case qmtlog::BucketKind::fixed: EXPECT_EQ(b.clock % h.width, 0); break;
+      case qmtlog::BucketKind::week: EXPECT_TRUE(midnight && tm.tm_wday == 1); break;
+      case qmtlog::BucketKind::month: EXPECT_TRUE(midnight && tm.tm_mday == 1); break;
+      case qmtlog::BucketKind::quarter: EXPECT_TRUE(midnight && tm.tm_mday == 1 && tm.tm_mon % 3 == 0); break;
+      case qmtlog::BucketKind::year: EXPECT_TRUE(midnight && tm.tm_yday == 0); break;
+      case qmtlog::BucketKind::decade: EXPECT_TRUE(midnight && tm.tm_yday == 0 && tm.tm_year % 10 == 0); break;
+    }
+  }
+  for (std::size_t i = 1; i < h.buckets.size(); ++i) EXPECT_EQ(h.buckets[i].clock, h.buckets[i - 1].end_clock + 1);
+}
+
+TEST(StatsHistogram, ChoosesTheSmallestSizeOfTheLadderThatFitsSixtyLines) {
   constexpr std::int32_t day = 86400;
+  const std::int32_t midnight = kT - 8 * 3600;
   const SpanCase cases[] = {
-      {"one time", {kT}, 1, 1},
-      {"a minute, 60 buckets of 1s", {kT, kT + 59}, 1, 60},
-      {"a minute and a second", {kT, kT + 60}, 5, 13},
-      {"15 min at 15s", {kT, kT + 899}, 15, 60},
-      {"a day", {kT - 8 * 3600, kT + 16 * 3600 - 1}, 3600, 24},
-      {"sixty hours", {kT - 8 * 3600, kT + 52 * 3600 - 1}, 3600, 60},
-      {"sixty hours and a second", {kT - 8 * 3600, kT + 52 * 3600}, 21600, 11},
-      {"a year", {kT, kT + 365 * day}, 604800, 53},
-      {"sixty 30-day buckets", {0 + 1, 60 * 30 * day - 1}, 2592000, 60},
-      {"the whole range: the widest width, however many", {INT32_MIN, INT32_MAX}, 2592000, 1658},
-      {"out of order, back past the window", {kT + 59, kT + 30, kT - 1}, 5, 13},
+      {"one time", {kT}, "1s", 1},
+      {"a minute, 60 buckets of 1s", {kT, kT + 59}, "1s", 60},
+      {"a minute and a second", {kT, kT + 60}, "10s", 7},
+      {"ten minutes at 10s", {kT, kT + 599}, "10s", 60},
+      {"an hour at 1min", {kT + 30, kT + 3599}, "1min", 60},
+      {"ten hours at 10min", {kT, kT + 36000 - 1}, "10min", 60},
+      {"a day", {midnight, midnight + day - 1}, "1h", 24},
+      {"sixty hours", {midnight, midnight + 60 * 3600 - 1}, "1h", 60},
+      {"sixty hours and a second", {midnight, midnight + 60 * 3600}, "6h", 11},
+      {"fifteen days", {midnight, midnight + 15 * day - 1}, "6h", 60},
+      {"sixty days", {midnight, midnight + 60 * day - 1}, "1d", 60},
+      // Thursday 2026-12-24 to Friday 2027-12-24: the weeks from Monday 2026-12-21.
+      {"a year", {kT, kT + 365 * day}, "1w", 53},
+      {"two years", {utc_day(2026, 12, 31), utc_day(2028, 12, 1)}, "1month", 25},
+      {"five years", {utc_day(2026, 2, 1), utc_day(2030, 12, 31)}, "1month", 59},
+      {"ten years", {kT, utc_day(2036, 10, 1)}, "3months", 41},
+      {"fourteen years", {utc_day(2011, 1, 1), utc_day(2024, 12, 31)}, "3months", 56},
+      {"sixty years", {1, utc_day(2029, 12, 31)}, "1y", 60},
+      {"sixty-one years", {1, utc_day(2030, 1, 1)}, "10y", 7},
+      {"the whole range of times", {INT32_MIN, INT32_MAX}, "10y", 14},
+      {"out of order, back past the first", {kT + 59, kT + 30, kT - 1}, "10s", 7},
   };
   for (const SpanCase& c : cases) {
     SCOPED_TRACE(c.what);
     qmtlog::Histogram h = histogram_of(c.times);
-    EXPECT_EQ(h.width, c.width);
+    EXPECT_EQ(h.name, c.size);
     EXPECT_EQ(h.buckets.size(), c.buckets);
+    EXPECT_LE(h.buckets.size(), qmtlog::kMaxHistogramLines);
     EXPECT_FALSE(h.too_many);
+    EXPECT_EQ(h.before + h.after, 0u);
     unsigned long long total = 0;
-    for (const qmtlog::Bucket& b : h.buckets) {
-      EXPECT_EQ(b.start % c.width, 0);
-      total += b.count;
-    }
+    for (const qmtlog::Bucket& b : h.buckets) total += b.count;
     EXPECT_EQ(total, c.times.size());
+    expect_aligned(h);
   }
+}
+
+// Months and quarters follow the calendar of the local clock, through its changes of
+// offset: a month begins at local midnight of its first day, summer time or not.
+TEST(StatsHistogram, CalendarMonthsAlignToTheLocalClock) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  // 2026-01-15 to 2027-06-15: 74 weeks are too many, 18 months fit.
+  std::vector<std::int32_t> times;
+  for (std::int32_t t = utc_day(2026, 1, 15); t <= utc_day(2027, 6, 15); t += 86400) times.push_back(t);
+  qmtlog::Histogram h = histogram_of(times, 0, false);
+  EXPECT_EQ(h.name, "1month");
+  ASSERT_EQ(h.buckets.size(), 18u);
+  expect_aligned(h, false);
+  EXPECT_EQ(h.buckets[0].start, utc_day(2026, 1, 1) - 3600);   // midnight in winter time
+  EXPECT_EQ(h.buckets[3].start, utc_day(2026, 4, 1) - 7200);   // and in summer time
+  EXPECT_EQ(h.buckets[1].count, 28u);                          // February
+  EXPECT_EQ(h.buckets[12].count, 31u);                         // January 2027
+  // 2026-01-15 to 2036-12-15: quarters; a record at local midnight of 1 April is in
+  // the second quarter although UTC still reads 31 March.
+  times = {utc_day(2026, 1, 15), utc_day(2026, 4, 1) - 7200, utc_day(2036, 12, 15)};
+  h = histogram_of(times, 0, false);
+  EXPECT_EQ(h.name, "3months");
+  ASSERT_EQ(h.buckets.size(), 44u);
+  expect_aligned(h, false);
+  EXPECT_EQ(bucket_counts(h)[1], 1u);
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// The records below the 0.5th percentile of capture times or above the 99.5th stay out of
+// the span when they lie beyond it by more than ten times the span between the two.
+TEST(StatsHistogram, LeavesFarRecordsOutOfTheSpan) {
+  const std::int32_t midnight = kT - 8 * 3600;
+  std::vector<std::int32_t> day;
+  for (int i = 0; i < 1440; ++i) day.push_back(midnight + i * 60);  // one a minute
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> extra;
+    const char* size;
+    std::uint64_t before, after;
+    std::uint64_t first, last;  // the counts of the first and last bucket
+  } cases[] = {
+      // The day's first records are among the 0.5%, but in the first bucket drawn.
+      {"one record in 1970", {100}, "1h", 1, 0, 60, 60},
+      {"one in 1970 and two in 2037", {100, utc_day(2037, 5, 1), utc_day(2037, 6, 1)}, "1h", 1, 2, 60, 60},
+      {"four eleven days later", {midnight + 11 * 86400, midnight + 11 * 86400, midnight + 11 * 86400 + 7, midnight + 12 * 86400}, "1h", 0, 4, 60, 60},
+      // Eight records are more than 0.5% of 1448: the span must hold them.
+      {"eight in 1970", {1, 2, 3, 4, 5, 6, 7, 8}, "1y", 0, 0, 8, 1440},
+      // Nine days later: not ten times the day, so it stays in the picture.
+      {"one nine days later", {midnight + 9 * 86400}, "6h", 0, 0, 360, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::int32_t> times = day;
+    times.insert(times.begin() + 700, c.extra.begin(), c.extra.end());
+    qmtlog::Histogram h = histogram_of(times);
+    EXPECT_EQ(h.name, c.size);
+    EXPECT_EQ(h.before, c.before);
+    EXPECT_EQ(h.after, c.after);
+    EXPECT_LE(h.buckets.size() + (h.before + h.after != 0 ? 1 : 0), qmtlog::kMaxHistogramLines);
+    ASSERT_FALSE(h.buckets.empty());
+    EXPECT_EQ(h.buckets.front().count, c.first);
+    EXPECT_EQ(h.buckets.back().count, c.last);
+    unsigned long long total = h.before + h.after;
+    for (const qmtlog::Bucket& b : h.buckets) total += b.count;
+    EXPECT_EQ(total, times.size());
+  }
+  // Under 200 timed records nothing is below the 0.5th percentile: the span holds all.
+  qmtlog::Histogram h = histogram_of({100, kT, kT + 60, kT + 120});
+  EXPECT_EQ(h.name, "1y");
+  EXPECT_EQ(h.before + h.after, 0u);
+}
+
+// The table holds exact counts at the finest unit its room allows: past 65536 distinct
+// seconds it counts in 10 s, and a chosen width finer than that is told, not drawn.
+TEST(StatsHistogram, CountsInCoarserUnitsWhenTheSecondsOverfillTheTable) {
+  std::vector<std::int32_t> times;
+  for (std::int32_t i = 0; i < 70000; ++i) times.push_back(kT + i);
+  qmtlog::Histogram h = histogram_of(times);
+  EXPECT_EQ(h.unit, 10);
+  EXPECT_EQ(h.name, "1h");
+  ASSERT_EQ(h.buckets.size(), 20u);
+  for (std::size_t i = 0; i + 1 < h.buckets.size(); ++i) EXPECT_EQ(h.buckets[i].count, 3600u) << i;
+  EXPECT_EQ(h.buckets.back().count, 70000u - 19 * 3600);
+  h = histogram_of(times, 15);
+  EXPECT_TRUE(h.too_fine);
+  EXPECT_TRUE(h.buckets.empty());
+  h = histogram_of(times, 20);
+  EXPECT_FALSE(h.too_fine);
+  EXPECT_EQ(h.buckets.size(), 3500u);
+  EXPECT_EQ(h.buckets[17].count, 20u);
 }
 
 TEST(StatsHistogram, CountsEveryBucketInAnyOrder) {

@@ -139,8 +139,7 @@ std::int64_t bucket_start(BucketKind kind, std::int64_t seconds, std::int64_t b)
 
 // The first and last counted unit (as indexes into the entries) the histogram covers:
 // at each end, the records below the 0.5th percentile (above the 99.5th) stay out when
-// that shortens the span to a tenth or less. Of two far ends, the farther is cut first
-// and the other judged against what is left.
+// they lie beyond it by more than ten times the span between the two percentiles.
 struct Kept {
   std::size_t first, last;
 };
@@ -153,16 +152,9 @@ Kept kept_span(const std::vector<TimeSlot>& e, std::uint64_t timed) {
   std::size_t lo = 0, hi = e.size() - 1;
   for (std::uint64_t below = 0; below + e[lo].count <= cut; ++lo) below += e[lo].count;
   for (std::uint64_t above = 0; above + e[hi].count <= cut; --hi) above += e[hi].count;
-  auto span = [&e](std::size_t a, std::size_t b) { return e[b].key - e[a].key; };
-  auto shortens = [&](std::size_t a, std::size_t b) { return span(a, b) * kOutlierShortening <= span(k.first, k.last); };
-  bool low_first = span(lo, k.last) <= span(k.first, hi);
-  for (int pass = 0; pass < 2; ++pass) {
-    if (low_first == (pass == 0)) {
-      if (shortens(lo, k.last)) k.first = lo;
-    } else if (shortens(k.first, hi)) {
-      k.last = hi;
-    }
-  }
+  std::int64_t far = kOutlierShortening * std::max<std::int64_t>(e[hi].key - e[lo].key, 1);
+  if (e[lo].key - e.front().key > far) k.first = lo;
+  if (e.back().key - e[hi].key > far) k.last = hi;
   return k;
 }
 

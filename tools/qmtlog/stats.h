@@ -45,9 +45,10 @@ inline constexpr BucketSize kBucketLadder[] = {
 inline constexpr std::size_t kMaxHistogramLines = 60;
 // Buckets a width the user chose may fill; a span needing more is told, not drawn.
 inline constexpr std::size_t kMaxChosenBuckets = 100000;
-// A percentile cut leaves out this fraction of the timed records at each end, at most.
+// A percentile cut leaves out this fraction of the timed records at each end, at most,
 inline constexpr std::uint64_t kOutlierDivisor = 200;  // 0.5%
-// ... and is made only when it shortens the span to this fraction or less.
+// and is made only where they lie beyond the percentile by more than this many times the
+// span between the two percentiles.
 inline constexpr std::int64_t kOutlierShortening = 10;
 
 // The capture times, counted exactly per unit of the report's clock in an open-addressed
@@ -135,8 +136,9 @@ std::int64_t stats_clock(Stats* s, std::int64_t t);
 // The histogram of the counted records: the chosen width or the smallest size of the
 // ladder whose buckets over the span, and the line telling the records outside it, take
 // at most kMaxHistogramLines lines. At each end the records below the 0.5th percentile of
-// the capture times (above the 99.5th) are left out of the span when that shortens it to
-// a tenth or less; they are counted in before and after.
+// the capture times (above the 99.5th) are left out of the span when they lie beyond it
+// by more than ten times the span between the two percentiles; those outside the buckets
+// drawn are counted in before and after.
 Histogram stats_histogram(const Stats& s);
 
 // One line of a top list: the value (location, return code or message number), its count.
