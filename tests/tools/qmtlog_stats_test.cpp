@@ -411,6 +411,131 @@ TEST_F(QmtlogStats, CountsWhatTheFullReadFindsOnDamagedLogs) {
   qmt::myassert_set_quiet(false);
 }
 
+// The text from the heading of the histogram to the end.
+std::string histogram_text(const std::string& report) {
+  std::size_t at = report.find("\nErrors over time");
+  return at == std::string::npos ? "" : report.substr(at + 1);
+}
+
+std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// A day of records, one a minute, and one captured in 1970: the day in hours, the record
+// of 1970 on a line of its own.
+TEST_F(QmtlogStats, ARecordOf1970BesideADayIsCountedOnALineOfItsOwn) {
+  const std::int32_t midnight = kT - 8 * 3600;
+  std::vector<Row> rows;
+  for (int i = 0; i < 1440; ++i) rows.push_back({"client", 13, midnight + i * 60, 101, 0, 0, 0});
+  rows.insert(rows.begin() + 300, Row{"server", 7, 100, 110, 0, 0, 0});
+  make(rows, "day.log");
+  RunResult r = qmtlog({"stats", "--utc", "day.log"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string h = histogram_text(r.out);
+  EXPECT_LE(line_count(h), 1 + qmtlog::kMaxHistogramLines) << h;  // the heading and the lines
+  std::string expected = "Errors over time, buckets of 1h (UTC)\n  1 record before 2026-12-24 00:00:00\n";
+  for (int hour = 0; hour < 24; ++hour)
+    expected += "  2026-12-24 " + std::string(hour < 10 ? "0" : "") + std::to_string(hour) + ":00:00  60 " +
+                std::string(80 - 26, '#') + "\n";
+  EXPECT_EQ(h, expected);
+  Json j = json({"stats", "--json", "day.log"});
+  const Json& hist = j.at("histogram");
+  EXPECT_EQ(qmt_test::utf8(hist.at("bucket").string), "1h");
+  EXPECT_EQ(hist.at("bucket_seconds").number, 3600);
+  EXPECT_EQ(hist.at("before").number, 1);
+  EXPECT_EQ(hist.at("after").number, 0);
+  EXPECT_EQ(hist.at("buckets").array.size(), 24u);
+  EXPECT_EQ(qmt_test::utf8(j.at("first_capture").string), "1970-01-01T00:01:40Z");
+  // On both sides: "N records before ..., M after ...".
+  rows.push_back({"server", 7, kT + 40 * 86400, 110, 0, 0, 0});
+  rows.push_back({"server", 7, kT + 41 * 86400, 110, 0, 0, 0});
+  make(rows, "both.log");
+  r = qmtlog({"stats", "--utc", "both.log"});
+  EXPECT_NE(r.out.find("buckets of 1h (UTC)\n  1 record before 2026-12-24 00:00:00, 2 after 2026-12-24 23:59:59\n"),
+            std::string::npos) << r.out;
+  rows.erase(rows.begin() + 300);
+  make(rows, "after.log");
+  r = qmtlog({"stats", "--utc", "after.log"});
+  EXPECT_NE(r.out.find("buckets of 1h (UTC)\n  2 records after 2026-12-24 23:59:59\n"), std::string::npos) << r.out;
+}
+
+// A run of empty buckets inside the span is one line; a single empty bucket keeps its own.
+TEST_F(QmtlogStats, RunsOfEmptyBucketsAreFoldedIntoOneLine) {
+  const std::int32_t midnight = kT - 8 * 3600;
+  std::vector<Row> rows;
+  for (int hour : {0, 0, 0, 1, 3, 11, 11}) rows.push_back({"client", 1, midnight + hour * 3600 + 5, 101, 0, 0, 0});
+  make(rows, "gaps.log");
+  RunResult r = qmtlog({"stats", "--utc", "gaps.log"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Eleven hours: 67 buckets of 10min are too many, 12 of an hour fit; bars of 55 columns.
+  EXPECT_EQ(histogram_text(r.out), "Errors over time, buckets of 1h (UTC)\n"
+                                   "  2026-12-24 00:00:00  3 " + std::string(55, '#') + "\n"
+                                   "  2026-12-24 01:00:00  1 " + std::string(18, '#') + "\n"
+                                   "  2026-12-24 02:00:00  0\n"
+                                   "  2026-12-24 03:00:00  1 " + std::string(18, '#') + "\n"
+                                   "  2026-12-24 04:00:00  0 (7 empty buckets, to 2026-12-24 10:59:59)\n"
+                                   "  2026-12-24 11:00:00  2 " + std::string(37, '#') + "\n");
+  // JSON lists every bucket.
+  Json j = json({"stats", "--json", "gaps.log"});
+  EXPECT_EQ(j.at("histogram").at("buckets").array.size(), 12u);
+}
+
+// Over several logs the records count by source, the label of each log: the ten with the
+// most, then one line for the rest.
+TEST_F(QmtlogStats, CountsBySourceTheTopTenAndTheRest) {
+  std::vector<std::string> args = {"stats", "--utc"};
+  for (int n = 1; n <= 12; ++n) {
+    std::vector<Row> rows(static_cast<std::size_t>(n), Row{"client", 1, kT + n, 101, 0, 0, 0});
+    char name[32];
+    std::snprintf(name, sizeof name, "e%02d.log", n);
+    make(rows, name);
+    args.push_back(n == 12 ? std::string("worst=") + name : std::string(name));
+  }
+  RunResult r = qmtlog(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n\nBy source\n"
+                       "  worst    12  15.4%\n"
+                       "  e11.log  11  14.1%\n"
+                       "  e10.log  10  12.8%\n"
+                       "  e09.log   9  11.5%\n"
+                       "  e08.log   8  10.3%\n"
+                       "  e07.log   7   9.0%\n"
+                       "  e06.log   6   7.7%\n"
+                       "  e05.log   5   6.4%\n"
+                       "  e04.log   4   5.1%\n"
+                       "  e03.log   3   3.8%\n"
+                       "  2 more    3   3.8%\n\nBy location\n"),
+            std::string::npos) << r.out;
+  args[1] = "--json";
+  Json j = json(args);
+  const Json& by = j.at("by_source");
+  EXPECT_EQ(by.at("sources").number, 12);
+  ASSERT_EQ(by.at("top").array.size(), 10u);
+  EXPECT_EQ(qmt_test::utf8(by.at("top").array[0].at("source").string), "worst");
+  EXPECT_EQ(by.at("top").array[0].at("count").number, 12);
+  EXPECT_EQ(qmt_test::utf8(by.at("top").array[9].at("source").string), "e03.log");
+  EXPECT_NEAR(by.at("top").array[9].at("share").real, 3.0 / 78, 1e-6);
+  EXPECT_EQ(by.at("rest").at("sources").number, 2);
+  EXPECT_EQ(by.at("rest").at("count").number, 3);
+  // A long label keeps its end, cut to half the width.
+  const std::string long_label = "lab-" + std::string(40, 'x') + "-endpoint-17";
+  r = qmtlog({"stats", long_label + "=e02.log", "e01.log"});
+  EXPECT_NE(r.out.find("\n  ..." + long_label.substr(long_label.size() - 37) + " 2  66.7%\n  e01.log "),
+            std::string::npos) << r.out;
+  // One log, even named twice, is one source, and the text has no list of one.
+  r = qmtlog({"stats", "e02.log", "e02.log"});
+  EXPECT_EQ(r.out.find("By source"), std::string::npos) << r.out;
+  j = json({"stats", "--json", "e02.log", "e02.log"});
+  EXPECT_EQ(j.at("by_source").at("sources").number, 1);
+  EXPECT_EQ(j.at("by_source").at("top").array.at(0).at("count").number, 4);
+  // Ties keep the order of the command line; a source whose records the filters all
+  // drop is in no list.
+  j = json({"stats", "--json", "--since", "2026-12-24T08:00:02Z", "e03.log", "e02.log", "e01.log"});
+  const Json& top = j.at("by_source").at("top");
+  ASSERT_EQ(top.array.size(), 2u);
+  EXPECT_EQ(qmt_test::utf8(top.array[0].at("source").string), "e03.log");
+  EXPECT_EQ(qmt_test::utf8(top.array[1].at("source").string), "e02.log");
+  EXPECT_EQ(j.at("by_source").at("sources").number, 3);
+}
+
 // Messages count by the numbers the report shows: an earlier number as its current one.
 TEST_F(QmtlogStats, RenumberedMessagesCountAsTheirCurrentNumber) {
   using qmt_test::be16;
