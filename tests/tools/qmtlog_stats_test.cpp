@@ -870,7 +870,7 @@ TEST(StatsHistogram, LeavesFarRecordsOutOfTheSpan) {
   EXPECT_EQ(h.before + h.after, 0u);
 }
 
-// The table holds exact counts at the finest unit its room allows: past 65536 distinct
+// The table holds exact counts at the finest unit its room allows: past 32768 distinct
 // seconds it counts in 10 s, and a chosen width finer than that is told, not drawn.
 TEST(StatsHistogram, CountsInCoarserUnitsWhenTheSecondsOverfillTheTable) {
   std::vector<std::int32_t> times;
@@ -888,6 +888,26 @@ TEST(StatsHistogram, CountsInCoarserUnitsWhenTheSecondsOverfillTheTable) {
   EXPECT_FALSE(h.too_fine);
   EXPECT_EQ(h.buckets.size(), 3500u);
   EXPECT_EQ(h.buckets[17].count, 20u);
+  qmtlog::Stats s;
+  qmtlog::stats_init(&s, true, 15);
+  for (std::int32_t t : times) {
+    qmtlog::StatsEntry e;
+    e.capture_time = t;
+    qmtlog::stats_add(&s, e);
+  }
+  EXPECT_NE(qmtlog::stats_text(s, false).find("Errors over time, buckets of 15s (UTC)\n  the capture times were counted "
+                                               "in units of 10s, too spread out for buckets of 15s: choose a multiple "
+                                               "of 10s\n"),
+            std::string::npos);
+  // Spread over every day of the 32-bit range, they are counted in days.
+  times.clear();
+  for (std::int64_t t = INT32_MIN; t <= INT32_MAX; t += 86400) times.push_back(static_cast<std::int32_t>(t));
+  h = histogram_of(times);
+  EXPECT_EQ(h.unit, 86400);
+  EXPECT_EQ(h.name, "10y");
+  unsigned long long total = 0;
+  for (const qmtlog::Bucket& b : h.buckets) total += b.count;
+  EXPECT_EQ(total, times.size());
 }
 
 TEST(StatsHistogram, CountsEveryBucketInAnyOrder) {

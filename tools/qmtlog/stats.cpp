@@ -19,7 +19,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 // The table of capture times -------------------------------------------------------
 
 std::size_t time_hash(std::int64_t key) {
-  return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> 47) &
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> 48) &
          (kTimeSlots - 1);
 }
 
@@ -42,14 +42,15 @@ void time_put(TimeCounts* t, std::int64_t key, std::uint64_t count) {
 
 // Merges the counts into the next unit, until the table has room for one more key.
 void time_coarsen(TimeCounts* t) {
-  std::vector<TimeSlot> old(kTimeSlots);
-  old.swap(t->slots);
+  t->slots.swap(t->spare);
   std::int64_t from = kTimeUnits[t->unit_index];
   ++t->unit_index;
   t->used = 0;
   std::int64_t factor = kTimeUnits[t->unit_index] / from;
-  for (const TimeSlot& slot : old)
+  for (TimeSlot& slot : t->spare) {
     if (slot.count != 0) time_put(t, floor_div(slot.key, factor), slot.count);
+    slot = TimeSlot{};
+  }
   t->last_slot = kTimeSlots;
 }
 
@@ -62,7 +63,8 @@ void time_add(TimeCounts* t, std::int64_t clock) {
   }
   std::size_t i = time_slot(*t, key);
   if (t->slots[i].count == 0 && t->used >= kTimeKeys) {
-    while (t->used >= kTimeKeys) time_coarsen(t);
+    // At a day every 32-bit time fits, so the last unit is never left.
+    while (t->used >= kTimeKeys && t->unit_index + 1 < kTimeUnitCount) time_coarsen(t);
     key = floor_div(clock, kTimeUnits[t->unit_index]);
   }
   time_put(t, key, 1);
@@ -262,6 +264,7 @@ void stats_init(Stats* s, bool utc, std::int64_t chosen_seconds) {
   s->chosen_seconds = chosen_seconds;
   s->by_message.assign(kSlots + 1, {});
   s->times.slots.assign(kTimeSlots, {});
+  s->times.spare.assign(kTimeSlots, {});
 }
 
 void stats_begin_source(Stats* s, const std::string& label) {

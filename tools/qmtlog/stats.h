@@ -53,11 +53,13 @@ inline constexpr std::int64_t kOutlierShortening = 10;
 
 // The capture times, counted exactly per unit of the report's clock in an open-addressed
 // table of fixed size. The unit starts at a second; when the distinct units seen would
-// overfill the table, it grows to the next of kTimeUnits and the counts are merged, so
-// the table always holds exact counts at the finest unit that fits. At a day the 32-bit
-// range of capture times fits with room to spare.
+// fill the table past half, it grows to the next of kTimeUnits and the counts are merged
+// into a spare table of the same size, so the table always holds exact counts at the
+// finest unit that fits. Both tables are made at the start, so memory does not grow with
+// the log; at a day the 32-bit range of capture times (49,711 days) still fits.
 inline constexpr std::int64_t kTimeUnits[] = {1, 10, 60, 600, 3600, 21600, 86400};
-inline constexpr std::size_t kTimeSlots = std::size_t{1} << 17;
+inline constexpr std::size_t kTimeUnitCount = sizeof kTimeUnits / sizeof kTimeUnits[0];
+inline constexpr std::size_t kTimeSlots = std::size_t{1} << 16;
 inline constexpr std::size_t kTimeKeys = kTimeSlots / 2;  // kept at half load
 struct TimeSlot {
   std::int64_t key = 0;     // clock / unit
@@ -66,6 +68,7 @@ struct TimeSlot {
 struct TimeCounts {
   std::size_t unit_index = 0;  // into kTimeUnits
   std::vector<TimeSlot> slots;
+  std::vector<TimeSlot> spare;  // free, for merging into
   std::size_t used = 0;
   std::size_t last_slot = kTimeSlots;  // the slot of the last key counted (kTimeSlots: none)
 };
