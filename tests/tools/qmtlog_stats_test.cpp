@@ -520,6 +520,10 @@ TEST_F(QmtlogStats, CountsBySourceTheTopTenAndTheRest) {
   r = qmtlog({"stats", long_label + "=e02.log", "e01.log"});
   EXPECT_NE(r.out.find("\n  ..." + long_label.substr(long_label.size() - 37) + " 2  66.7%\n  e01.log "),
             std::string::npos) << r.out;
+  // ... and is not cut inside a character: "é" is two bytes.
+  const std::string accented = "lab-" + std::string(10, 'x') + "\u00e9" + std::string(36, 'y');
+  r = qmtlog({"stats", accented + "=e02.log", "e01.log"});
+  EXPECT_NE(r.out.find("\n  ..." + std::string(36, 'y') + "  2  66.7%\n"), std::string::npos) << r.out;
   // One log, even named twice, is one source, and the text has no list of one.
   r = qmtlog({"stats", "e02.log", "e02.log"});
   EXPECT_EQ(r.out.find("By source"), std::string::npos) << r.out;
