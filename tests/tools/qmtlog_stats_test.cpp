@@ -759,6 +759,59 @@ void expect_aligned(const qmtlog::Histogram& h, bool utc = true) {
   for (std::size_t i = 1; i < h.buckets.size(); ++i) EXPECT_EQ(h.buckets[i].clock, h.buckets[i - 1].end_clock + 1);
 }
 
+// Each time is counted in the bucket whose instants hold it (before the first: before).
+void expect_counts(const qmtlog::Histogram& h, const std::vector<std::int32_t>& times) {
+  std::vector<unsigned long long> expected(h.buckets.size(), 0);
+  unsigned long long before = 0, after = 0;
+  for (std::int32_t t : times) {
+    // The last instant of a bucket: before the next one's start (the last one's by its clock).
+    auto last = [&h](std::size_t i) {
+      const qmtlog::Bucket& b = h.buckets[i];
+      return i + 1 < h.buckets.size() ? h.buckets[i + 1].start - 1 : b.start + (b.end_clock - b.clock);
+    };
+    std::size_t i = 0;
+    while (i < h.buckets.size() && last(i) < t) ++i;
+    if (i == h.buckets.size())
+      ++after;
+    else if (t < h.buckets[i].start)
+      ++before;
+    else
+      ++expected[i];
+  }
+  EXPECT_EQ(bucket_counts(h), expected);
+  EXPECT_EQ(h.before, before);
+  EXPECT_EQ(h.after, after);
+}
+
+// Months through the leap days of 2000 (a year divisible by 400) and 2004, and the turn
+// of the era of the calendar on 2000-03-01: a record at noon each day, each month's days.
+TEST(StatsHistogram, CalendarBucketsHoldTheirDaysThroughLeapYears) {
+  std::vector<std::int32_t> times;
+  for (std::int32_t t = utc_day(2000, 1, 1) + 43200; t < utc_day(2005, 1, 1); t += 86400) times.push_back(t);
+  qmtlog::Histogram h = histogram_of(times);
+  EXPECT_EQ(h.name, "1month");
+  ASSERT_EQ(h.buckets.size(), 60u);
+  expect_aligned(h);
+  expect_counts(h, times);
+  EXPECT_EQ(h.buckets[1].count, 29u);   // February 2000
+  EXPECT_EQ(h.buckets[2].count, 31u);   // March 2000
+  EXPECT_EQ(h.buckets[13].count, 28u);  // February 2001
+  EXPECT_EQ(h.buckets[49].count, 29u);  // February 2004
+  // Years and decades of the same days, and of every day from 1902 to 2037 (at noon: a
+  // time of 0 would be none).
+  times.push_back(utc_day(2032, 7, 1));
+  h = histogram_of(times);
+  EXPECT_EQ(h.name, "1y");
+  expect_aligned(h);
+  expect_counts(h, times);
+  times.clear();
+  for (std::int32_t t = utc_day(1902, 1, 1) + 43200; t < utc_day(2037, 12, 31); t += 86400) times.push_back(t);
+  h = histogram_of(times);
+  EXPECT_EQ(h.name, "10y");
+  expect_aligned(h);
+  expect_counts(h, times);
+}
+
 TEST(StatsHistogram, ChoosesTheSmallestSizeOfTheLadderThatFitsSixtyLines) {
   constexpr std::int32_t day = 86400;
   const std::int32_t midnight = kT - 8 * 3600;
@@ -818,6 +871,7 @@ TEST(StatsHistogram, CalendarMonthsAlignToTheLocalClock) {
   EXPECT_EQ(h.buckets[3].start, utc_day(2026, 4, 1) - 7200);   // and in summer time
   EXPECT_EQ(h.buckets[1].count, 28u);                          // February
   EXPECT_EQ(h.buckets[12].count, 31u);                         // January 2027
+  expect_counts(h, times);
   // 2026-01-15 to 2036-12-15: quarters; a record at local midnight of 1 April is in
   // the second quarter although UTC still reads 31 March.
   times = {utc_day(2026, 1, 15), utc_day(2026, 4, 1) - 7200, utc_day(2036, 12, 15)};
