@@ -928,6 +928,41 @@ TEST(StatsHistogram, LeavesFarRecordsOutOfTheSpan) {
   EXPECT_EQ(h.before + h.after, 0u);
 }
 
+// Random logs of a cluster, a few far records and times anywhere, in UTC and in a zone
+// with summer time: every time is in the bucket that holds it or counted before or after
+// it, the buckets align, and the lines never pass 60.
+TEST(StatsHistogram, EveryTimeIsInItsBucketOrBesideOnRandomLogs) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  std::uint64_t state = 11;
+  auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::int64_t>((state >> 33) % n);
+  };
+  const std::int64_t spans[] = {1, 50, 700, 4000, 40000, 300000, 3000000, 40000000, 400000000};
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::int32_t> times;
+    std::int64_t span = spans[next(std::size(spans))];
+    std::int64_t base = kT - next(1000000000);
+    std::int64_t n = 1 + next(round % 3 == 0 ? 3000 : 300);
+    for (std::int64_t i = 0; i < n; ++i) times.push_back(static_cast<std::int32_t>(base + next(span)));
+    for (std::int64_t i = next(4); i > 0; --i)  // far records
+      times.push_back(static_cast<std::int32_t>(next(2) ? base - next(2000000000) : base + span + next(1000000000)));
+    std::erase(times, 0);
+    bool utc = round % 2 == 0;
+    qmtlog::Histogram h = histogram_of(times, 0, utc);
+    ASSERT_FALSE(h.buckets.empty());
+    EXPECT_LE(h.buckets.size() + (h.before + h.after != 0 ? 1 : 0), qmtlog::kMaxHistogramLines);
+    expect_aligned(h, utc);
+    expect_counts(h, times);
+  }
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
 // The table holds exact counts at the finest unit its room allows: past 32768 distinct
 // seconds it counts in 10 s, and a chosen width finer than that is told, not drawn.
 TEST(StatsHistogram, CountsInCoarserUnitsWhenTheSecondsOverfillTheTable) {
