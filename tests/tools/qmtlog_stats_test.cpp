@@ -85,6 +85,14 @@ Json parsed(const std::string& out) {
   return j;
 }
 
+// The text from the heading of the histogram to the end.
+std::string histogram_text(const std::string& report) {
+  std::size_t at = report.find("\nErrors over time");
+  return at == std::string::npos ? "" : report.substr(at + 1);
+}
+
+std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
 class QmtlogStats : public qmt_test::TempDirTest {
  protected:
   void make(const std::vector<Row>& rows, const std::string& log) {
@@ -271,6 +279,40 @@ TEST_F(QmtlogStats, EmptyLogsLogsWithoutTimesAndSeveralLogs) {
   EXPECT_EQ(j.at("span_seconds").number, 55);
 }
 
+// --bucket takes the calendar sizes of the ladder by name, aligned as the ladder aligns
+// them; 7d still counts from 1970-01-01, a Thursday.
+TEST_F(QmtlogStats, ChosenCalendarSizesBeginWhereTheCalendarDoes) {
+  make({{"client", 1, kT, 101, 0, 0, 0}, {"client", 1, kT + 86400 * 40, 101, 0, 0, 0}}, "two.log");
+  const struct {
+    const char* size;
+    std::vector<std::string> starts;
+  } cases[] = {
+      // The empty weeks between are one line.
+      {"1w", {"2026-12-21", "2026-12-28", "2027-02-01"}},
+      {"1month", {"2026-12-01", "2027-01-01", "2027-02-01"}},
+      {"3months", {"2026-10-01", "2027-01-01"}},
+      {"1y", {"2026-01-01", "2027-01-01"}},
+      {"10y", {"2020-01-01"}},
+      {"7d", {"2026-12-24", "2026-12-31", "2027-01-28"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    RunResult r = qmtlog({"stats", "--utc", "--bucket", c.size, "two.log"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string h = histogram_text(r.out);
+    EXPECT_EQ(h.substr(0, h.find('\n')), std::string("Errors over time, buckets of ") + c.size + " (UTC)");
+    std::vector<std::string> starts;
+    for (std::size_t at = h.find("\n  "); at != std::string::npos; at = h.find("\n  ", at + 1))
+      starts.push_back(h.substr(at + 3, 10));
+    EXPECT_EQ(starts, c.starts) << h;
+  }
+  RunResult r = qmtlog({"stats", "--bucket", "1mon", "two.log"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--bucket 1mon: not a width (such as 1s, 15min, 6h, 7d; at most 366d) or 1w, 1month, 3months, "
+                       "1y, 10y"),
+            std::string::npos) << r.err;
+}
+
 // Buckets align to the local clock, but a JSON bucket start is the instant in UTC: 08:00 UTC
 // is 13:30 five and a half hours east, in the local hour that began at 07:30 UTC.
 TEST_F(QmtlogStats, JsonBucketStartsAreInstantsWhateverTheClock) {
@@ -410,14 +452,6 @@ TEST_F(QmtlogStats, CountsWhatTheFullReadFindsOnDamagedLogs) {
   qmt::myassert_take_quiet_count();
   qmt::myassert_set_quiet(false);
 }
-
-// The text from the heading of the histogram to the end.
-std::string histogram_text(const std::string& report) {
-  std::size_t at = report.find("\nErrors over time");
-  return at == std::string::npos ? "" : report.substr(at + 1);
-}
-
-std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // A day of records, one a minute, and one captured in 1970: the day in hours, the record
 // of 1970 on a line of its own.

@@ -256,12 +256,21 @@ void fill_buckets(Histogram* h, const Size& size, const std::vector<TimeSlot>& e
   }
 }
 
+// The size the user chose: a width, or a calendar size of the ladder.
+Size chosen_size(BucketKind kind, std::int64_t seconds) {
+  if (kind == BucketKind::fixed) return {kind, seconds, stats_width_name(seconds)};
+  for (const BucketSize& b : kBucketLadder)
+    if (b.kind == kind) return {b.kind, b.seconds, b.name};
+  return {BucketKind::fixed, seconds, stats_width_name(seconds)};
+}
+
 }  // namespace
 
-void stats_init(Stats* s, bool utc, std::int64_t chosen_seconds) {
+void stats_init(Stats* s, bool utc, std::int64_t chosen_seconds, BucketKind chosen_kind) {
   *s = Stats{};
   s->utc = utc;
   s->chosen_seconds = chosen_seconds;
+  s->chosen_kind = chosen_kind;
   s->by_message.assign(kSlots + 1, {});
   s->times.slots.assign(kTimeSlots, {});
   s->times.spare.assign(kTimeSlots, {});
@@ -303,7 +312,7 @@ Histogram stats_histogram(const Stats& s) {
   h.unit = kTimeUnits[s.times.unit_index];
   Kept k = kept_span(e, s.records - s.without_time);
   std::int64_t lo = e[k.first].key * h.unit, hi = e[k.last].key * h.unit;
-  Size size = s.chosen_seconds > 0 ? Size{BucketKind::fixed, s.chosen_seconds, stats_width_name(s.chosen_seconds)}
+  Size size = s.chosen_seconds > 0 ? chosen_size(s.chosen_kind, s.chosen_seconds)
                                    : ladder_size(h.unit, lo, hi, k.first != 0 || k.last != e.size() - 1);
   h.width = size.seconds;
   h.kind = size.kind;
@@ -378,6 +387,12 @@ std::int64_t stats_parse_width(const std::string& text) {
     return w > 0 && w <= 366 * 86400 ? w : 0;
   }
   return 0;
+}
+
+const BucketSize* stats_calendar_size(const std::string& name) {
+  for (const BucketSize& b : kBucketLadder)
+    if (b.kind != BucketKind::fixed && name == b.name) return &b;
+  return nullptr;
 }
 
 std::string stats_width_name(std::int64_t seconds) {

@@ -115,6 +115,7 @@ struct Stats {
   std::size_t source = 0;  // index of the source being counted; sources.size(): none
   bool utc = false;
   std::int64_t chosen_seconds = 0;  // the user's bucket width; 0: chosen from the ladder
+  BucketKind chosen_kind = BucketKind::fixed;  // a calendar size of the ladder the user chose
   TimeCounts times;
   // Local time: the offset from UTC of the last minute looked up, so a log in time order
   // asks the time zone once a minute.
@@ -123,8 +124,9 @@ struct Stats {
 };
 
 // Prepares empty figures: buckets in local time unless utc, of the width chosen_seconds
-// or, when it is 0, of the smallest size of kBucketLadder that fits the span.
-void stats_init(Stats* s, bool utc, std::int64_t chosen_seconds);
+// (of the calendar size chosen_kind of kBucketLadder, when it is not fixed) or, when it is
+// 0, of the smallest size of kBucketLadder that fits the span.
+void stats_init(Stats* s, bool utc, std::int64_t chosen_seconds, BucketKind chosen_kind = BucketKind::fixed);
 
 // The records counted from now on belong to the source of this label (one source however
 // often its label comes).
@@ -171,6 +173,10 @@ TopSources stats_top_sources(const Stats& s);
 // A width given as a number and a unit (s, min, h, d), such as 15min or 7d; 0 when the
 // text is not one (or not above 0 and at most 366 days).
 std::int64_t stats_parse_width(const std::string& text);
+
+// The calendar size of kBucketLadder of that name (1w, 1month, 3months, 1y, 10y); null
+// for any other text.
+const BucketSize* stats_calendar_size(const std::string& name);
 
 // The name of a width: that of a fixed size of kBucketLadder, or in the largest unit that
 // divides it.
