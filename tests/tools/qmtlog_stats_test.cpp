@@ -477,7 +477,13 @@ TEST_F(QmtlogStats, ARecordOf1970BesideADayIsCountedOnALineOfItsOwn) {
   EXPECT_EQ(hist.at("before").number, 1);
   EXPECT_EQ(hist.at("after").number, 0);
   EXPECT_EQ(hist.at("buckets").array.size(), 24u);
+  EXPECT_EQ(hist.at("buckets_needed").number, 24);
   EXPECT_EQ(qmt_test::utf8(j.at("first_capture").string), "1970-01-01T00:01:40Z");
+  // A chosen size that needs too many buckets tells how many in JSON too.
+  make({{"client", 1, kT, 101, 0, 0, 0}, {"client", 1, kT + 2 * 86400, 101, 0, 0, 0}}, "two.log");
+  Json chosen = json({"stats", "--json", "--bucket", "1s", "two.log"});
+  EXPECT_EQ(chosen.at("histogram").at("buckets_needed").number, 2 * 86400 + 1);
+  EXPECT_TRUE(chosen.at("histogram").at("buckets").array.empty());
   // On both sides: "N records before ..., M after ...".
   rows.push_back({"server", 7, kT + 40 * 86400, 110, 0, 0, 0});
   rows.push_back({"server", 7, kT + 41 * 86400, 110, 0, 0, 0});
@@ -587,6 +593,20 @@ TEST_F(QmtlogStats, RenumberedMessagesCountAsTheirCurrentNumber) {
   EXPECT_EQ(counts_of(m.at("primary")), Counts({{"2354", 2}}));
   EXPECT_EQ(counts_of(m.at("advanced")), Counts({{"316", 2}}));
   EXPECT_EQ(counts_of(m.at("log")), Counts({{"2355", 2}}));
+}
+
+// Every number of the stored field counts, the ends of its range too.
+TEST(StatsTop, CountsMessageNumbersOfTheWholeRange) {
+  qmtlog::Stats s;
+  qmtlog::stats_init(&s, true, 0);
+  qmtlog::StatsEntry e;
+  e.messages = {-32768, 32767, 0, -32768};
+  qmtlog::stats_add(&s, e);
+  std::vector<std::string> seen;
+  for (int slot : {0, 1, qmtlog::kAnySlot})
+    for (const qmtlog::TopItem& t : qmtlog::stats_top_messages(s, slot))
+      seen.push_back(std::to_string(slot) + ":" + std::to_string(t.value) + ":" + std::to_string(t.count));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:-32768:1", "1:32767:1", "4:-32768:1", "4:32767:1"}));
 }
 
 TEST(StatsMessageLine, FirstLineOfTheCatalogTextCutToTheRoom) {
@@ -955,6 +975,30 @@ TEST(StatsHistogram, LeavesFarRecordsOutOfTheSpan) {
     unsigned long long total = h.before + h.after;
     for (const qmtlog::Bucket& b : h.buckets) total += b.count;
     EXPECT_EQ(total, times.size());
+  }
+  // Far means more than ten times the span between the percentiles: 400 records in 10 s
+  // (cut 2 at each end) and one 100 s before stay one picture, 101 s before not.
+  for (std::int32_t gap : {100, 101}) {
+    SCOPED_TRACE(gap);
+    std::vector<std::int32_t> times(200, kT);
+    times.insert(times.end(), 199, kT + 10);
+    times.push_back(kT - gap);
+    qmtlog::Histogram h = histogram_of(times);
+    EXPECT_EQ(h.before, gap == 100 ? 0u : 1u);
+    EXPECT_EQ(h.name, gap == 100 ? "10s" : "1s");
+  }
+  // The line of the far records counts among the 60: an hour of records in 60 minutes and
+  // one in 1970 take buckets of 10 minutes, not 60 of a minute and the line.
+  {
+    std::vector<std::int32_t> times;
+    for (int i = 0; i < 600; ++i) times.push_back(kT + i * 6);
+    times.push_back(100);
+    qmtlog::Histogram h = histogram_of(times);
+    EXPECT_EQ(h.name, "10min");
+    EXPECT_EQ(h.buckets.size(), 6u);
+    EXPECT_EQ(h.before, 1u);
+    times.pop_back();
+    EXPECT_EQ(histogram_of(times).name, "1min");
   }
   // Under 200 timed records nothing is below the 0.5th percentile: the span holds all.
   qmtlog::Histogram h = histogram_of({100, kT, kT + 60, kT + 120});

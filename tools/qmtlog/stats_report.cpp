@@ -138,14 +138,13 @@ std::string location_name(int location) {
 }
 std::string number_name(int n) { return std::to_string(n); }
 
-// A label cut to at most room bytes, its end kept (the end of a path tells the logs of a
-// lab apart), beginning on a whole UTF-8 character.
+// A label cut to at most room bytes, "..." and its end (the end of a path tells the logs
+// of a lab apart) from a whole UTF-8 character on. REQUIRES: room > 3.
 std::string label_text(const std::string& label, std::size_t room) {
   if (label.size() <= room) return label;
-  std::size_t keep = room > 3 ? room - 3 : room;
-  std::size_t at = label.size() - keep;
+  std::size_t at = label.size() - (room - 3);
   while (at < label.size() && (static_cast<unsigned char>(label[at]) & 0xC0) == 0x80) ++at;
-  return (room > 3 ? "..." : "") + label.substr(at);
+  return "..." + label.substr(at);
 }
 
 // The records by source, when more than one was read: the ten with the most, then the rest.
