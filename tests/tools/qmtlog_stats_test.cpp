@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +35,9 @@ using qmt_test::write_file;
 const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
 constexpr std::int32_t kT = 1798099200;  // 2026-12-24T08:00:00Z
 
+// COLUMNS of the test's own environment does not reach the program unless a test sets it.
 RunResult qmtlog(const std::vector<std::string>& args, const std::string& env = "LC_ALL=C TZ=UTC ") {
-  return qmt_test::run_program(kQmtlog, args, env);
+  return qmt_test::run_program(kQmtlog, args, "unset COLUMNS; " + env);
 }
 
 // One record of a generated log: what stats counts; time 0 is "no capture time".
@@ -82,6 +84,14 @@ Json parsed(const std::string& out) {
   EXPECT_TRUE(reader.read(&j)) << reader.error() << " in " << out;
   return j;
 }
+
+// The text from the heading of the histogram to the end.
+std::string histogram_text(const std::string& report) {
+  std::size_t at = report.find("\nErrors over time");
+  return at == std::string::npos ? "" : report.substr(at + 1);
+}
+
+std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class QmtlogStats : public qmt_test::TempDirTest {
  protected:
@@ -269,6 +279,40 @@ TEST_F(QmtlogStats, EmptyLogsLogsWithoutTimesAndSeveralLogs) {
   EXPECT_EQ(j.at("span_seconds").number, 55);
 }
 
+// --bucket takes the calendar sizes of the ladder by name, aligned as the ladder aligns
+// them; 7d still counts from 1970-01-01, a Thursday.
+TEST_F(QmtlogStats, ChosenCalendarSizesBeginWhereTheCalendarDoes) {
+  make({{"client", 1, kT, 101, 0, 0, 0}, {"client", 1, kT + 86400 * 40, 101, 0, 0, 0}}, "two.log");
+  const struct {
+    const char* size;
+    std::vector<std::string> starts;
+  } cases[] = {
+      // The empty weeks between are one line.
+      {"1w", {"2026-12-21", "2026-12-28", "2027-02-01"}},
+      {"1month", {"2026-12-01", "2027-01-01", "2027-02-01"}},
+      {"3months", {"2026-10-01", "2027-01-01"}},
+      {"1y", {"2026-01-01", "2027-01-01"}},
+      {"10y", {"2020-01-01"}},
+      {"7d", {"2026-12-24", "2026-12-31", "2027-01-28"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    RunResult r = qmtlog({"stats", "--utc", "--bucket", c.size, "two.log"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string h = histogram_text(r.out);
+    EXPECT_EQ(h.substr(0, h.find('\n')), std::string("Errors over time, buckets of ") + c.size + " (UTC)");
+    std::vector<std::string> starts;
+    for (std::size_t at = h.find("\n  "); at != std::string::npos; at = h.find("\n  ", at + 1))
+      starts.push_back(h.substr(at + 3, 10));
+    EXPECT_EQ(starts, c.starts) << h;
+  }
+  RunResult r = qmtlog({"stats", "--bucket", "1mon", "two.log"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--bucket 1mon: not a width (such as 1s, 15min, 6h, 7d; at most 366d) or 1w, 1month, 3months, "
+                       "1y, 10y"),
+            std::string::npos) << r.err;
+}
+
 // Buckets align to the local clock, but a JSON bucket start is the instant in UTC: 08:00 UTC
 // is 13:30 five and a half hours east, in the local hour that began at 07:30 UTC.
 TEST_F(QmtlogStats, JsonBucketStartsAreInstantsWhateverTheClock) {
@@ -411,6 +455,133 @@ TEST_F(QmtlogStats, CountsWhatTheFullReadFindsOnDamagedLogs) {
   qmt::myassert_set_quiet(false);
 }
 
+// A day of records, one a minute, and one captured in 1970: the day in hours, the record
+// of 1970 on a line of its own.
+TEST_F(QmtlogStats, ARecordOf1970BesideADayIsCountedOnALineOfItsOwn) {
+  const std::int32_t midnight = kT - 8 * 3600;
+  std::vector<Row> rows;
+  for (int i = 0; i < 1440; ++i) rows.push_back({"client", 13, midnight + i * 60, 101, 0, 0, 0});
+  rows.insert(rows.begin() + 300, Row{"server", 7, 100, 110, 0, 0, 0});
+  make(rows, "day.log");
+  RunResult r = qmtlog({"stats", "--utc", "day.log"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string h = histogram_text(r.out);
+  EXPECT_LE(line_count(h), 1 + qmtlog::kMaxHistogramLines) << h;  // the heading and the lines
+  std::string expected = "Errors over time, buckets of 1h (UTC)\n  1 record before 2026-12-24 00:00:00\n";
+  for (int hour = 0; hour < 24; ++hour)
+    expected += "  2026-12-24 " + std::string(hour < 10 ? "0" : "") + std::to_string(hour) + ":00:00  60 " +
+                std::string(80 - 26, '#') + "\n";
+  EXPECT_EQ(h, expected);
+  Json j = json({"stats", "--json", "day.log"});
+  const Json& hist = j.at("histogram");
+  EXPECT_EQ(qmt_test::utf8(hist.at("bucket").string), "1h");
+  EXPECT_EQ(hist.at("bucket_seconds").number, 3600);
+  EXPECT_EQ(hist.at("before").number, 1);
+  EXPECT_EQ(hist.at("after").number, 0);
+  EXPECT_EQ(hist.at("buckets").array.size(), 24u);
+  EXPECT_EQ(hist.at("buckets_needed").number, 24);
+  EXPECT_EQ(qmt_test::utf8(j.at("first_capture").string), "1970-01-01T00:01:40Z");
+  // A chosen size that needs too many buckets tells how many in JSON too.
+  make({{"client", 1, kT, 101, 0, 0, 0}, {"client", 1, kT + 2 * 86400, 101, 0, 0, 0}}, "two.log");
+  Json chosen = json({"stats", "--json", "--bucket", "1s", "two.log"});
+  EXPECT_EQ(chosen.at("histogram").at("buckets_needed").number, 2 * 86400 + 1);
+  EXPECT_TRUE(chosen.at("histogram").at("buckets").array.empty());
+  // On both sides: "N records before ..., M after ...".
+  rows.push_back({"server", 7, kT + 40 * 86400, 110, 0, 0, 0});
+  rows.push_back({"server", 7, kT + 41 * 86400, 110, 0, 0, 0});
+  make(rows, "both.log");
+  r = qmtlog({"stats", "--utc", "both.log"});
+  EXPECT_NE(r.out.find("buckets of 1h (UTC)\n  1 record before 2026-12-24 00:00:00, 2 after 2026-12-24 23:59:59\n"),
+            std::string::npos) << r.out;
+  rows.erase(rows.begin() + 300);
+  make(rows, "after.log");
+  r = qmtlog({"stats", "--utc", "after.log"});
+  EXPECT_NE(r.out.find("buckets of 1h (UTC)\n  2 records after 2026-12-24 23:59:59\n"), std::string::npos) << r.out;
+}
+
+// A run of empty buckets inside the span is one line; a single empty bucket keeps its own.
+TEST_F(QmtlogStats, RunsOfEmptyBucketsAreFoldedIntoOneLine) {
+  const std::int32_t midnight = kT - 8 * 3600;
+  std::vector<Row> rows;
+  for (int hour : {0, 0, 0, 1, 3, 11, 11}) rows.push_back({"client", 1, midnight + hour * 3600 + 5, 101, 0, 0, 0});
+  make(rows, "gaps.log");
+  RunResult r = qmtlog({"stats", "--utc", "gaps.log"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Eleven hours: 67 buckets of 10min are too many, 12 of an hour fit; bars of 55 columns.
+  EXPECT_EQ(histogram_text(r.out), "Errors over time, buckets of 1h (UTC)\n"
+                                   "  2026-12-24 00:00:00  3 " + std::string(55, '#') + "\n"
+                                   "  2026-12-24 01:00:00  1 " + std::string(18, '#') + "\n"
+                                   "  2026-12-24 02:00:00  0\n"
+                                   "  2026-12-24 03:00:00  1 " + std::string(18, '#') + "\n"
+                                   "  2026-12-24 04:00:00  0 (7 empty buckets, to 2026-12-24 10:59:59)\n"
+                                   "  2026-12-24 11:00:00  2 " + std::string(37, '#') + "\n");
+  // JSON lists every bucket.
+  Json j = json({"stats", "--json", "gaps.log"});
+  EXPECT_EQ(j.at("histogram").at("buckets").array.size(), 12u);
+}
+
+// Over several logs the records count by source, the label of each log: the ten with the
+// most, then one line for the rest.
+TEST_F(QmtlogStats, CountsBySourceTheTopTenAndTheRest) {
+  std::vector<std::string> args = {"stats", "--utc"};
+  for (int n = 1; n <= 12; ++n) {
+    std::vector<Row> rows(static_cast<std::size_t>(n), Row{"client", 1, kT + n, 101, 0, 0, 0});
+    char name[32];
+    std::snprintf(name, sizeof name, "e%02d.log", n);
+    make(rows, name);
+    args.push_back(n == 12 ? std::string("worst=") + name : std::string(name));
+  }
+  RunResult r = qmtlog(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n\nBy source\n"
+                       "  worst    12  15.4%\n"
+                       "  e11.log  11  14.1%\n"
+                       "  e10.log  10  12.8%\n"
+                       "  e09.log   9  11.5%\n"
+                       "  e08.log   8  10.3%\n"
+                       "  e07.log   7   9.0%\n"
+                       "  e06.log   6   7.7%\n"
+                       "  e05.log   5   6.4%\n"
+                       "  e04.log   4   5.1%\n"
+                       "  e03.log   3   3.8%\n"
+                       "  2 more    3   3.8%\n\nBy location\n"),
+            std::string::npos) << r.out;
+  args[1] = "--json";
+  Json j = json(args);
+  const Json& by = j.at("by_source");
+  EXPECT_EQ(by.at("sources").number, 12);
+  ASSERT_EQ(by.at("top").array.size(), 10u);
+  EXPECT_EQ(qmt_test::utf8(by.at("top").array[0].at("source").string), "worst");
+  EXPECT_EQ(by.at("top").array[0].at("count").number, 12);
+  EXPECT_EQ(qmt_test::utf8(by.at("top").array[9].at("source").string), "e03.log");
+  EXPECT_NEAR(by.at("top").array[9].at("share").real, 3.0 / 78, 1e-6);
+  EXPECT_EQ(by.at("rest").at("sources").number, 2);
+  EXPECT_EQ(by.at("rest").at("count").number, 3);
+  // A long label keeps its end, cut to half the width.
+  const std::string long_label = "lab-" + std::string(40, 'x') + "-endpoint-17";
+  r = qmtlog({"stats", long_label + "=e02.log", "e01.log"});
+  EXPECT_NE(r.out.find("\n  ..." + long_label.substr(long_label.size() - 37) + " 2  66.7%\n  e01.log "),
+            std::string::npos) << r.out;
+  // ... and is not cut inside a character: "é" is two bytes.
+  const std::string accented = "lab-" + std::string(10, 'x') + "\u00e9" + std::string(36, 'y');
+  r = qmtlog({"stats", accented + "=e02.log", "e01.log"});
+  EXPECT_NE(r.out.find("\n  ..." + std::string(36, 'y') + "  2  66.7%\n"), std::string::npos) << r.out;
+  // One log, even named twice, is one source, and the text has no list of one.
+  r = qmtlog({"stats", "e02.log", "e02.log"});
+  EXPECT_EQ(r.out.find("By source"), std::string::npos) << r.out;
+  j = json({"stats", "--json", "e02.log", "e02.log"});
+  EXPECT_EQ(j.at("by_source").at("sources").number, 1);
+  EXPECT_EQ(j.at("by_source").at("top").array.at(0).at("count").number, 4);
+  // Ties keep the order of the command line; a source whose records the filters all
+  // drop is in no list.
+  j = json({"stats", "--json", "--since", "2026-12-24T08:00:02Z", "e03.log", "e02.log", "e01.log"});
+  const Json& top = j.at("by_source").at("top");
+  ASSERT_EQ(top.array.size(), 2u);
+  EXPECT_EQ(qmt_test::utf8(top.array[0].at("source").string), "e03.log");
+  EXPECT_EQ(qmt_test::utf8(top.array[1].at("source").string), "e02.log");
+  EXPECT_EQ(j.at("by_source").at("sources").number, 3);
+}
+
 // Messages count by the numbers the report shows: an earlier number as its current one.
 TEST_F(QmtlogStats, RenumberedMessagesCountAsTheirCurrentNumber) {
   using qmt_test::be16;
@@ -424,6 +595,20 @@ TEST_F(QmtlogStats, RenumberedMessagesCountAsTheirCurrentNumber) {
   EXPECT_EQ(counts_of(m.at("primary")), Counts({{"2354", 2}}));
   EXPECT_EQ(counts_of(m.at("advanced")), Counts({{"316", 2}}));
   EXPECT_EQ(counts_of(m.at("log")), Counts({{"2355", 2}}));
+}
+
+// Every number of the stored field counts, the ends of its range too.
+TEST(StatsTop, CountsMessageNumbersOfTheWholeRange) {
+  qmtlog::Stats s;
+  qmtlog::stats_init(&s, true, 0);
+  qmtlog::StatsEntry e;
+  e.messages = {-32768, 32767, 0, -32768};
+  qmtlog::stats_add(&s, e);
+  std::vector<std::string> seen;
+  for (int slot : {0, 1, qmtlog::kAnySlot})
+    for (const qmtlog::TopItem& t : qmtlog::stats_top_messages(s, slot))
+      seen.push_back(std::to_string(slot) + ":" + std::to_string(t.value) + ":" + std::to_string(t.count));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:-32768:1", "1:32767:1", "4:-32768:1", "4:32767:1"}));
 }
 
 TEST(StatsMessageLine, FirstLineOfTheCatalogTextCutToTheRoom) {
@@ -449,12 +634,38 @@ std::vector<Row> minute_rows() {
   return rows;
 }
 
-// Runs qmtlog in a new pseudo-terminal with the environment given; what the terminal
-// showed, its carriage returns taken out.
-std::string run_in_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  qmt_test::RunResult r = qmt_test::run_in_terminal(kQmtlog, args, env);
-  EXPECT_EQ(r.code, 0);
-  return r.out;
+// Runs qmtlog in a new pseudo-terminal with the environment given, its window columns
+// wide (set with TIOCSWINSZ; 0 leaves the size unset); what the terminal showed, its
+// carriage returns taken out.
+std::string run_in_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                            unsigned short columns = 0) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (columns != 0 && ioctl(STDOUT_FILENO, TIOCSWINSZ, &size) != 0) _exit(126);
+    unsetenv("COLUMNS");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv = {const_cast<char*>(kQmtlog.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kQmtlog.c_str(), argv.data());
+    _exit(127);
+  }
+  EXPECT_GT(pid, 0);
+  if (pid < 0) return "";
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)  // EIO once the program has closed it
+    for (ssize_t i = 0; i < n; ++i)
+      if (buffer[i] != '\r') shown += buffer[i];
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return shown;
 }
 
 // One drawn bucket: the count printed, the bar's length in steps (eighths or '#') and the
@@ -490,10 +701,10 @@ std::vector<DrawnBar> drawn_bars(const std::string& report, bool unicode) {
 }
 
 // Each bar is its count's share of the largest, rounded to the nearest step, at least
-// one; the largest fills the line to 80 columns.
-void expect_bars(const std::vector<DrawnBar>& bars, unsigned steps_per_column) {
+// one; the largest fills the line to the width.
+void expect_bars(const std::vector<DrawnBar>& bars, unsigned steps_per_column, unsigned width = 80) {
   ASSERT_EQ(bars.size(), kMinuteCounts.size());
-  const unsigned columns = 80 - (2 + 19 + 2 + 2 + 1);
+  const unsigned columns = width - (2 + 19 + 2 + 2 + 1);
   for (std::size_t i = 0; i < bars.size(); ++i) {
     SCOPED_TRACE("minute " + std::to_string(i));
     EXPECT_EQ(bars[i].count, kMinuteCounts[i]);
@@ -502,7 +713,7 @@ void expect_bars(const std::vector<DrawnBar>& bars, unsigned steps_per_column) {
     EXPECT_GE(bars[i].steps, 1u);
   }
   EXPECT_EQ(bars.back().steps, columns * steps_per_column);
-  EXPECT_EQ(bars.back().columns, 80u);
+  EXPECT_EQ(bars.back().columns, width);
 }
 
 TEST_F(QmtlogStats, BarsInAUtf8TerminalAndInAPlainPipe) {
@@ -513,6 +724,34 @@ TEST_F(QmtlogStats, BarsInAUtf8TerminalAndInAPlainPipe) {
   RunResult piped = qmtlog({"stats", "--utc", "--bucket", "1min", "m.log"});
   EXPECT_EQ(piped.out.find("\xE2"), std::string::npos);
   expect_bars(drawn_bars(piped.out, false), 1);
+}
+
+// The width is COLUMNS when it is a whole number, else the terminal's, else 80; the
+// largest bar fills the line to it, and the message texts of the top lists are cut to it.
+TEST_F(QmtlogStats, BarsFitColumnsOrTheTerminalsWidth) {
+  make(minute_rows(), "m.log");
+  const std::vector<std::string> args = {"stats", "--utc", "--bucket", "1min", "m.log"};
+  for (unsigned width : {60u, 120u}) {
+    SCOPED_TRACE(width);
+    std::string shown = run_in_terminal(args, {"LC_ALL=C.UTF-8", "TZ=UTC"}, static_cast<unsigned short>(width));
+    expect_bars(drawn_bars(shown, true), 8, width);
+    RunResult piped = qmtlog(args, "COLUMNS=" + std::to_string(width) + " LC_ALL=C TZ=UTC ");
+    expect_bars(drawn_bars(piped.out, false), 1, width);
+    // "  101      89 100.0%  " and the text, cut with "..." to the width.
+    std::size_t at = piped.out.find("\n  101 ", piped.out.find("By primary message")) + 1;
+    std::string line = piped.out.substr(at, piped.out.find('\n', at) - at);
+    EXPECT_EQ(line.size(), width < 105 ? width : 105u) << line;
+  }
+  // COLUMNS before the terminal's size; a COLUMNS that is no width is not taken.
+  expect_bars(drawn_bars(run_in_terminal(args, {"LC_ALL=C", "TZ=UTC", "COLUMNS=60"}, 120), false), 1, 60);
+  for (const char* bad : {"COLUMNS=", "COLUMNS=abc", "COLUMNS=0", "COLUMNS=-70", "COLUMNS=70x", "COLUMNS=99999"}) {
+    SCOPED_TRACE(bad);
+    expect_bars(drawn_bars(run_in_terminal(args, {"LC_ALL=C", "TZ=UTC", bad}, 120), false), 1, 120);
+    expect_bars(drawn_bars(qmtlog(args, std::string(bad) + " LC_ALL=C TZ=UTC ").out, false), 1, 80);
+  }
+  // A width too narrow for the time and count still leaves the bars ten columns.
+  RunResult narrow = qmtlog(args, "COLUMNS=20 LC_ALL=C TZ=UTC ");
+  EXPECT_NE(narrow.out.find("08:09:00  89 ##########\n"), std::string::npos) << narrow.out;
 }
 
 // The histogram of capture times counted in process, in UTC unless a zone is given.
@@ -537,38 +776,311 @@ std::vector<unsigned long long> bucket_counts(const qmtlog::Histogram& h) {
 struct SpanCase {
   const char* what;
   std::vector<std::int32_t> times;
-  std::int64_t width;
+  const char* size;
   std::size_t buckets;
 };
 
-TEST(StatsHistogram, ChoosesTheSmallestWidthOfAtMostSixtyBuckets) {
+// Seconds since 1970 of a day of UTC.
+std::int32_t utc_day(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  return static_cast<std::int32_t>(timegm(&tm));
+}
+
+// The bucket boundaries of each size: a fixed size begins at whole multiples of itself,
+// a week on a Monday, a month on its first day, a quarter in January, April, July or
+// October, a year on 1 January, a decade in a year ending in 0.
+void expect_aligned(const qmtlog::Histogram& h, bool utc = true) {
+  for (const qmtlog::Bucket& b : h.buckets) {
+    std::time_t t = static_cast<std::time_t>(b.start);
+    std::tm tm{};
+    if (utc)
+      gmtime_r(&t, &tm);
+    else
+      localtime_r(&t, &tm);
+    SCOPED_TRACE(std::to_string(b.start));
+    EXPECT_EQ(b.clock - b.start, tm.tm_gmtoff);
+    bool midnight = tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0;
+    switch (h.kind) {
+      case qmtlog::BucketKind::fixed: EXPECT_EQ(b.clock % h.width, 0); break;
+      case qmtlog::BucketKind::week: EXPECT_TRUE(midnight && tm.tm_wday == 1); break;
+      case qmtlog::BucketKind::month: EXPECT_TRUE(midnight && tm.tm_mday == 1); break;
+      case qmtlog::BucketKind::quarter: EXPECT_TRUE(midnight && tm.tm_mday == 1 && tm.tm_mon % 3 == 0); break;
+      case qmtlog::BucketKind::year: EXPECT_TRUE(midnight && tm.tm_yday == 0); break;
+      case qmtlog::BucketKind::decade: EXPECT_TRUE(midnight && tm.tm_yday == 0 && tm.tm_year % 10 == 0); break;
+    }
+  }
+  for (std::size_t i = 1; i < h.buckets.size(); ++i) EXPECT_EQ(h.buckets[i].clock, h.buckets[i - 1].end_clock + 1);
+}
+
+// Each time is counted in the bucket whose instants hold it (before the first: before).
+void expect_counts(const qmtlog::Histogram& h, const std::vector<std::int32_t>& times) {
+  std::vector<unsigned long long> expected(h.buckets.size(), 0);
+  unsigned long long before = 0, after = 0;
+  for (std::int32_t t : times) {
+    // The last instant of a bucket: before the next one's start (the last one's by its clock).
+    auto last = [&h](std::size_t i) {
+      const qmtlog::Bucket& b = h.buckets[i];
+      return i + 1 < h.buckets.size() ? h.buckets[i + 1].start - 1 : b.start + (b.end_clock - b.clock);
+    };
+    std::size_t i = 0;
+    while (i < h.buckets.size() && last(i) < t) ++i;
+    if (i == h.buckets.size())
+      ++after;
+    else if (t < h.buckets[i].start)
+      ++before;
+    else
+      ++expected[i];
+  }
+  EXPECT_EQ(bucket_counts(h), expected);
+  EXPECT_EQ(h.before, before);
+  EXPECT_EQ(h.after, after);
+}
+
+// Months through the leap days of 2000 (a year divisible by 400) and 2004, and the turn
+// of the era of the calendar on 2000-03-01: a record at noon each day, each month's days.
+TEST(StatsHistogram, CalendarBucketsHoldTheirDaysThroughLeapYears) {
+  std::vector<std::int32_t> times;
+  for (std::int32_t t = utc_day(2000, 1, 1) + 43200; t < utc_day(2005, 1, 1); t += 86400) times.push_back(t);
+  qmtlog::Histogram h = histogram_of(times);
+  EXPECT_EQ(h.name, "1month");
+  ASSERT_EQ(h.buckets.size(), 60u);
+  expect_aligned(h);
+  expect_counts(h, times);
+  EXPECT_EQ(h.buckets[1].count, 29u);   // February 2000
+  EXPECT_EQ(h.buckets[2].count, 31u);   // March 2000
+  EXPECT_EQ(h.buckets[13].count, 28u);  // February 2001
+  EXPECT_EQ(h.buckets[49].count, 29u);  // February 2004
+  // Years and decades of the same days, and of every day from 1902 to 2037 (at noon: a
+  // time of 0 would be none).
+  times.push_back(utc_day(2032, 7, 1));
+  h = histogram_of(times);
+  EXPECT_EQ(h.name, "1y");
+  expect_aligned(h);
+  expect_counts(h, times);
+  times.clear();
+  for (std::int32_t t = utc_day(1902, 1, 1) + 43200; t < utc_day(2037, 12, 31); t += 86400) times.push_back(t);
+  h = histogram_of(times);
+  EXPECT_EQ(h.name, "10y");
+  expect_aligned(h);
+  expect_counts(h, times);
+}
+
+TEST(StatsHistogram, ChoosesTheSmallestSizeOfTheLadderThatFitsSixtyLines) {
   constexpr std::int32_t day = 86400;
+  const std::int32_t midnight = kT - 8 * 3600;
   const SpanCase cases[] = {
-      {"one time", {kT}, 1, 1},
-      {"a minute, 60 buckets of 1s", {kT, kT + 59}, 1, 60},
-      {"a minute and a second", {kT, kT + 60}, 5, 13},
-      {"15 min at 15s", {kT, kT + 899}, 15, 60},
-      {"a day", {kT - 8 * 3600, kT + 16 * 3600 - 1}, 3600, 24},
-      {"sixty hours", {kT - 8 * 3600, kT + 52 * 3600 - 1}, 3600, 60},
-      {"sixty hours and a second", {kT - 8 * 3600, kT + 52 * 3600}, 21600, 11},
-      {"a year", {kT, kT + 365 * day}, 604800, 53},
-      {"sixty 30-day buckets", {0 + 1, 60 * 30 * day - 1}, 2592000, 60},
-      {"the whole range: the widest width, however many", {INT32_MIN, INT32_MAX}, 2592000, 1658},
-      {"out of order, back past the window", {kT + 59, kT + 30, kT - 1}, 5, 13},
+      {"one time", {kT}, "1s", 1},
+      {"a minute, 60 buckets of 1s", {kT, kT + 59}, "1s", 60},
+      {"a minute and a second", {kT, kT + 60}, "10s", 7},
+      {"ten minutes at 10s", {kT, kT + 599}, "10s", 60},
+      {"an hour at 1min", {kT + 30, kT + 3599}, "1min", 60},
+      {"ten hours at 10min", {kT, kT + 36000 - 1}, "10min", 60},
+      {"a day", {midnight, midnight + day - 1}, "1h", 24},
+      {"sixty hours", {midnight, midnight + 60 * 3600 - 1}, "1h", 60},
+      {"sixty hours and a second", {midnight, midnight + 60 * 3600}, "6h", 11},
+      {"fifteen days", {midnight, midnight + 15 * day - 1}, "6h", 60},
+      {"sixty days", {midnight, midnight + 60 * day - 1}, "1d", 60},
+      // Thursday 2026-12-24 to Friday 2027-12-24: the weeks from Monday 2026-12-21.
+      {"a year", {kT, kT + 365 * day}, "1w", 53},
+      {"two years", {utc_day(2026, 12, 31), utc_day(2028, 12, 1)}, "1month", 25},
+      {"five years", {utc_day(2026, 2, 1), utc_day(2030, 12, 31)}, "1month", 59},
+      {"ten years", {kT, utc_day(2036, 10, 1)}, "3months", 41},
+      {"fourteen years", {utc_day(2011, 1, 1), utc_day(2024, 12, 31)}, "3months", 56},
+      {"sixty years", {1, utc_day(2029, 12, 31)}, "1y", 60},
+      {"sixty-one years", {1, utc_day(2030, 1, 1)}, "10y", 7},
+      {"the whole range of times", {INT32_MIN, INT32_MAX}, "10y", 14},
+      {"out of order, back past the first", {kT + 59, kT + 30, kT - 1}, "10s", 7},
   };
   for (const SpanCase& c : cases) {
     SCOPED_TRACE(c.what);
     qmtlog::Histogram h = histogram_of(c.times);
-    EXPECT_EQ(h.width, c.width);
+    EXPECT_EQ(h.name, c.size);
     EXPECT_EQ(h.buckets.size(), c.buckets);
+    EXPECT_LE(h.buckets.size(), qmtlog::kMaxHistogramLines);
     EXPECT_FALSE(h.too_many);
+    EXPECT_EQ(h.before + h.after, 0u);
     unsigned long long total = 0;
-    for (const qmtlog::Bucket& b : h.buckets) {
-      EXPECT_EQ(b.start % c.width, 0);
-      total += b.count;
-    }
+    for (const qmtlog::Bucket& b : h.buckets) total += b.count;
     EXPECT_EQ(total, c.times.size());
+    expect_aligned(h);
   }
+}
+
+// Months and quarters follow the calendar of the local clock, through its changes of
+// offset: a month begins at local midnight of its first day, summer time or not.
+TEST(StatsHistogram, CalendarMonthsAlignToTheLocalClock) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  // 2026-01-15 to 2027-06-15: 74 weeks are too many, 18 months fit.
+  std::vector<std::int32_t> times;
+  for (std::int32_t t = utc_day(2026, 1, 15); t <= utc_day(2027, 6, 15); t += 86400) times.push_back(t);
+  qmtlog::Histogram h = histogram_of(times, 0, false);
+  EXPECT_EQ(h.name, "1month");
+  ASSERT_EQ(h.buckets.size(), 18u);
+  expect_aligned(h, false);
+  EXPECT_EQ(h.buckets[0].start, utc_day(2026, 1, 1) - 3600);   // midnight in winter time
+  EXPECT_EQ(h.buckets[3].start, utc_day(2026, 4, 1) - 7200);   // and in summer time
+  EXPECT_EQ(h.buckets[1].count, 28u);                          // February
+  EXPECT_EQ(h.buckets[12].count, 31u);                         // January 2027
+  expect_counts(h, times);
+  // 2026-01-15 to 2036-12-15: quarters; a record at local midnight of 1 April is in
+  // the second quarter although UTC still reads 31 March.
+  times = {utc_day(2026, 1, 15), utc_day(2026, 4, 1) - 7200, utc_day(2036, 12, 15)};
+  h = histogram_of(times, 0, false);
+  EXPECT_EQ(h.name, "3months");
+  ASSERT_EQ(h.buckets.size(), 44u);
+  expect_aligned(h, false);
+  EXPECT_EQ(bucket_counts(h)[1], 1u);
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// The records below the 0.5th percentile of capture times or above the 99.5th stay out of
+// the span when they lie beyond it by more than ten times the span between the two.
+TEST(StatsHistogram, LeavesFarRecordsOutOfTheSpan) {
+  const std::int32_t midnight = kT - 8 * 3600;
+  std::vector<std::int32_t> day;
+  for (int i = 0; i < 1440; ++i) day.push_back(midnight + i * 60);  // one a minute
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> extra;
+    const char* size;
+    std::uint64_t before, after;
+    std::uint64_t first, last;  // the counts of the first and last bucket
+  } cases[] = {
+      // The day's first records are among the 0.5%, but in the first bucket drawn.
+      {"one record in 1970", {100}, "1h", 1, 0, 60, 60},
+      {"one in 1970 and two in 2037", {100, utc_day(2037, 5, 1), utc_day(2037, 6, 1)}, "1h", 1, 2, 60, 60},
+      {"four eleven days later", {midnight + 11 * 86400, midnight + 11 * 86400, midnight + 11 * 86400 + 7, midnight + 12 * 86400}, "1h", 0, 4, 60, 60},
+      // Eight records are more than 0.5% of 1448: the span must hold them.
+      {"eight in 1970", {1, 2, 3, 4, 5, 6, 7, 8}, "1y", 0, 0, 8, 1440},
+      // Nine days later: not ten times the day, so it stays in the picture.
+      {"one nine days later", {midnight + 9 * 86400}, "6h", 0, 0, 360, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::int32_t> times = day;
+    times.insert(times.begin() + 700, c.extra.begin(), c.extra.end());
+    qmtlog::Histogram h = histogram_of(times);
+    EXPECT_EQ(h.name, c.size);
+    EXPECT_EQ(h.before, c.before);
+    EXPECT_EQ(h.after, c.after);
+    EXPECT_LE(h.buckets.size() + (h.before + h.after != 0 ? 1 : 0), qmtlog::kMaxHistogramLines);
+    ASSERT_FALSE(h.buckets.empty());
+    EXPECT_EQ(h.buckets.front().count, c.first);
+    EXPECT_EQ(h.buckets.back().count, c.last);
+    unsigned long long total = h.before + h.after;
+    for (const qmtlog::Bucket& b : h.buckets) total += b.count;
+    EXPECT_EQ(total, times.size());
+  }
+  // Far means more than ten times the span between the percentiles: 400 records in 10 s
+  // (cut 2 at each end) and one 100 s before stay one picture, 101 s before not.
+  for (std::int32_t gap : {100, 101}) {
+    SCOPED_TRACE(gap);
+    std::vector<std::int32_t> times(200, kT);
+    times.insert(times.end(), 199, kT + 10);
+    times.push_back(kT - gap);
+    qmtlog::Histogram h = histogram_of(times);
+    EXPECT_EQ(h.before, gap == 100 ? 0u : 1u);
+    EXPECT_EQ(h.name, gap == 100 ? "10s" : "1s");
+  }
+  // The line of the far records counts among the 60: an hour of records in 60 minutes and
+  // one in 1970 take buckets of 10 minutes, not 60 of a minute and the line.
+  {
+    std::vector<std::int32_t> times;
+    for (int i = 0; i < 600; ++i) times.push_back(kT + i * 6);
+    times.push_back(100);
+    qmtlog::Histogram h = histogram_of(times);
+    EXPECT_EQ(h.name, "10min");
+    EXPECT_EQ(h.buckets.size(), 6u);
+    EXPECT_EQ(h.before, 1u);
+    times.pop_back();
+    EXPECT_EQ(histogram_of(times).name, "1min");
+  }
+  // Under 200 timed records nothing is below the 0.5th percentile: the span holds all.
+  qmtlog::Histogram h = histogram_of({100, kT, kT + 60, kT + 120});
+  EXPECT_EQ(h.name, "1y");
+  EXPECT_EQ(h.before + h.after, 0u);
+}
+
+// Random logs of a cluster, a few far records and times anywhere, in UTC and in a zone
+// with summer time: every time is in the bucket that holds it or counted before or after
+// it, the buckets align, and the lines never pass 60.
+TEST(StatsHistogram, EveryTimeIsInItsBucketOrBesideOnRandomLogs) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  std::uint64_t state = 11;
+  auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::int64_t>((state >> 33) % n);
+  };
+  const std::int64_t spans[] = {1, 50, 700, 4000, 40000, 300000, 3000000, 40000000, 400000000};
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::int32_t> times;
+    std::int64_t span = spans[next(std::size(spans))];
+    std::int64_t base = kT - next(1000000000);
+    std::int64_t n = 1 + next(round % 3 == 0 ? 3000 : 300);
+    for (std::int64_t i = 0; i < n; ++i) times.push_back(static_cast<std::int32_t>(base + next(span)));
+    for (std::int64_t i = next(4); i > 0; --i)  // far records
+      times.push_back(static_cast<std::int32_t>(next(2) ? base - next(2000000000) : base + span + next(1000000000)));
+    std::erase(times, 0);
+    bool utc = round % 2 == 0;
+    qmtlog::Histogram h = histogram_of(times, 0, utc);
+    ASSERT_FALSE(h.buckets.empty());
+    EXPECT_LE(h.buckets.size() + (h.before + h.after != 0 ? 1 : 0), qmtlog::kMaxHistogramLines);
+    expect_aligned(h, utc);
+    expect_counts(h, times);
+  }
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// The table holds exact counts at the finest unit its room allows: past 32768 distinct
+// seconds it counts in 10 s, and a chosen width finer than that is told, not drawn.
+TEST(StatsHistogram, CountsInCoarserUnitsWhenTheSecondsOverfillTheTable) {
+  std::vector<std::int32_t> times;
+  for (std::int32_t i = 0; i < 70000; ++i) times.push_back(kT + i);
+  qmtlog::Histogram h = histogram_of(times);
+  EXPECT_EQ(h.unit, 10);
+  EXPECT_EQ(h.name, "1h");
+  ASSERT_EQ(h.buckets.size(), 20u);
+  for (std::size_t i = 0; i + 1 < h.buckets.size(); ++i) EXPECT_EQ(h.buckets[i].count, 3600u) << i;
+  EXPECT_EQ(h.buckets.back().count, 70000u - 19 * 3600);
+  h = histogram_of(times, 15);
+  EXPECT_TRUE(h.too_fine);
+  EXPECT_TRUE(h.buckets.empty());
+  h = histogram_of(times, 20);
+  EXPECT_FALSE(h.too_fine);
+  EXPECT_EQ(h.buckets.size(), 3500u);
+  EXPECT_EQ(h.buckets[17].count, 20u);
+  qmtlog::Stats s;
+  qmtlog::stats_init(&s, true, 15);
+  for (std::int32_t t : times) {
+    qmtlog::StatsEntry e;
+    e.capture_time = t;
+    qmtlog::stats_add(&s, e);
+  }
+  EXPECT_NE(qmtlog::stats_text(s, false).find("Errors over time, buckets of 15s (UTC)\n  the capture times were counted "
+                                               "in units of 10s, too spread out for buckets of 15s: choose a multiple "
+                                               "of 10s\n"),
+            std::string::npos);
+  // Spread over every day of the 32-bit range, they are counted in days.
+  times.clear();
+  for (std::int64_t t = INT32_MIN; t <= INT32_MAX; t += 86400) times.push_back(static_cast<std::int32_t>(t));
+  h = histogram_of(times);
+  EXPECT_EQ(h.unit, 86400);
+  EXPECT_EQ(h.name, "10y");
+  unsigned long long total = 0;
+  for (const qmtlog::Bucket& b : h.buckets) total += b.count;
+  EXPECT_EQ(total, times.size());
 }
 
 TEST(StatsHistogram, CountsEveryBucketInAnyOrder) {

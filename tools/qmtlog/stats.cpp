@@ -16,43 +16,177 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// The ring's capacity for a width: a chosen width may fill kMaxChosenBuckets, a candidate
-// kMaxAutoBuckets, except the widest, which always fits: its buckets over the whole range
-// of capture times are fewer than kMaxChosenBuckets, so the choice never comes up empty.
-std::size_t ring_capacity(std::int64_t width, bool chosen) {
-  if (chosen) return kMaxChosenBuckets;
-  return width == kBucketWidths[kBucketWidthCount - 1].seconds ? kMaxChosenBuckets / 50 : kMaxAutoBuckets;
+// The table of capture times -------------------------------------------------------
+
+std::size_t time_hash(std::int64_t key) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> 48) &
+         (kTimeSlots - 1);
 }
 
-BucketRing make_ring(std::int64_t width, bool chosen) {
-  BucketRing r;
-  r.width = width;
-  r.chosen = chosen;
-  r.counts.assign(ring_capacity(width, chosen), 0);
-  return r;
+// The slot of key: where it is counted, or the free slot where it would go.
+std::size_t time_slot(const TimeCounts& t, std::int64_t key) {
+  std::size_t i = time_hash(key);
+  while (t.slots[i].count != 0 && t.slots[i].key != key) i = (i + 1) & (kTimeSlots - 1);
+  return i;
 }
 
-std::size_t ring_slot(const BucketRing& r, std::int64_t bucket) {
-  auto n = static_cast<std::int64_t>(r.counts.size());
-  return static_cast<std::size_t>(((bucket % n) + n) % n);
+void time_put(TimeCounts* t, std::int64_t key, std::uint64_t count) {
+  std::size_t i = time_slot(*t, key);
+  if (t->slots[i].count == 0) {
+    t->slots[i].key = key;
+    ++t->used;
+  }
+  t->slots[i].count += count;
+  t->last_slot = i;
 }
 
-void ring_add(BucketRing* r, std::int64_t clock) {
-  // A candidate too narrow for the span is out of the choice for good.
-  if (r->overflow && !r->chosen) return;
-  std::int64_t b = floor_div(clock, r->width);
-  std::int64_t first = r->any ? std::min(r->first, b) : b;
-  std::int64_t last = r->any ? std::max(r->last, b) : b;
-  r->any = true;
-  r->first = first;
-  r->last = last;
-  if (r->overflow) return;
-  if (last - first >= static_cast<std::int64_t>(r->counts.size())) {
-    r->overflow = true;
+// Merges the counts into the next unit, until the table has room for one more key.
+void time_coarsen(TimeCounts* t) {
+  t->slots.swap(t->spare);
+  std::int64_t from = kTimeUnits[t->unit_index];
+  ++t->unit_index;
+  t->used = 0;
+  std::int64_t factor = kTimeUnits[t->unit_index] / from;
+  for (TimeSlot& slot : t->spare) {
+    if (slot.count != 0) time_put(t, floor_div(slot.key, factor), slot.count);
+    slot = TimeSlot{};
+  }
+  t->last_slot = kTimeSlots;
+}
+
+void time_add(TimeCounts* t, std::int64_t clock) {
+  std::int64_t key = floor_div(clock, kTimeUnits[t->unit_index]);
+  // A log in time order meets the same second again and again.
+  if (t->last_slot < kTimeSlots && t->slots[t->last_slot].key == key) {
+    ++t->slots[t->last_slot].count;
     return;
   }
-  ++r->counts[ring_slot(*r, b)];
+  std::size_t i = time_slot(*t, key);
+  if (t->slots[i].count == 0 && t->used >= kTimeKeys) {
+    // At a day every 32-bit time fits, so the last unit is never left.
+    while (t->used >= kTimeKeys && t->unit_index + 1 < kTimeUnitCount) time_coarsen(t);
+    key = floor_div(clock, kTimeUnits[t->unit_index]);
+  }
+  time_put(t, key, 1);
 }
+
+// The counted units, earliest first.
+std::vector<TimeSlot> time_entries(const TimeCounts& t) {
+  std::vector<TimeSlot> entries;
+  entries.reserve(t.used);
+  for (const TimeSlot& slot : t.slots)
+    if (slot.count != 0) entries.push_back(slot);
+  std::sort(entries.begin(), entries.end(), [](const TimeSlot& a, const TimeSlot& b) { return a.key < b.key; });
+  return entries;
+}
+
+// The calendar -----------------------------------------------------------------------
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  std::int64_t era = floor_div(y, 400);
+  std::int64_t yoe = y - era * 400;
+  std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  int month;  // 1 to 12
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  std::int64_t era = floor_div(z, 146097);
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2), m};
+}
+
+constexpr std::int64_t kDay = 86400;
+
+// The number of the bucket of a size that holds a reading of the clock; for the calendar
+// sizes counted from year 0, weeks from the Monday before 1970-01-01.
+std::int64_t bucket_of(BucketKind kind, std::int64_t seconds, std::int64_t clock) {
+  if (kind == BucketKind::fixed) return floor_div(clock, seconds);
+  std::int64_t day = floor_div(clock, kDay);
+  if (kind == BucketKind::week) return floor_div(day + 3, 7);
+  Civil c = civil_from_days(day);
+  switch (kind) {
+    case BucketKind::month: return c.year * 12 + c.month - 1;
+    case BucketKind::quarter: return c.year * 4 + (c.month - 1) / 3;
+    case BucketKind::year: return c.year;
+    default: return floor_div(c.year, 10);
+  }
+}
+
+// The reading of the clock at which a bucket begins.
+std::int64_t bucket_start(BucketKind kind, std::int64_t seconds, std::int64_t b) {
+  switch (kind) {
+    case BucketKind::fixed: return b * seconds;
+    case BucketKind::week: return (b * 7 - 3) * kDay;
+    case BucketKind::month: return days_from_civil(floor_div(b, 12), static_cast<int>(b - floor_div(b, 12) * 12) + 1, 1) * kDay;
+    case BucketKind::quarter: return days_from_civil(floor_div(b, 4), static_cast<int>(b - floor_div(b, 4) * 4) * 3 + 1, 1) * kDay;
+    case BucketKind::year: return days_from_civil(b, 1, 1) * kDay;
+    default: return days_from_civil(b * 10, 1, 1) * kDay;
+  }
+}
+
+// The span --------------------------------------------------------------------------
+
+// The first and last counted unit (as indexes into the entries) the histogram covers:
+// at each end, the records below the 0.5th percentile (above the 99.5th) stay out when
+// they lie beyond it by more than ten times the span between the two percentiles.
+struct Kept {
+  std::size_t first, last;
+};
+
+Kept kept_span(const std::vector<TimeSlot>& e, std::uint64_t timed) {
+  Kept k{0, e.size() - 1};
+  std::uint64_t cut = timed / kOutlierDivisor;
+  if (cut == 0) return k;
+  // lo: the unit of the (cut + 1)-th earliest record; hi: that of the (cut + 1)-th latest.
+  std::size_t lo = 0, hi = e.size() - 1;
+  for (std::uint64_t below = 0; below + e[lo].count <= cut; ++lo) below += e[lo].count;
+  for (std::uint64_t above = 0; above + e[hi].count <= cut; --hi) above += e[hi].count;
+  std::int64_t far = kOutlierShortening * std::max<std::int64_t>(e[hi].key - e[lo].key, 1);
+  if (e[lo].key - e.front().key > far) k.first = lo;
+  if (e.back().key - e[hi].key > far) k.last = hi;
+  return k;
+}
+
+struct Size {
+  BucketKind kind;
+  std::int64_t seconds;
+  std::string name;
+};
+
+std::int64_t buckets_needed(const Size& size, std::int64_t lo_clock, std::int64_t hi_clock) {
+  return bucket_of(size.kind, size.seconds, hi_clock) - bucket_of(size.kind, size.seconds, lo_clock) + 1;
+}
+
+// A fixed size can be counted from units that divide it; every unit divides a day.
+bool countable(const Size& size, std::int64_t unit) {
+  return size.kind != BucketKind::fixed || size.seconds % unit == 0;
+}
+
+// The smallest size of the ladder whose buckets, with the line of the records left out,
+// fit the lines of a histogram (the decade always does).
+Size ladder_size(std::int64_t unit, std::int64_t lo_clock, std::int64_t hi_clock, bool left_out) {
+  auto room = static_cast<std::int64_t>(kMaxHistogramLines - (left_out ? 1 : 0));
+  for (const BucketSize& b : kBucketLadder) {
+    Size size{b.kind, b.seconds, b.name};
+    if (countable(size, unit) && buckets_needed(size, lo_clock, hi_clock) <= room) return size;
+  }
+  const BucketSize& widest = kBucketLadder[sizeof kBucketLadder / sizeof kBucketLadder[0] - 1];
+  return {widest.kind, widest.seconds, widest.name};
+}
+
 
 // The offset from UTC of local time at instant t; 0 when the time zone cannot tell.
 std::int64_t local_offset(std::int64_t t) {
@@ -97,21 +231,55 @@ void count_time(Stats* s, std::int32_t t) {
   bool first = s->without_time == s->records - 1;  // no timed record before this one
   s->first_time = first ? t : std::min(s->first_time, t);
   s->last_time = first ? t : std::max(s->last_time, t);
-  std::int64_t clock = stats_clock(s, t);
-  for (BucketRing& r : s->rings) ring_add(&r, clock);
+  time_add(&s->times, stats_clock(s, t));
+}
+
+// The buckets of a size from the first unit kept to the last, with the records before
+// and after them.
+void fill_buckets(Histogram* h, const Size& size, const std::vector<TimeSlot>& e, std::int64_t unit, const Kept& k,
+                  bool utc) {
+  std::int64_t b_first = bucket_of(size.kind, size.seconds, e[k.first].key * unit);
+  std::int64_t b_last = bucket_of(size.kind, size.seconds, e[k.last].key * unit);
+  for (std::int64_t b = b_first; b <= b_last; ++b) {
+    std::int64_t clock = bucket_start(size.kind, size.seconds, b);
+    h->buckets.push_back({clock_instant(utc, clock), clock, bucket_start(size.kind, size.seconds, b + 1) - 1, 0});
+  }
+  // A unit lies whole in one bucket: every size is a multiple of the unit.
+  for (const TimeSlot& slot : e) {
+    std::int64_t b = bucket_of(size.kind, size.seconds, slot.key * unit);
+    if (b < b_first)
+      h->before += slot.count;
+    else if (b > b_last)
+      h->after += slot.count;
+    else
+      h->buckets[static_cast<std::size_t>(b - b_first)].count += slot.count;
+  }
+}
+
+// The size the user chose: a width, or a calendar size of the ladder.
+Size chosen_size(BucketKind kind, std::int64_t seconds) {
+  if (kind == BucketKind::fixed) return {kind, seconds, stats_width_name(seconds)};
+  for (const BucketSize& b : kBucketLadder)
+    if (b.kind == kind) return {b.kind, b.seconds, b.name};
+  return {BucketKind::fixed, seconds, stats_width_name(seconds)};
 }
 
 }  // namespace
 
-void stats_init(Stats* s, bool utc, std::int64_t chosen_seconds) {
+void stats_init(Stats* s, bool utc, std::int64_t chosen_seconds, BucketKind chosen_kind) {
   *s = Stats{};
   s->utc = utc;
+  s->chosen_seconds = chosen_seconds;
+  s->chosen_kind = chosen_kind;
   s->by_message.assign(kSlots + 1, {});
-  if (chosen_seconds > 0) {
-    s->rings.push_back(make_ring(chosen_seconds, true));
-    return;
-  }
-  for (const BucketWidth& w : kBucketWidths) s->rings.push_back(make_ring(w.seconds, false));
+  s->times.slots.assign(kTimeSlots, {});
+  s->times.spare.assign(kTimeSlots, {});
+}
+
+void stats_begin_source(Stats* s, const std::string& label) {
+  auto [at, added] = s->source_index.emplace(label, s->sources.size());
+  if (added) s->sources.push_back({label, 0});
+  s->source = at->second;
 }
 
 void stats_add(Stats* s, const StatsEntry& e) {
@@ -124,6 +292,7 @@ void stats_add(Stats* s, const StatsEntry& e) {
   }
   count_any_slot(s, e);
   count_time(s, e.capture_time);
+  if (s->source < s->sources.size()) ++s->sources[s->source].count;
 }
 
 std::int64_t stats_clock(Stats* s, std::int64_t t) {
@@ -138,21 +307,26 @@ std::int64_t stats_clock(Stats* s, std::int64_t t) {
 
 Histogram stats_histogram(const Stats& s) {
   Histogram h;
-  // The first ring that kept every bucket; the widest (or the chosen one) when none did.
-  const BucketRing* ring = nullptr;
-  for (const BucketRing& r : s.rings) {
-    ring = &r;
-    if (!r.overflow) break;
+  std::vector<TimeSlot> e = time_entries(s.times);
+  if (e.empty()) return h;
+  h.unit = kTimeUnits[s.times.unit_index];
+  Kept k = kept_span(e, s.records - s.without_time);
+  std::int64_t lo = e[k.first].key * h.unit, hi = e[k.last].key * h.unit;
+  Size size = s.chosen_seconds > 0 ? chosen_size(s.chosen_kind, s.chosen_seconds)
+                                   : ladder_size(h.unit, lo, hi, k.first != 0 || k.last != e.size() - 1);
+  h.width = size.seconds;
+  h.kind = size.kind;
+  h.name = size.name;
+  if (!countable(size, h.unit)) {
+    h.too_fine = true;
+    return h;
   }
-  if (ring == nullptr || !ring->any) return h;
-  h.width = ring->width;
-  h.needed = ring->last - ring->first + 1;
-  if (ring->overflow) {
+  h.needed = buckets_needed(size, lo, hi);
+  if (h.needed > static_cast<std::int64_t>(kMaxChosenBuckets)) {
     h.too_many = true;
     return h;
   }
-  for (std::int64_t b = ring->first; b <= ring->last; ++b)
-    h.buckets.push_back({clock_instant(s.utc, b * ring->width), b * ring->width, ring->counts[ring_slot(*ring, b)]});
+  fill_buckets(&h, size, e, h.unit, k, s.utc);
   return h;
 }
 
@@ -181,6 +355,23 @@ std::vector<TopItem> stats_top_messages(const Stats& s, int slot) {
   return stats_top(table.data(), table.size(), -kMessageBase);
 }
 
+TopSources stats_top_sources(const Stats& s) {
+  std::vector<SourceCount> all;
+  for (const SourceCount& c : s.sources)
+    if (c.count != 0) all.push_back(c);
+  std::stable_sort(all.begin(), all.end(), [](const SourceCount& a, const SourceCount& b) { return a.count > b.count; });
+  TopSources t;
+  for (const SourceCount& c : all) {
+    if (t.top.size() < kTopCount) {
+      t.top.push_back(c);
+      continue;
+    }
+    ++t.rest_sources;
+    t.rest_count += c.count;
+  }
+  return t;
+}
+
 std::int64_t stats_parse_width(const std::string& text) {
   static const struct {
     const char* unit;
@@ -198,9 +389,15 @@ std::int64_t stats_parse_width(const std::string& text) {
   return 0;
 }
 
+const BucketSize* stats_calendar_size(const std::string& name) {
+  for (const BucketSize& b : kBucketLadder)
+    if (b.kind != BucketKind::fixed && name == b.name) return &b;
+  return nullptr;
+}
+
 std::string stats_width_name(std::int64_t seconds) {
-  for (const BucketWidth& w : kBucketWidths)
-    if (w.seconds == seconds) return w.name;
+  for (const BucketSize& b : kBucketLadder)
+    if (b.kind == BucketKind::fixed && b.seconds == seconds) return b.name;
   static const struct {
     std::int64_t size;
     const char* unit;

@@ -26,9 +26,15 @@ std::string refuse(const ReadCommand& command, const std::string& option) {
 bool apply_own(const std::string& name, const std::string& v, StatsOptions* o, std::string* error) {
   if (name == "utc") o->utc = true;
   if (name != "bucket") return true;
+  if (const BucketSize* calendar = stats_calendar_size(v)) {
+    o->bucket = calendar->seconds;
+    o->bucket_kind = calendar->kind;
+    return true;
+  }
   o->bucket = stats_parse_width(v);
+  o->bucket_kind = BucketKind::fixed;
   if (o->bucket != 0) return true;
-  *error = "--bucket " + v + ": not a width (such as 1s, 15min, 6h, 7d; at most 366d)";
+  *error = "--bucket " + v + ": not a width (such as 1s, 15min, 6h, 7d; at most 366d) or 1w, 1month, 3months, 1y, 10y";
   return false;
 }
 
@@ -54,6 +60,7 @@ bool stats_count_log(const std::string& log, const StatsOptions& o, Stats* s, bo
     return false;
   }
   if (opened) *opened = true;
+  stats_begin_source(s, source.label());
   bool whole = true;
   for (;;) {
     Step step = source.next();
@@ -108,7 +115,7 @@ StatsEntry stats_entry(const RecordKey& key) {
 
 int stats_run(const StatsOptions& o) {
   Stats s;
-  stats_init(&s, o.utc, o.bucket);
+  stats_init(&s, o.utc, o.bucket, o.bucket_kind);
   bool whole = true;
   bool any = false;
   for (const std::string& log : o.read.logs) {
@@ -118,7 +125,7 @@ int stats_run(const StatsOptions& o) {
   }
   // Where no log could be read there is nothing to count.
   if (!any) return kExitBadInput;
-  std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8());
+  std::string report = o.read.json ? stats_json(s) : stats_text(s, stats_locale_utf8(), stats_columns());
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
     return qmt_tools::StandardOutput::report_failure("qmtlog", errno);
   return whole ? kExitOk : kExitBadInput;

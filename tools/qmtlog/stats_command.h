@@ -16,6 +16,7 @@ struct StatsOptions {
   ReadOptions read;          // the filters, --resync, --json and the logs, as show takes them
   bool utc = false;
   std::int64_t bucket = 0;   // 0: the smallest width that fits
+  BucketKind bucket_kind = BucketKind::fixed;  // or a calendar size
 };
 
 // stats' command line: the filters, --json, --resync, its own --bucket and --utc, and the

@@ -1,11 +1,15 @@
 #include "tools/qmtlog/stats_report.h"
 
 #include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -110,7 +114,7 @@ int digits(std::uint64_t n) { return static_cast<int>(std::to_string(n).size());
 // One top list: value name, count, share of all records and, for messages, its text.
 template <class Name>
 void append_top(std::string* out, const char* heading, const std::vector<TopItem>& top, std::uint64_t total,
-                bool with_text, Name name) {
+                bool with_text, int columns, Name name) {
   if (top.empty()) return;
   *out += "\n";
   *out += heading;
@@ -121,7 +125,8 @@ void append_top(std::string* out, const char* heading, const std::vector<TopItem
                               share_text(t.count, total).c_str());
     if (with_text) {
       std::size_t used = line.size() + 2;
-      std::size_t room = used < static_cast<std::size_t>(kReportColumns) ? kReportColumns - used : 0;
+      auto width = static_cast<std::size_t>(columns);
+      std::size_t room = used < width ? width - used : 0;
       line += "  " + stats_message_line(t.value, room);
     }
     *out += line + "\n";
@@ -133,26 +138,83 @@ std::string location_name(int location) {
 }
 std::string number_name(int n) { return std::to_string(n); }
 
-void append_histogram(std::string* out, const Stats& s, bool unicode) {
+// A label cut to at most room bytes, "..." and its end (the end of a path tells the logs
+// of a lab apart) from a whole UTF-8 character on. REQUIRES: room > 3.
+std::string label_text(const std::string& label, std::size_t room) {
+  if (label.size() <= room) return label;
+  std::size_t at = label.size() - (room - 3);
+  while (at < label.size() && (static_cast<unsigned char>(label[at]) & 0xC0) == 0x80) ++at;
+  return "..." + label.substr(at);
+}
+
+// The records by source, when more than one was read: the ten with the most, then the rest.
+void append_sources(std::string* out, const Stats& s, int columns) {
+  if (s.sources.size() < 2) return;
+  TopSources t = stats_top_sources(s);
+  if (t.top.empty()) return;
+  std::string rest = format("%zu more", t.rest_sources);
+  std::size_t room = static_cast<std::size_t>(std::max(columns / 2, 16));
+  std::size_t name_width = std::max<std::size_t>(8, t.rest_sources != 0 ? rest.size() : 0);
+  for (const SourceCount& c : t.top) name_width = std::max(name_width, std::min(c.label.size(), room));
+  int width = digits(t.top.front().count);
+  auto line = [&](const std::string& name, std::uint64_t count) {
+    *out += "  " + name + std::string(name_width - name.size(), ' ') +
+            format(" %*llu %s\n", width, static_cast<unsigned long long>(count), share_text(count, s.records).c_str());
+  };
+  *out += "\nBy source\n";
+  for (const SourceCount& c : t.top) line(label_text(c.label, room), c.count);
+  if (t.rest_sources != 0) line(rest, t.rest_count);
+}
+
+std::string records_text(std::uint64_t n) {
+  return format("%llu record%s", static_cast<unsigned long long>(n), n == 1 ? "" : "s");
+}
+
+// The line of the records outside the buckets drawn: "12 records before ..., 1 after ...".
+void append_left_out(std::string* out, const Histogram& h) {
+  if (h.before == 0 && h.after == 0) return;
+  std::string line = "  ";
+  if (h.before != 0) line += records_text(h.before) + " before " + clock_text(h.buckets.front().clock, kClockFormat);
+  if (h.before != 0 && h.after != 0) line += ", ";
+  if (h.after != 0)
+    line += (h.before != 0 ? std::to_string(h.after) : records_text(h.after)) + " after " +
+            clock_text(h.buckets.back().end_clock, kClockFormat);
+  *out += line + "\n";
+}
+
+void append_histogram(std::string* out, const Stats& s, bool unicode, int columns) {
   Histogram h = stats_histogram(s);
   if (h.width == 0) return;
-  *out += "\nErrors over time, buckets of " + stats_width_name(h.width) + (s.utc ? " (UTC)" : " (local time)") + "\n";
+  *out += "\nErrors over time, buckets of " + h.name + (s.utc ? " (UTC)" : " (local time)") + "\n";
+  if (h.too_fine) {
+    *out += "  the capture times were counted in units of " + stats_width_name(h.unit) +
+            ", too spread out for buckets of " + h.name + ": choose a multiple of " + stats_width_name(h.unit) + "\n";
+    return;
+  }
   if (h.too_many) {
     *out += format("  the span needs %lld buckets of this width, more than %zu: choose a wider one\n",
                    static_cast<long long>(h.needed), kMaxChosenBuckets);
     return;
   }
+  append_left_out(out, h);
   std::uint64_t largest = 0;
   for (const Bucket& b : h.buckets) largest = std::max(largest, b.count);
   int width = digits(largest);
-  // "  " time "  " count " " bar
-  int columns = kReportColumns - (2 + 19 + 2 + width + 1);
-  for (const Bucket& b : h.buckets) {
-    *out += "  " + clock_text(b.clock, kClockFormat) +
-            format("  %*llu ", width, static_cast<unsigned long long>(b.count)) +
-            stats_bar(b.count, largest, columns, unicode);
+  // "  " time "  " count " " bar; a narrow terminal still gets a bar of a few columns.
+  int bar_columns = std::max(columns - (2 + 19 + 2 + width + 1), kMinBarColumns);
+  for (std::size_t i = 0; i < h.buckets.size(); ++i) {
+    const Bucket& b = h.buckets[i];
+    *out += "  " + clock_text(b.clock, kClockFormat) + format("  %*llu", width, static_cast<unsigned long long>(b.count));
+    // A run of empty buckets is one line.
+    std::size_t run = i;
+    while (b.count == 0 && run + 1 < h.buckets.size() && h.buckets[run + 1].count == 0) ++run;
+    if (run > i) {
+      *out += format(" (%zu empty buckets, to ", run - i + 1) + clock_text(h.buckets[run].end_clock, kClockFormat) + ")\n";
+      i = run;
+      continue;
+    }
     // No blank at the end of a line whose bar is empty.
-    if (out->back() == ' ') out->pop_back();
+    if (b.count != 0) *out += " " + stats_bar(b.count, largest, bar_columns, unicode);
     *out += "\n";
   }
 }
@@ -220,9 +282,16 @@ void json_histogram(std::string* out, const Stats& s) {
   json_key(out, "histogram");
   out->push_back('{');
   json_number(out, "bucket_seconds", static_cast<std::uint64_t>(h.width));
+  json_key(out, "bucket");
+  if (h.width != 0)
+    append_json_string(out, h.name);
+  else
+    *out += "null";
   json_key(out, "clock");
   append_json_string(out, s.utc ? "utc" : "local");
   json_number(out, "buckets_needed", static_cast<std::uint64_t>(h.needed));
+  json_number(out, "before", h.before);
+  json_number(out, "after", h.after);
   json_key(out, "buckets");
   out->push_back('[');
   for (const Bucket& b : h.buckets) {
@@ -235,7 +304,53 @@ void json_histogram(std::string* out, const Stats& s) {
   *out += "]}";
 }
 
+// The records by source: how many sources were read, the ten with the most records and
+// the rest.
+void json_sources(std::string* out, const Stats& s) {
+  TopSources t = stats_top_sources(s);
+  auto share = [&s](std::uint64_t count) {
+    return format("%.6f", s.records == 0 ? 0.0 : static_cast<double>(count) / static_cast<double>(s.records));
+  };
+  json_key(out, "by_source");
+  out->push_back('{');
+  json_number(out, "sources", s.sources.size());
+  json_key(out, "top");
+  out->push_back('[');
+  for (const SourceCount& c : t.top) {
+    if (out->back() != '[') out->push_back(',');
+    out->push_back('{');
+    json_key(out, "source");
+    append_json_string(out, c.label);
+    json_number(out, "count", c.count);
+    json_key(out, "share");
+    *out += share(c.count);
+    out->push_back('}');
+  }
+  out->push_back(']');
+  json_key(out, "rest");
+  out->push_back('{');
+  json_number(out, "sources", t.rest_sources);
+  json_number(out, "count", t.rest_count);
+  json_key(out, "share");
+  *out += share(t.rest_count);
+  *out += "}}";
+}
+
 }  // namespace
+
+int stats_columns() {
+  const char* env = std::getenv("COLUMNS");
+  if (env != nullptr && *env != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(env, &end, 10);
+    if (*end == '\0' && errno == 0 && n >= 1 && n <= kMaxReportColumns && env[0] != '+' && env[0] != ' ')
+      return static_cast<int>(n);
+  }
+  winsize size{};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kReportColumns;
+}
 
 bool stats_locale_utf8() {
   std::setlocale(LC_CTYPE, "");
@@ -271,14 +386,15 @@ std::string stats_message_line(int number, std::size_t room) {
   return line.substr(0, room - 3) + "...";
 }
 
-std::string stats_text(const Stats& s, bool unicode) {
+std::string stats_text(const Stats& s, bool unicode, int columns) {
   std::string out;
   append_summary(&out, s);
-  append_top(&out, "By location", stats_top_locations(s), s.records, false, location_name);
-  append_top(&out, "By return code", stats_top_codes(s), s.records, false, number_name);
+  append_sources(&out, s, columns);
+  append_top(&out, "By location", stats_top_locations(s), s.records, false, columns, location_name);
+  append_top(&out, "By return code", stats_top_codes(s), s.records, false, columns, number_name);
   for (int slot = 0; slot <= kAnySlot; ++slot)
-    append_top(&out, kSlotHeadings[slot], stats_top_messages(s, slot), s.records, true, number_name);
-  append_histogram(&out, s, unicode);
+    append_top(&out, kSlotHeadings[slot], stats_top_messages(s, slot), s.records, true, columns, number_name);
+  append_histogram(&out, s, unicode, columns);
   return out;
 }
 
@@ -312,6 +428,7 @@ std::string stats_json(const Stats& s) {
     json_top(&out, kSlotNames[slot], stats_top_messages(s, slot), s.records, TopKind::message);
   out.push_back('}');
   json_histogram(&out, s);
+  json_sources(&out, s);
   out += "}\n";
   return out;
 }
