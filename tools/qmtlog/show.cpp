@@ -39,6 +39,8 @@ struct KeptRecord {
 // figure per log.
 constexpr std::size_t kLogsWithFullWindows = 16;
 constexpr std::uint32_t kSharedWindowSize = 64 << 10;
+// Where logs are parked and opened again, each opening fills the window anew: a small one.
+constexpr std::uint32_t kParkedWindowSize = 8 << 10;
 
 // How often a followed log is looked at: an append shows within two looks.
 constexpr long kFollowTickNanoseconds = 100'000'000;
@@ -116,7 +118,8 @@ class Show {
       waiting_.push_back(logs_.size());
       logs_.emplace_back();
       logs_.back().operand = {operand, o.rotated};
-      if (o.logs.size() > kLogsWithFullWindows) logs_.back().source->set_window_size(kSharedWindowSize);
+      if (o.logs.size() > kLogsWithFullWindows)
+        logs_.back().source->set_window_size(budget_ < o.logs.size() ? kParkedWindowSize : kSharedWindowSize);
       char name[2];
       const char* path = nullptr;
       names_files_ = qmt::logio_split_operand(operand.c_str(), name, sizeof name, &path) || names_files_;
