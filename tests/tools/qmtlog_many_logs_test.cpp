@@ -45,14 +45,16 @@ std::string entry(std::uint32_t time, const std::string& text, int line) {
 }
 
 // Starts qmtlog with args under a descriptor limit of kDescriptorLimit (soft and hard), its
-// standard output and error into run.out and run.err.
-pid_t start_limited(const std::vector<std::string>& args) {
+// standard output and error into run.out and run.err, holding held descriptors more.
+pid_t start_limited(const std::vector<std::string>& args, int held = 0) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   rlimit limit{kDescriptorLimit, kDescriptorLimit};
   int out = open("run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = open("run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  for (int k = 0; k < held; ++k)
+    if (dup(0) < 0) _exit(125);
   setenv("TZ", "UTC0", 1);
   std::vector<char*> argv = {const_cast<char*>(kQmtlog.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -71,7 +73,7 @@ RunResult finish(pid_t pid) {
   return r;
 }
 
-RunResult run_limited(const std::vector<std::string>& args) { return finish(start_limited(args)); }
+RunResult run_limited(const std::vector<std::string>& args, int held = 0) { return finish(start_limited(args, held)); }
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -148,6 +150,21 @@ TEST_F(ManyLogs, AThousandLogsMergeUnderALowDescriptorLimitAsTheirDumpsSortByTim
   RunResult stats = run_limited(args);
   ASSERT_EQ(stats.code, 0) << stats.err.substr(0, 2000);
   EXPECT_NE(stats.out.find("\"records\":" + std::to_string(want.size())), std::string::npos) << stats.out.substr(0, 300);
+}
+
+// Descriptors the limit did not seem to hold (the logs fit it at a glance, but the process
+// inherited nearly all of them): each open that the system refuses parks another log.
+TEST_F(ManyLogs, LogsThatFindNoDescriptorParkOthers) {
+  std::vector<std::string> names = make_logs(40);
+  std::vector<std::string> args = {"show", "--json"};
+  args.insert(args.end(), names.begin(), names.end());
+  RunResult open = qmt_test::run_program(kQmtlog, args);
+  ASSERT_EQ(open.code, 0) << open.err;
+  RunResult crowded = run_limited(args, 236);
+  EXPECT_EQ(crowded.code, 0) << crowded.err;
+  EXPECT_EQ(crowded.err, "");
+  EXPECT_TRUE(crowded.out == open.out);
+  EXPECT_GT(lines(open.out).size(), 200u);
 }
 
 // True once the process reads from its descriptor for path and nothing written to the pipe
