@@ -186,10 +186,10 @@ bool waits_reading(pid_t pid, const std::string& path, int pipe_writer) {
 // again, each is told for what happened to it and read no further, while one that only
 // grew and one left alone are read on.
 TEST_F(ManyLogs, ALogChangedWhileItWasClosedIsToldAndNotRead) {
-  // Six late logs first (their second records come last, so the merge parks them), then
+  // Eight late logs first (their second records come last, so the merge parks them), then
   // enough early ones to spend the budget, then the FIFO.
   std::vector<std::string> args = {"show", "--json"};
-  for (int k = 0; k < 6; ++k) {
+  for (int k = 0; k < 8; ++k) {
     std::string name = "late" + std::to_string(k) + ".log";
     write_file(name, entry(100, "first", 10 + k) + entry(900, "second", 20 + k));
     args.push_back(name);
@@ -213,7 +213,8 @@ TEST_F(ManyLogs, ALogChangedWhileItWasClosedIsToldAndNotRead) {
 
   std::string late = entry(100, "first", 0) + entry(900, "second", 0);
   // late0 replaced by a file of the same bytes, late1 cut, late2 written anew at its end,
-  // late3 grown, late4 touched without a change, late5 left alone.
+  // late3 grown, late4 touched without a change, late5 left alone, late6 removed, a FIFO
+  // in late7's place.
   write_file("new.log", read_file("late0.log"));
   ASSERT_EQ(rename("new.log", "late0.log"), 0);
   ASSERT_EQ(truncate("late1.log", 20), 0);
@@ -228,6 +229,9 @@ TEST_F(ManyLogs, ALogChangedWhileItWasClosedIsToldAndNotRead) {
   timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(utimensat(AT_FDCWD, "late4.log", times, 0), 0);
+  ASSERT_EQ(unlink("late6.log"), 0);
+  ASSERT_EQ(unlink("late7.log"), 0);
+  ASSERT_EQ(mkfifo("late7.log", 0600), 0);
   close(feed);
 
   RunResult r = finish(pid);
@@ -236,16 +240,17 @@ TEST_F(ManyLogs, ALogChangedWhileItWasClosedIsToldAndNotRead) {
   EXPECT_EQ(r.err, "qmtlog: late0.log: replaced by another file" + tail +
                        "qmtlog: late1.log: cut to 20 bytes (it was read up to byte " +
                        std::to_string(late.size()) + ")" + tail + "qmtlog: late2.log: written anew" + tail +
-                       "qmtlog: late4.log: written over" + tail);
+                       "qmtlog: late4.log: written over" + tail + "qmtlog: late6.log: removed" + tail +
+                       "qmtlog: late7.log: no longer a regular file" + tail);
   // Every early record, the fed one, and of the late logs' second records only those of
   // the grown log and the one left alone, in the order of their logs.
   std::vector<std::string> out = lines(r.out);
-  ASSERT_EQ(out.size(), 6u + 800u + 1u + 3u);
-  EXPECT_NE(out[406].find("\"line\":99"), std::string::npos) << out[406];
-  EXPECT_NE(out[807].find("{\"file\":\"late3.log\""), std::string::npos) << out[807];
-  EXPECT_NE(out[807].find("\"line\":23"), std::string::npos) << out[807];
-  EXPECT_NE(out[808].find("{\"file\":\"late5.log\""), std::string::npos) << out[808];
-  EXPECT_NE(out[809].find("\"line\":33"), std::string::npos) << out[809];
+  ASSERT_EQ(out.size(), 8u + 800u + 1u + 3u);
+  EXPECT_NE(out[408].find("\"line\":99"), std::string::npos) << out[408];
+  EXPECT_NE(out[809].find("{\"file\":\"late3.log\""), std::string::npos) << out[809];
+  EXPECT_NE(out[809].find("\"line\":23"), std::string::npos) << out[809];
+  EXPECT_NE(out[810].find("{\"file\":\"late5.log\""), std::string::npos) << out[810];
+  EXPECT_NE(out[811].find("\"line\":33"), std::string::npos) << out[811];
 }
 
 // The report form of several logs names the source of a record before it where it is not

@@ -28,10 +28,10 @@ using qmt_tools::kExitBadInput;
 using qmt_tools::kExitOk;
 
 // A kept record: its log, the entry's offset, and whether it is the first record after a
-// skipped stretch.
+// skipped stretch. (Far more logs than a 32-bit index counts would not fit in memory.)
 struct KeptRecord {
   std::uint64_t offset;
-  std::size_t log;
+  std::uint32_t log;
   bool resynced;
 };
 
@@ -181,6 +181,7 @@ class Show {
   std::size_t budget_;
   std::vector<std::size_t> open_files_;
   std::size_t streams_open_ = 0;
+  int open_errno_ = 0;  // why the last open failed
   bool names_sources_;  // the report form names each record's source before it (several logs, a rotated set)
   // The texts a record carries come from other machines: on a terminal their control
   // bytes are shown, not obeyed, as prtrec shows them.
@@ -238,8 +239,8 @@ bool Show::open_in_budget(Log& log, bool regular_only, bool* irregular, std::str
   for (;;) {
     errno = 0;
     bool done = regular_only ? log.source->open_regular(log.operand, irregular, error) : log.source->open(log.operand, error);
-    int why = log.source->error_number() != 0 ? log.source->error_number() : errno;
-    if (done || (why != EMFILE && why != ENFILE)) return done;
+    open_errno_ = errno == EMFILE || errno == ENFILE || errno == ENOENT ? errno : log.source->error_number();
+    if (done || (open_errno_ != EMFILE && open_errno_ != ENFILE)) return done;
     std::size_t open = streams_open_ + open_files_.size();
     if (open <= 1 || budget_ <= 1) return false;
     budget_ = std::min(budget_, open) - 1;
@@ -304,15 +305,16 @@ void Show::refuse_changed(Log& log, const std::string& why) {
 bool Show::reopen(Log& log) {
   std::string error;
   bool irregular = false;
-  if (!open_in_budget(log, false, &irregular, &error)) {
-    refuse_changed(log, error);
-    return false;
-  }
-  log.parked = false;
+  // Only a regular file is opened again: a FIFO now at the name would hold the run.
+  std::string why;
   FileIdentity now;
-  std::string why = !log.source->seekable() || !file_identity(log.source->descriptor(), log.identity.read_up_to, &now)
-                        ? "no longer a log stored plain"
-                        : identity_change(log.identity, now);
+  if (!open_in_budget(log, true, &irregular, &error))
+    why = irregular ? "no longer a regular file" : open_errno_ == ENOENT ? "removed" : error;
+  else if (!log.source->seekable() || !file_identity(log.source->descriptor(), log.identity.read_up_to, &now))
+    why = "no longer a log stored plain";
+  else
+    why = identity_change(log.identity, now);
+  log.parked = !log.source->is_open();
   if (why.empty() && log.has_head) {
     Step again;
     bool same = log.source->seek(log.head.offset) && (again = log.source->next()).kind == StepKind::kRecord &&
@@ -493,7 +495,7 @@ void Show::keep_last() {
     std::size_t i = pick();
     Log& log = logs_[i];
     log.has_head = false;
-    KeptRecord item{log.head.offset, i, log.head.offset == log.resync_point};
+    KeptRecord item{log.head.offset, static_cast<std::uint32_t>(i), log.head.offset == log.resync_point};
     if (o_.lines) ring.push(item);
     else all.push_back(item);
   }
