@@ -2,6 +2,7 @@
 // the merge of a thousand logs against a stable sort of their own dumps, a log changed
 // while it was closed to free its descriptor, and the source lines of the report form.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "tests/support/test_support.h"
 #include "tests/tools/json_reader.h"
 #include "tests/tools/program_run.h"
+#include "tools/qmtlog/log_budget.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ using qmt_test::kMarker;
 using qmt_test::read_file;
 using qmt_test::RunResult;
 using qmt_test::write_file;
+using qmtlog::kSpareDescriptors;
 
 const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
 constexpr rlim_t kDescriptorLimit = 256;
@@ -251,6 +254,56 @@ TEST_F(ManyLogs, ALogChangedWhileItWasClosedIsToldAndNotRead) {
   EXPECT_NE(out[809].find("\"line\":23"), std::string::npos) << out[809];
   EXPECT_NE(out[810].find("{\"file\":\"late5.log\""), std::string::npos) << out[810];
   EXPECT_NE(out[811].find("\"line\":33"), std::string::npos) << out[811];
+}
+
+bool sleeps(pid_t pid) {
+  std::istringstream call(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  return call >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+}
+
+// Following more logs than may be open at once: every log rotated (renamed away, a new
+// file in its place) shows its new record once, whether it was open or closed for the time
+// being when it was rotated.
+TEST_F(ManyLogs, FollowingManyLogsGoesOnThroughRotation) {
+  std::vector<std::string> args = {"show", "-f", "-n", "0", "--json"};
+  for (int k = 0; k < 300; ++k) {
+    std::string name = "f" + std::to_string(k) + ".log";
+    write_file(name, entry(100, "old", 1));
+    args.push_back(name);
+  }
+  pid_t pid = start_limited(args);
+  // The follower sleeps between its looks only once it has read what the logs held.
+  bool sleeping = false;
+  for (int tries = 0; tries < 1000 && !(sleeping = sleeps(pid)); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(sleeping) << "show -f never came to follow";
+  for (int k = 0; k < 300; ++k) {
+    std::string name = "f" + std::to_string(k) + ".log";
+    ASSERT_EQ(rename(name.c_str(), (name + ".1").c_str()), 0);
+    write_file(name, entry(200, "new", 1000 + k));
+  }
+  std::vector<std::string> got;
+  for (int tries = 0; tries < 1000 && (got = lines(read_file("run.out"))).size() < 300; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGINT);
+  RunResult r = finish(pid);
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+  std::vector<int> shown;
+  for (const std::string& line : got) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex("\"line\":([0-9]+)"))) shown.push_back(std::stoi(m[1]));
+  }
+  std::sort(shown.begin(), shown.end());
+  std::vector<int> want;
+  for (int k = 0; k < 300; ++k) want.push_back(1000 + k);
+  EXPECT_EQ(shown, want);
+  // Those closed when they were rotated are told; at least the budget's worth were.
+  EXPECT_GE(lines(r.err).size(), 300u - kDescriptorLimit + kSpareDescriptors) << r.err;
+  for (const std::string& line : lines(r.err))
+    EXPECT_TRUE(std::regex_match(line, std::regex("qmtlog: f[0-9]+\\.log: replaced by another file while it was closed "
+                                                  "to free its descriptor; following the name from its start")))
+        << line;
 }
 
 // The report form of several logs names the source of a record before it where it is not

@@ -64,9 +64,7 @@ bool file_identity(int fd, std::uint64_t read_up_to, FileIdentity* id) {
   id->modified = st.st_mtim;
   id->changed = st.st_ctim;
   id->read_up_to = read_up_to;
-  // The first bytes read stay what they were: taken again only where more were read.
-  std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(read_up_to, kIdentityBytes));
-  if (id->head.size() != head) id->head = bytes_at(fd, 0, head);
+  id->head = bytes_at(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(read_up_to, kIdentityBytes)));
   std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(read_up_to, kIdentityBytes));
   id->tail = bytes_at(fd, read_up_to - tail, tail);
   return true;

@@ -38,8 +38,7 @@ struct FileIdentity {
 };
 
 // The identity of the open regular file fd, read up to read_up_to; false where fd is no
-// regular file or cannot be read. The first bytes already in *identity are kept where they
-// are as many as read_up_to allows (the file was known to hold them).
+// regular file or cannot be read.
 bool file_identity(int fd, std::uint64_t read_up_to, FileIdentity* identity);
 
 // Why the file opened again (now, taken at closed.read_up_to) is not the file closed, in

@@ -323,6 +323,14 @@ bool Show::reopen(Log& log) {
   } else if (why.empty()) {
     log.source->seek(log.read_up_to);
   }
+  if (!why.empty() && o_.follow) {
+    // A follower goes on with what the name holds, as after a rotation.
+    note(log, why + " while it was closed to free its descriptor; following the name from its start");
+    log.source->close();
+    log.parked = false;
+    log.has_head = false;
+    return false;
+  }
   if (!why.empty()) {
     refuse_changed(log, why + " while it was closed to free its descriptor; not read further");
     return false;
@@ -363,7 +371,7 @@ bool Show::skip_damage(Log& log, Step* damage) {
 // Steps the log to its next selected record (true, the record loaded as its head), or to
 // where there is nothing more to read now (false).
 bool Show::advance(Log& log, bool following) {
-  if (log.done || log.missing || !ensure_open(log)) return false;
+  if (log.done || log.missing || !ensure_open(log) || !log.source->is_open()) return false;
   // A stream ends where it ends.
   following = following && !log.stream;
   for (;;) {
