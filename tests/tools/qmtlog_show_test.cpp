@@ -222,16 +222,12 @@ TEST_F(Show, UsageErrorsAndMissingLogs) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "qmtlog: missing.log: cannot open: No such file or directory\n");
   EXPECT_EQ(lines_of(r.out).size(), 6u);
-  // Up to 64 logs are merged, the 65th is refused.
+  // There is no bound on the logs merged.
   std::vector<std::string> many = {"show", "--json"};
-  many.insert(many.end(), qmtlog::kMaxShowLogs, "t.log");
+  many.insert(many.end(), 100, "t.log");
   r = qmtlog(many);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(lines_of(r.out).size(), 6u * qmtlog::kMaxShowLogs);
-  many.push_back("t.log");
-  r = qmtlog(many);
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err.rfind("qmtlog: show reads at most 64 logs\n", 0), 0u) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 600u);
   // A log named like an option after --.
   write_file("-n", read_file("t.log"));
   EXPECT_EQ(lines_of(qmtlog({"show", "--json", "--", "-n"}).out).size(), 6u);

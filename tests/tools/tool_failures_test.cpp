@@ -224,8 +224,6 @@ TEST_F(ToolFailures, FailedWritesToStandardOutputAreReportedWithTheReason) {
 }
 
 TEST_F(ToolFailures, UsageErrorsNameTheProblem) {
-  std::string sixty_five_logs;
-  for (int k = 0; k < 65; ++k) sixty_five_logs += " one.log";
   expect_cases(
       {
           {"qmtmsg check --bogus cat.msg", 2, "qmtmsg: unknown option --bogus\n"},
@@ -247,7 +245,6 @@ TEST_F(ToolFailures, UsageErrorsNameTheProblem) {
           {"qmtlog show --utc one.log", 2, "qmtlog: show takes no --utc\n"},
           {"qmtlog stats -n x one.log", 2, "qmtlog: stats takes no -n, --reverse or --follow\n"},
           {"qmtlog stats --since today", 2, "qmtlog: stats needs a log\n"},
-          {"qmtlog stats" + sixty_five_logs, 2, "qmtlog: stats reads at most 64 logs\n"},
       },
       run_line);
 }

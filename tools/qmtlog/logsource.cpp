@@ -33,7 +33,7 @@ std::string expanded(const qmt::status_message& m) {
 
 }  // namespace
 
-LogSource::LogSource() : source_(qmt::logio_new()), record_(qmt::status_new()), error_(qmt::status_new()) {
+LogSource::LogSource() : window_size_(kWindowSize), source_(qmt::logio_new()), record_(qmt::status_new()), error_(qmt::status_new()) {
   if (error_) qmt::status_set_location(error_, qmt::STATUS_LOCATION_CONSOLE);
   if (source_) reader_ = qmt::logio_reader(source_);
 }
@@ -82,8 +82,8 @@ bool LogSource::opened(qmt::rc_t rc, std::string* error) {
 // The window serves a file read as stored, the kept entry a stream (a rotated set may hold
 // both); each is made once, when first needed.
 void LogSource::lend_buffers() {
-  if (!window_) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize);
-  qmt::logio_set_window(source_, window_.get(), kWindowSize);
+  if (!window_) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(window_size_);
+  qmt::logio_set_window(source_, window_.get(), window_size_);
   if (!rotated_ && qmt::logio_seekable(source_)) return;
   if (!kept_) kept_ = std::make_unique_for_overwrite<std::uint8_t[]>(kKeptEntryBytes);
   qmt::logio_keep(source_, kept_.get(), kKeptEntryBytes);
@@ -267,6 +267,12 @@ bool LogSource::identity(dev_t* device, ino_t* inode, std::uint64_t* size) const
   *size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
+
+int LogSource::descriptor() const {
+  return is_open() && source_->file_desc->file ? fileno(source_->file_desc->file) : -1;
+}
+
+int LogSource::error_number() const { return source_ ? qmt::logio_error_number(source_) : 0; }
 
 std::string LogSource::bytes_at(std::uint64_t offset, std::size_t length) const {
   std::string bytes(length, '\0');

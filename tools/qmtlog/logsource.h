@@ -101,6 +101,17 @@ class LogSource {
 
   // The open file: its device and inode and its size now.
   bool identity(dev_t* device, ino_t* inode, std::uint64_t* size) const;
+  // The descriptor of the file being read; -1 where none is open.
+  int descriptor() const;
+  // The errno of the last failed open; 0 where it succeeded.
+  int error_number() const;
+  // The window a file read as stored is skimmed in from the next open on (one that reads
+  // many logs at once takes a smaller one); release_window gives its memory back until then.
+  void set_window_size(std::uint32_t size) {
+    if (size != window_size_) window_.reset();
+    window_size_ = size;
+  }
+  void release_window() { window_.reset(); }
   // The length bytes of the open file at offset, without moving the reading position;
   // fewer where the file ends before.
   std::string bytes_at(std::uint64_t offset, std::size_t length) const;
@@ -122,6 +133,7 @@ class LogSource {
   std::uint32_t file_member_ = 0;  // the member file_ names
   qmt::status_raw_fields fields_{};
   std::unique_ptr<std::uint8_t[]> window_;
+  std::uint32_t window_size_;
   std::unique_ptr<std::uint8_t[]> kept_;  // lent only where a file of the source is a stream
   qmt::logio_source* source_ = nullptr;
   qmt::log_reader* reader_ = nullptr;  // the source's

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -24,6 +25,10 @@ struct ReadOptions {
   std::vector<std::string> logs;  // operands: PATH or NAME=PATH
 };
 
+// A reading command that takes any number of logs (at least one): one that merges them
+// opens only as many at a time as the descriptor limit allows.
+inline constexpr std::size_t kAnyLogs = SIZE_MAX;
+
 // One reading command: which shared options it takes, its own, and how many logs.
 struct ReadCommand {
   const char* name;
@@ -31,7 +36,7 @@ struct ReadCommand {
   bool filters = false;                // --since, --until, --[not-]location, --[not-]code, --[not-]message,
                                        // --grep, --grep-fixed, -i, --case-sensitive
   bool json = false;
-  std::size_t most_logs = 1;           // 1: exactly one log
+  std::size_t most_logs = 1;           // 1: exactly one log; kAnyLogs: no bound
   // The words for an option given that the command does not take (by its long name).
   std::function<std::string(const ReadCommand&, const std::string& option)> refuse = refuse_by_name;
 

@@ -15,6 +15,7 @@
 #include "catalog/copyrite.h"
 #include "diag/visible.h"
 #include "tools/common/outfile.h"
+#include "tools/qmtlog/log_budget.h"
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
@@ -26,17 +27,20 @@ namespace {
 using qmt_tools::kExitBadInput;
 using qmt_tools::kExitOk;
 
-// A kept record: the log's index in the top bits, a flag for the first record after a
-// skipped stretch, and the entry's offset.
-constexpr unsigned kOffsetBits = 56;
-constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
-constexpr std::uint64_t kResyncedBit = std::uint64_t{1} << 62;
-constexpr unsigned kLogShift = kOffsetBits;
-constexpr std::uint64_t kLogMask = 0x3F;
+// A kept record: its log, the entry's offset, and whether it is the first record after a
+// skipped stretch. (Far more logs than a 32-bit index counts would not fit in memory.)
+struct KeptRecord {
+  std::uint64_t offset;
+  std::uint32_t log;
+  bool resynced;
+};
 
-std::uint64_t pack(std::size_t log, std::uint64_t offset, bool resynced) {
-  return (static_cast<std::uint64_t>(log) << kLogShift) | (offset & kOffsetMask) | (resynced ? kResyncedBit : 0);
-}
+// Logs read at once beyond this skim in a smaller window each, so memory stays a small
+// figure per log.
+constexpr std::size_t kLogsWithFullWindows = 16;
+constexpr std::uint32_t kSharedWindowSize = 64 << 10;
+// Where logs are parked and opened again, each opening fills the window anew: a small one.
+constexpr std::uint32_t kParkedWindowSize = 8 << 10;
 
 // How often a followed log is looked at: an append shows within two looks.
 constexpr long kFollowTickNanoseconds = 100'000'000;
@@ -91,16 +95,31 @@ struct Log {
   ino_t inode = 0;
   std::string first_bytes;  // followed: the log's first bytes as read, to tell a log written anew
   bool irregular = false;    // followed: the name was last seen as no regular file (told once)
+  // Closed to free its descriptor for another log, and opened again by its name where it
+  // is needed: identity says what the file was.
+  bool parked = false;
+  bool listed = false;    // in the open files another may be parked for
+  bool changed = false;   // it was not the same file when opened again: told, read no further
+  std::int64_t head_time = 0;  // the head's capture time, for the merge while it is parked
+  FileIdentity identity;
 };
 
 class Show {
  public:
-  explicit Show(const ShowOptions& o) : o_(o), names_files_(o.logs.size() > 1 || o.rotated) {
+  explicit Show(const ShowOptions& o)
+      : o_(o),
+        names_files_(o.logs.size() > 1 || o.rotated),
+        budget_(log_budget(o.logs.size())),
+        names_sources_(o.logs.size() > 1 || o.rotated) {
     // As tail and journal readers do, -f starts with the last few records.
     if (o_.follow && !o_.lines) o_.lines = kFollowLines;
+    logs_.reserve(o.logs.size());
     for (const std::string& operand : o.logs) {
+      waiting_.push_back(logs_.size());
       logs_.emplace_back();
       logs_.back().operand = {operand, o.rotated};
+      if (o.logs.size() > kLogsWithFullWindows)
+        logs_.back().source->set_window_size(budget_ < o.logs.size() ? kParkedWindowSize : kSharedWindowSize);
       char name[2];
       const char* path = nullptr;
       names_files_ = qmt::logio_split_operand(operand.c_str(), name, sizeof name, &path) || names_files_;
@@ -116,6 +135,13 @@ class Show {
   bool skip_damage(Log& log, Step* damage);
   bool fill_heads(bool following);
   std::size_t pick();
+  bool merge_later(std::size_t a, std::size_t b) const;
+  bool reopen(Log& log);
+  bool ensure_open(Log& log);
+  bool open_in_budget(Log& log, bool regular_only, bool* irregular, std::string* error);
+  void make_room(const Log& log);
+  void park(Log& log);
+  void refuse_changed(Log& log, const std::string& why);
   bool render(std::size_t index, std::uint64_t offset, bool resynced);
   void emit(std::size_t index, std::uint64_t offset, bool resynced);
   void output_record(const std::string& file, const std::string& text);
@@ -124,7 +150,7 @@ class Show {
   void emit_head(std::size_t index);
   void stream();
   void keep_last();
-  void print_kept(const std::vector<std::uint64_t>& items, bool newest_first);
+  void print_kept(const std::vector<KeptRecord>& items, bool newest_first);
   void follow();
   void poll(Log& log);
   bool watch_name(Log& log);
@@ -145,7 +171,18 @@ class Show {
   int output_error_ = 0;  // the reason of the first failed write
   std::string text_;
   std::string visible_;  // a report in its visible form, for a terminal
-  std::vector<std::optional<std::int64_t>> heads_;
+  // The merge: the logs whose head is loaded, earliest first (a heap), and those whose
+  // head was taken or has yet to be read.
+  std::vector<std::size_t> heap_;
+  std::vector<std::size_t> waiting_;
+  // The descriptor budget: how many logs may be open at once, and the open files read as
+  // stored, any of which may be parked for another (streams stay open: they cannot be
+  // opened again where they were).
+  std::size_t budget_;
+  std::vector<std::size_t> open_files_;
+  std::size_t streams_open_ = 0;
+  int open_errno_ = 0;  // why the last open failed
+  bool names_sources_;  // the report form names each record's source before it (several logs, a rotated set)
   // The texts a record carries come from other machines: on a terminal their control
   // bytes are shown, not obeyed, as prtrec shows them.
   bool terminal_ = isatty(STDOUT_FILENO) == 1;
@@ -176,14 +213,16 @@ bool Show::open(Log& log) {
   // name later would hold it.
   bool irregular = false;
   bool regular_only = o_.follow && !given_as_stream(log.operand);
-  log.missing = regular_only ? !log.source->open_regular(log.operand, &irregular, &error)
-                             : !log.source->open(log.operand, &error);
+  log.missing = !open_in_budget(log, regular_only, &irregular, &error);
   if (log.missing) {
     if (!log.irregular) note(log, irregular ? std::string(kWatching) : error);
     log.irregular = irregular;
     return false;
   }
   log.stream = !log.source->seekable();
+  if (log.stream) ++streams_open_;
+  else if (!log.listed) open_files_.push_back(static_cast<std::size_t>(&log - logs_.data())), log.listed = true;
+  log.parked = false;
   log.irregular = false;
   log.first_bytes.clear();
   std::uint64_t size = 0;
@@ -192,6 +231,116 @@ bool Show::open(Log& log) {
   log.resync_point = UINT64_MAX;
   return true;
 }
+
+// Opens what the log's operand names, parking another log first where the budget is spent,
+// and again where the system has fewer descriptors left than the budget thought.
+bool Show::open_in_budget(Log& log, bool regular_only, bool* irregular, std::string* error) {
+  make_room(log);
+  for (;;) {
+    errno = 0;
+    bool done = regular_only ? log.source->open_regular(log.operand, irregular, error) : log.source->open(log.operand, error);
+    open_errno_ = errno == EMFILE || errno == ENFILE || errno == ENOENT ? errno : log.source->error_number();
+    if (done || (open_errno_ != EMFILE && open_errno_ != ENFILE)) return done;
+    std::size_t open = streams_open_ + open_files_.size();
+    if (open <= 1 || budget_ <= 1) return false;
+    budget_ = std::min(budget_, open) - 1;
+    make_room(log);
+  }
+}
+
+// True where log a's head comes after log b's in the merge; a log without a head comes
+// after every other.
+bool Show::merge_later(std::size_t a, std::size_t b) const {
+  const Log& x = logs_[a];
+  const Log& y = logs_[b];
+  if (!x.has_head || !y.has_head) return !x.has_head && y.has_head;
+  return merge_before(y.head_time, b, x.head_time, a);
+}
+
+// Parks open files until one more fits the budget: first those with no head, then the one
+// whose head the merge needs last.
+void Show::make_room(const Log& log) {
+  std::erase_if(open_files_, [this](std::size_t i) {
+    Log& open = logs_[i];
+    if (open.source->is_open()) return false;
+    open.listed = false;
+    return true;
+  });
+  while (streams_open_ + open_files_.size() >= budget_) {
+    std::size_t victim = logs_.size();
+    for (std::size_t i : open_files_)
+      if (&logs_[i] != &log && (victim == logs_.size() || merge_later(i, victim))) victim = i;
+    if (victim == logs_.size()) return;
+    park(logs_[victim]);
+  }
+}
+
+// Closes a file read as stored, keeping what tells it again and where reading stands.
+void Show::park(Log& log) {
+  std::size_t index = static_cast<std::size_t>(&log - logs_.data());
+  std::erase(open_files_, index);
+  log.listed = false;
+  if (!file_identity(log.source->descriptor(), log.read_up_to, &log.identity)) {
+    // Kept open, as a stream is.
+    ++streams_open_;
+    return;
+  }
+  log.source->close();
+  log.source->release_window();
+  log.parked = true;
+}
+
+void Show::refuse_changed(Log& log, const std::string& why) {
+  note(log, why);
+  code_ = kExitBadInput;
+  log.changed = true;
+  log.done = true;
+  log.has_head = false;
+  log.parked = true;
+  log.source->close();
+}
+
+// Opens a parked log again where reading left off (its head loaded again); false, told,
+// where the file is not the one closed.
+bool Show::reopen(Log& log) {
+  std::string error;
+  bool irregular = false;
+  // Only a regular file is opened again: a FIFO now at the name would hold the run.
+  std::string why;
+  FileIdentity now;
+  if (!open_in_budget(log, true, &irregular, &error))
+    why = irregular ? "no longer a regular file" : open_errno_ == ENOENT ? "removed" : error;
+  else if (!log.source->seekable() || !file_identity(log.source->descriptor(), log.identity.read_up_to, &now))
+    why = "no longer a log stored plain";
+  else
+    why = identity_change(log.identity, now);
+  log.parked = !log.source->is_open();
+  if (why.empty() && log.has_head) {
+    Step again;
+    bool same = log.source->seek(log.head.offset) && (again = log.source->next()).kind == StepKind::kRecord &&
+                again.next == log.head.next;
+    if (!same) why = "no longer holds its record at byte " + std::to_string(log.head.offset);
+  } else if (why.empty()) {
+    log.source->seek(log.read_up_to);
+  }
+  if (!why.empty() && o_.follow) {
+    // A follower goes on with what the name holds, as after a rotation.
+    note(log, why + " while it was closed to free its descriptor; following the name from its start");
+    log.source->close();
+    log.parked = false;
+    log.has_head = false;
+    return false;
+  }
+  if (!why.empty()) {
+    refuse_changed(log, why + " while it was closed to free its descriptor; not read further");
+    return false;
+  }
+  open_files_.push_back(static_cast<std::size_t>(&log - logs_.data()));
+  log.listed = true;
+  return true;
+}
+
+bool Show::ensure_open(Log& log) { return !log.parked || (!log.changed && reopen(log)); }
 
 bool Show::selected(Log& log) {
   if (!filter_match_key(o_.filter, log.source->key())) return false;
@@ -222,7 +371,7 @@ bool Show::skip_damage(Log& log, Step* damage) {
 // Steps the log to its next selected record (true, the record loaded as its head), or to
 // where there is nothing more to read now (false).
 bool Show::advance(Log& log, bool following) {
-  if (log.done || log.missing) return false;
+  if (log.done || log.missing || !ensure_open(log) || !log.source->is_open()) return false;
   // A stream ends where it ends.
   following = following && !log.stream;
   for (;;) {
@@ -232,6 +381,7 @@ bool Show::advance(Log& log, bool following) {
         log.read_up_to = s.next;
         if (!selected(log)) continue;
         log.head = s;
+        log.head_time = log.source->key().capture_time;
         log.has_head = true;
         return true;
       case StepKind::kEnd:
@@ -259,22 +409,36 @@ bool Show::advance(Log& log, bool following) {
   }
 }
 
+// Loads the next head of each log whose head was taken; true where any log has one. The
+// earliest is made ready to be read: a parked log is opened again for it.
 bool Show::fill_heads(bool following) {
   if (output_failed_) return false;
-  bool any = false;
-  for (Log& log : logs_) {
-    if (!log.has_head) advance(log, following);
-    any = any || log.has_head;
+  auto later = [this](std::size_t a, std::size_t b) { return merge_later(a, b); };
+  for (std::size_t i : waiting_) {
+    if (!logs_[i].has_head) advance(logs_[i], following);
+    if (!logs_[i].has_head) continue;
+    heap_.push_back(i);
+    std::push_heap(heap_.begin(), heap_.end(), later);
   }
-  return any;
+  waiting_.clear();
+  while (!heap_.empty() && logs_[heap_.front()].parked) {
+    std::size_t first = heap_.front();
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.pop_back();
+    if (!reopen(logs_[first])) continue;
+    heap_.push_back(first);
+    std::push_heap(heap_.begin(), heap_.end(), later);
+  }
+  return !heap_.empty();
 }
 
+// The log of the earliest head, open; its head is taken.
 std::size_t Show::pick() {
-  if (logs_.size() == 1) return 0;
-  heads_.clear();
-  for (Log& log : logs_)
-    heads_.push_back(log.has_head ? std::optional<std::int64_t>(log.source->key().capture_time) : std::nullopt);
-  return merge_pick(heads_);
+  std::size_t first = heap_.front();
+  std::pop_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) { return merge_later(a, b); });
+  heap_.pop_back();
+  waiting_.push_back(first);
+  return first;
 }
 
 // The record loaded in log index, found at offset, in text_; false where it cannot be
@@ -301,10 +465,10 @@ bool Show::render(std::size_t index, std::uint64_t offset, bool resynced) {
   return true;
 }
 
-// As tail does with several files, a rotated set's text form names each file before its
-// first record.
+// As tail does with several files, the report form of several logs or a rotated set names
+// the source of a record before it where it is not that of the record before.
 void Show::output_record(const std::string& file, const std::string& text) {
-  if (o_.rotated && !o_.json && file != shown_file_) {
+  if (names_sources_ && !o_.json && file != shown_file_) {
     std::string header(shown_file_.empty() ? "" : "\n");
     header.append("==> ").append(file).append(" <==\n");
     output(header);
@@ -333,13 +497,13 @@ void Show::stream() {
 void Show::keep_last() {
   streaming_ = false;
   if (std::any_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.stream; })) return keep_texts();
-  std::vector<std::uint64_t> all;
-  OffsetRing ring(o_.lines ? *o_.lines : 0);
+  std::vector<KeptRecord> all;
+  LastRing<KeptRecord> ring(o_.lines ? *o_.lines : 0);
   while (fill_heads(o_.follow)) {
     std::size_t i = pick();
     Log& log = logs_[i];
     log.has_head = false;
-    std::uint64_t item = pack(i, log.head.offset, log.head.offset == log.resync_point);
+    KeptRecord item{log.head.offset, static_cast<std::uint32_t>(i), log.head.offset == log.resync_point};
     if (o_.lines) ring.push(item);
     else all.push_back(item);
   }
@@ -390,14 +554,12 @@ bool Show::needs_file() {
   return any;
 }
 
-void Show::print_kept(const std::vector<std::uint64_t>& items, bool newest_first) {
+void Show::print_kept(const std::vector<KeptRecord>& items, bool newest_first) {
   for (std::size_t k = 0; k < items.size(); ++k) {
-    std::uint64_t item = items[newest_first ? items.size() - 1 - k : k];
-    std::size_t index = static_cast<std::size_t>((item >> kLogShift) & kLogMask);
-    std::uint64_t offset = item & kOffsetMask;
-    Log& log = logs_[index];
-    if (!log.source->seek(offset) || log.source->next().kind != StepKind::kRecord) continue;
-    emit(index, offset, (item & kResyncedBit) != 0);
+    const KeptRecord& item = items[newest_first ? items.size() - 1 - k : k];
+    Log& log = logs_[item.log];
+    if (!ensure_open(log) || !log.source->seek(item.offset) || log.source->next().kind != StepKind::kRecord) continue;
+    emit(item.log, item.offset, item.resynced);
   }
   // Following goes on where the first pass ended.
   for (Log& log : logs_)
@@ -457,7 +619,7 @@ void Show::read_again(Log& log, const std::string& why) {
 
 void Show::poll(Log& log) {
   if (log.stream) log.done = true;
-  if (log.done || !watch_name(log)) return;
+  if (log.done || !watch_name(log) || !ensure_open(log)) return;
   if (!log.source->is_open()) {
     struct stat st {};
     // A log that appears later is followed from its start.
@@ -519,28 +681,16 @@ int Show::run() {
 
 // ---- Parts ----
 
-void OffsetRing::push(std::uint64_t item) {
-  if (capacity_ == 0) return;
-  if (items_.size() < capacity_) items_.push_back(item);
-  else items_[pushed_ % capacity_] = item;
-  ++pushed_;
-}
-
-std::vector<std::uint64_t> OffsetRing::in_order() const {
-  if (items_.size() < capacity_ || capacity_ == 0) return items_;
-  std::vector<std::uint64_t> out;
-  std::size_t start = static_cast<std::size_t>(pushed_ % capacity_);
-  for (std::size_t k = 0; k < items_.size(); ++k) out.push_back(items_[(start + k) % items_.size()]);
-  return out;
+bool merge_before(std::int64_t a_time, std::size_t a, std::int64_t b_time, std::size_t b) {
+  // No capture time goes first; equal times in the order of the logs.
+  if ((a_time == 0) != (b_time == 0)) return a_time == 0;
+  return a_time != b_time ? a_time < b_time : a < b;
 }
 
 std::size_t merge_pick(const std::vector<std::optional<std::int64_t>>& heads) {
   std::size_t best = heads.size();
-  for (std::size_t i = 0; i < heads.size(); ++i) {
-    if (!heads[i]) continue;
-    if (*heads[i] == 0) return i;
-    if (best == heads.size() || *heads[i] < *heads[best]) best = i;
-  }
+  for (std::size_t i = 0; i < heads.size(); ++i)
+    if (heads[i] && (best == heads.size() || merge_before(*heads[i], i, *heads[best], best))) best = i;
   return best;
 }
 
@@ -562,7 +712,7 @@ const ReadCommand& show_command() {
                                    },
                                    true,
                                    true,
-                                   kMaxShowLogs};
+                                   kAnyLogs};
   return command;
 }
 

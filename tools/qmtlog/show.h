@@ -22,13 +22,11 @@ struct ShowOptions : ReadOptions {
   bool follow = false;
 };
 
-// The most logs one show merges (an index beside each kept offset).
-inline constexpr std::size_t kMaxShowLogs = 64;
 // What -f shows of the records already there when -n is not given.
 inline constexpr std::uint64_t kFollowLines = 10;
 
-// show's command line: the filters, --json, --resync, its own -n, -r and -f, and up to
-// kMaxShowLogs logs.
+// show's command line: the filters, --json, --resync, its own -n, -r and -f, and any
+// number of logs.
 const ReadCommand& show_command();
 
 // Takes show's options and the logs (the operands after the command) from args, refusing
@@ -42,23 +40,39 @@ int show_run(const ShowOptions& options);
 // ---- Parts of the run, for the tests ----
 
 // The last capacity items pushed, oldest first.
-class OffsetRing {
+template <typename Item>
+class LastRing {
  public:
-  explicit OffsetRing(std::uint64_t capacity) : capacity_(capacity) {}
-  void push(std::uint64_t item);
-  std::vector<std::uint64_t> in_order() const;
+  explicit LastRing(std::uint64_t capacity) : capacity_(capacity) {}
+  void push(const Item& item) {
+    if (capacity_ == 0) return;
+    if (items_.size() < capacity_) items_.push_back(item);
+    else items_[pushed_ % capacity_] = item;
+    ++pushed_;
+  }
+  std::vector<Item> in_order() const {
+    if (items_.size() < capacity_ || capacity_ == 0) return items_;
+    std::vector<Item> out;
+    std::size_t start = static_cast<std::size_t>(pushed_ % capacity_);
+    for (std::size_t k = 0; k < items_.size(); ++k) out.push_back(items_[(start + k) % items_.size()]);
+    return out;
+  }
 
  private:
   std::uint64_t capacity_;
   std::uint64_t pushed_ = 0;
-  std::vector<std::uint64_t> items_;
+  std::vector<Item> items_;
 };
+using OffsetRing = LastRing<std::uint64_t>;
 
 // The next record of a merge of several logs: each head is a log's next record (its
 // capture time, 0 for none) or nothing when that log has no more. The head without a
 // capture time goes first; otherwise the earliest; equal times by the order of the logs.
 // The index of the head chosen, or heads.size() when all are done.
 std::size_t merge_pick(const std::vector<std::optional<std::int64_t>>& heads);
+// The order of that merge: true where the head of log a (capture time a_time) goes before
+// that of log b.
+bool merge_before(std::int64_t a_time, std::size_t a, std::int64_t b_time, std::size_t b);
 
 // What a followed log did between two looks at it.
 enum class FileChange { kSame, kGrew, kShrank, kReplaced, kGone };

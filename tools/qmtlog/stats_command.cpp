@@ -90,7 +90,7 @@ const ReadCommand& stats_command() {
                                    },
                                    true,
                                    true,
-                                   kMaxShowLogs,
+                                   kAnyLogs,
                                    refuse};
   return command;
 }

@@ -20,7 +20,7 @@ struct StatsOptions {
 };
 
 // stats' command line: the filters, --json, --resync, its own --bucket and --utc, and the
-// logs, as many as show reads.
+// logs, any number of them (read one after another).
 const ReadCommand& stats_command();
 
 // Takes stats' options and the logs from args, refusing those of other commands; an empty
