@@ -47,6 +47,10 @@ bool capi_installed_catalog(char* path, std::size_t size) {
   for (const char* relative : installed_relative) {
     int n = std::snprintf(path, size, "%s/%s", own, relative);
     if (n > 0 && static_cast<std::size_t>(n) < size && access(path, R_OK) == 0) {
+      // Named without the "..", as the user would name it.
+      char* resolved = realpath(path, nullptr);
+      if (resolved && std::strlen(resolved) < size) std::memcpy(path, resolved, std::strlen(resolved) + 1);
+      std::free(resolved);
       found = true;
       break;
     }
