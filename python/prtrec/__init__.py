@@ -17,6 +17,7 @@ private-use character U+EF00 + b (so text_bytes() gives the stored bytes back).
 
 import ctypes
 import datetime
+import glob
 import os
 import struct
 
@@ -49,8 +50,20 @@ class _Damage(ctypes.Structure):
                 ("reason", ctypes.c_char_p), ("file", ctypes.c_char_p)]
 
 
+def _library():
+    """PRTREC_LIBRARY, else the library of the prefix the module is installed in
+    (PREFIX/lib/python3/dist-packages/prtrec/ beside PREFIX/lib/<multiarch>/), else the
+    system loader's libprtrec.so.1."""
+    named = os.environ.get("PRTREC_LIBRARY")
+    if named:
+        return named
+    lib = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    found = sorted(glob.glob(os.path.join(lib, "*", "libprtrec.so.1"))) + glob.glob(os.path.join(lib, "libprtrec.so.1"))
+    return found[0] if found else "libprtrec.so.1"
+
+
 def _load():
-    lib = ctypes.CDLL(os.environ.get("PRTREC_LIBRARY") or "libprtrec.so.1")
+    lib = ctypes.CDLL(_library())
     p, i, u64p, cp = ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_uint64), ctypes.c_char_p
     sig = {
         "prtrec_version": (cp, []), "prtrec_strerror": (cp, [i]),

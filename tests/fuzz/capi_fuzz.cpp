@@ -44,7 +44,7 @@ void read_fields(prtrec_log* log, int number) {
   if (number % 10 == 0) check(prtrec_log_report(log, text, sizeof text, nullptr) == PRTREC_OK);
 }
 
-void read_to_end(prtrec_log* log, bool seekable) {
+void read_to_end(prtrec_log* log) {
   int records = 0;
   for (int steps = 0; steps < 100000; ++steps) {
     int rc = prtrec_log_next(log);
@@ -60,8 +60,10 @@ void read_to_end(prtrec_log* log, bool seekable) {
     check(prtrec_log_damage(log, &d) == PRTREC_OK && d.reason != nullptr);
     std::uint64_t found = 0;
     rc = prtrec_log_resync(log, &found);
-    if (!seekable) check(rc == PRTREC_E_NOT_SEEKABLE);
-    if (rc != PRTREC_OK) return;
+    if (rc != PRTREC_OK) {
+      check(rc == PRTREC_E_NOT_SEEKABLE || rc == PRTREC_E_GAVE_UP);
+      return;
+    }
     check(found > d.offset);
   }
   std::abort();  // a log of fuzz size never takes this many steps
@@ -84,10 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(log != nullptr);
   prtrec_log_set_catalog(log, catalog);
   check(prtrec_log_open(log, path, "fuzz", 0) == PRTREC_OK);
-  read_to_end(log, true);
-  check(prtrec_log_seek(log, 0) == PRTREC_OK);
-  int end = prtrec_log_seek_end(log);
-  check(end == PRTREC_OK || end == PRTREC_E_DAMAGED);
+  read_to_end(log);
+  // A compressed input is a stream, which cannot go back.
+  int back = prtrec_log_seek(log, 0);
+  check(back == PRTREC_OK || back == PRTREC_E_NOT_SEEKABLE);
+  if (back == PRTREC_OK) {
+    int end = prtrec_log_seek_end(log);
+    check(end == PRTREC_OK || end == PRTREC_E_DAMAGED);
+  }
 
   // The same bytes as a stream, where they fit a pipe whole.
   int fds[2];
@@ -96,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(fds[1]);
     if (written) {
       check(prtrec_log_open_fd(log, fds[0], "pipe", 0) == PRTREC_OK);
-      read_to_end(log, false);
+      read_to_end(log);
     }
     close(fds[0]);
   }
