@@ -83,6 +83,10 @@ struct prtrec_log {
   bool pack_failed;
   // The last failed step.
   bool has_damage;
+  // prtrec_log_read: the current record is still to be written, or the code of a step
+  // that is still to be returned (0: none).
+  bool read_pending_record;
+  int read_pending_rc;
   prtrec_damage damage;
   char reason[REASON_SIZE];
   char damage_file[LOGIO_NAME_SIZE];
@@ -473,6 +477,8 @@ int prtrec_log_next(prtrec_log* log) {
   int rc = usable(log);
   if (rc != PRTREC_OK) return rc;
   forget_current(log);
+  log->read_pending_record = false;
+  log->read_pending_rc = 0;
   diagnostics_scope quiet(log);
   log_reader* r = logio_reader(log->source);
   rc_t step = logio_step(log->source, &log->fields);
@@ -529,6 +535,114 @@ int prtrec_log_next(prtrec_log* log) {
   if (seekable(log)) (void)log_reader_seek(r, at);
   return fail(log, PRTREC_E_DAMAGED, "%s: damaged entry at byte %llu: %s", logio_label(log->source),
               static_cast<unsigned long long>(at), log->reason);
+}
+
+namespace {
+
+constexpr std::size_t READ_HEADER_SIZE = 92;
+
+void put32(std::uint8_t*& p, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) *p++ = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
+void put64(std::uint8_t*& p, std::uint64_t v) {
+  for (int k = 0; k < 8; ++k) *p++ = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
+// The current record in the form of prtrec_log_read at p (room bytes); the bytes it takes,
+// or 0 where it does not fit (*needed: at least what it takes).
+std::size_t put_record(prtrec_log* log, std::uint8_t* p, std::size_t room, std::size_t* needed) {
+  prtrec_record r{};
+  (void)prtrec_log_record(log, &r);
+  std::size_t fixed = READ_HEADER_SIZE + r.packed_length + 4 * 5;
+  *needed = fixed;
+  if (fixed > room) return 0;
+  std::uint8_t* start = p;
+  p += 4;  // the piece's size, known at the end
+  put64(p, r.offset);
+  put64(p, r.size);
+  put32(p, static_cast<std::uint32_t>(r.capture_time));
+  put32(p, static_cast<std::uint32_t>(r.receive_time));
+  put32(p, static_cast<std::uint32_t>(r.location));
+  put32(p, static_cast<std::uint32_t>(r.return_code));
+  put32(p, static_cast<std::uint32_t>(r.line));
+  for (const prtrec_message& m : r.message) {
+    put32(p, static_cast<std::uint32_t>(m.number));
+    put32(p, static_cast<std::uint32_t>(m.current_number));
+    put32(p, m.text_count);
+  }
+  put32(p, r.trace_count);
+  std::memcpy(p, r.packed, r.packed_length);
+  p += r.packed_length;
+  // Each expansion straight into its place: room enough stays for the slots after it.
+  for (int slot = 0; slot < 4; ++slot) {
+    std::size_t left = room - static_cast<std::size_t>(p - start) - 5 * (3 - slot) - 5;
+    std::size_t length = 0, n = 0;
+    if (r.message[slot].number != 0) {
+      int rc = prtrec_log_expand(log, slot, reinterpret_cast<char*>(p + 4), left + 1, &n);
+      if (rc == PRTREC_E_RANGE) {
+        *needed = room + n;
+        return 0;
+      }
+      if (rc == PRTREC_OK) length = n - 1;
+    }
+    put32(p, static_cast<std::uint32_t>(length));
+    p += length;
+    *p++ = 0;
+  }
+  std::size_t size = static_cast<std::size_t>(p - start);
+  std::uint8_t* head = start;
+  put32(head, static_cast<std::uint32_t>(size));
+  return size;
+}
+
+}  // namespace
+
+int prtrec_log_read(prtrec_log* log, unsigned char* buffer, size_t size, size_t* used, unsigned* count) {
+  int rc = usable(log);
+  if (rc != PRTREC_OK) return rc;
+  if (!buffer || !used || !count) return fail(log, PRTREC_E_INVALID, "no buffer or counts");
+  *used = 0;
+  *count = 0;
+  if (log->read_pending_rc) {
+    rc = log->read_pending_rc;
+    log->read_pending_rc = 0;
+    return rc < 0 ? rc : 0;
+  }
+  for (;;) {
+    if (!log->read_pending_record) {
+      char saved_error[ERROR_SIZE];
+      std::memcpy(saved_error, log->error, sizeof saved_error);
+      std::uint32_t member = log->source->member_next;
+      rc = prtrec_log_next(log);
+      // One file per call: a record of the next file of a rotated set waits for the next.
+      if (rc == 1 && *count > 0 && log->source->member_next != member) {
+        log->read_pending_record = true;
+        return 1;
+      }
+      if (rc != 1) {
+        if (*count == 0) return rc;
+        // The records so far first; a failure on the next call (the end is met again).
+        if (rc < 0)
+          log->read_pending_rc = rc;
+        else
+          std::memcpy(log->error, saved_error, sizeof saved_error);
+        return 1;
+      }
+    }
+    std::size_t needed = 0;
+    std::size_t n = put_record(log, buffer + *used, size - *used, &needed);
+    if (n == 0) {
+      log->read_pending_record = true;
+      if (*count == 0)
+        return fail(log, PRTREC_E_RANGE, "the record at byte %llu needs %zu bytes",
+                    static_cast<unsigned long long>(log->entry_offset), needed);
+      return 1;
+    }
+    log->read_pending_record = false;
+    *used += n;
+    ++*count;
+  }
 }
 
 int prtrec_log_resync(prtrec_log* log, uint64_t* found) {

@@ -166,6 +166,19 @@ int prtrec_log_set_catalog(prtrec_log* log, const prtrec_catalog* catalog);
  * what; the position stays at it, so prtrec_log_resync can go past it), another code on
  * failure. At the end of a file that grows, a later step reads what was added. */
 int prtrec_log_next(prtrec_log* log);
+/* Steps over as many records as fit buffer (size bytes) and writes each in one piece, for
+ * bindings that take records many at a time: *count records, *used bytes. 1 when it wrote
+ * at least one (the end or damage after them is returned by the next call), else what
+ * prtrec_log_next returns; PRTREC_E_RANGE where the first record does not fit (it stays
+ * the current one, and the error text says how many bytes it needs). The current record
+ * afterwards is the last one written; all records of one call are of one file (the one
+ * prtrec_log_file names after the call). Each record, integers little-endian:
+ *   u32 bytes of this record's piece; u64 offset; u64 size; i32 capture_time,
+ *   receive_time, location, return_code, line; per slot (PRTREC_PRIMARY ... PRTREC_LOG)
+ *   i32 number, i32 current_number, u32 text_count; u32 trace_count; the packed texts
+ *   of prtrec_record.packed; then per slot its expanded text as a u32 length, its bytes
+ *   and a zero byte (length 0 for an empty slot or one that cannot be expanded). */
+int prtrec_log_read(prtrec_log* log, unsigned char* buffer, size_t size, size_t* used, unsigned* count);
 /* After PRTREC_E_DAMAGED: goes to the next offset where a whole record begins that is
  * followed by the end or by another marker (*found, which may be NULL, is that offset, or
  * the end of the file when none follows) and sets damage.skipped. PRTREC_E_GAVE_UP when

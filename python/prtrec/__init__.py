@@ -75,6 +75,8 @@ def _load():
         "prtrec_log_seek": (i, [p, ctypes.c_uint64]), "prtrec_log_seek_end": (i, [p]),
         "prtrec_log_position": (i, [p, u64p]), "prtrec_log_wait": (i, [p, i]), "prtrec_log_fd": (i, [p]),
         "prtrec_log_record": (i, [p, ctypes.POINTER(_Record)]),
+        "prtrec_log_read": (i, [p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),
+                                ctypes.POINTER(ctypes.c_uint)]),
         "prtrec_log_expand": (i, [p, i, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]),
         "prtrec_log_report": (i, [p, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]),
         "prtrec_log_label": (cp, [p]), "prtrec_log_file": (cp, [p]),
@@ -91,6 +93,10 @@ def _load():
 _lib = _load()
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 _U32 = struct.Struct("<I").unpack_from
+# The fixed part of a record as prtrec_log_read writes it.
+_HEADER = struct.Struct("<IQQiiiii" + "iiI" * 4 + "I")
+_HEADER_SIZE = _HEADER.size
+_UTC = datetime.timezone.utc
 
 
 class Error(Exception):
@@ -148,6 +154,16 @@ def _time(seconds):
     return _EPOCH + datetime.timedelta(seconds=seconds)
 
 
+def _record(h, blob, file, label):
+    r = Record.__new__(Record)
+    r._h = h
+    r._b = blob
+    r._texts = None
+    r.file = file
+    r.label = label
+    return r
+
+
 class Message:
     """One message slot: number (as stored), current_number, texts (replacement texts) and
     text (expanded with the catalog, as `qmtlog dump --json` gives it)."""
@@ -162,14 +178,63 @@ class Message:
 
 
 class Record:
-    """One record as plain values. Empty message slots are None."""
+    """One record as plain values, copied out of the log: it stays valid after the log
+    steps on. Empty message slots are None. Its texts are decoded when first asked for."""
 
-    __slots__ = ("offset", "size", "location", "location_name", "capture_time", "receive_time", "return_code",
-                 "primary", "advanced", "info", "log", "source", "line", "call_trace", "file", "label")
+    __slots__ = ("_h", "_b", "_texts", "file", "label")
 
     def __repr__(self):
         return "Record(offset=%d, location=%r, return_code=%d, primary=%r)" % (
             self.offset, self.location_name, self.return_code, self.primary)
+
+    offset = property(lambda self: self._h[1])
+    size = property(lambda self: self._h[2])
+    location = property(lambda self: self._h[5])
+    location_name = property(lambda self: _LOCATIONS.get(self._h[5]))
+    return_code = property(lambda self: self._h[6])
+    line = property(lambda self: self._h[7])
+    capture_time = property(lambda self: _time(self._h[3]))
+    receive_time = property(lambda self: _time(self._h[4]))
+
+    def _parts(self):
+        """The stored texts, then the four expansions, as bytes."""
+        texts = self._texts
+        if texts is None:
+            b = self._b
+            texts = []
+            at = 0
+            end = len(b)
+            while at < end:
+                (n,) = _U32(b, at)
+                texts.append(b[at + 4:at + 4 + n])
+                at += n + 5
+            self._texts = texts
+        return texts
+
+    def _message(self, slot):
+        h = self._h
+        number = h[8 + 3 * slot]
+        if number == 0:
+            return None
+        texts = self._parts()
+        first = sum(h[10 + 3 * k] for k in range(slot))
+        return Message(number, h[9 + 3 * slot], [_text(t) for t in texts[first:first + h[10 + 3 * slot]]],
+                       _text(texts[len(texts) - 4 + slot]))
+
+    primary = property(lambda self: self._message(0))
+    advanced = property(lambda self: self._message(1))
+    info = property(lambda self: self._message(2))
+    log = property(lambda self: self._message(3))
+
+    @property
+    def call_trace(self):
+        h = self._h
+        first = h[10] + h[13] + h[16] + h[19]
+        return [_text(t) for t in self._parts()[first:first + h[20]]]
+
+    @property
+    def source(self):
+        return _text(self._parts()[-5])
 
     @property
     def messages(self):
@@ -229,6 +294,12 @@ class Log:
         self._record = _Record()
         self._buffer = ctypes.create_string_buffer(40100)
         self._needed = ctypes.c_size_t(0)
+        # Records are taken from the library many at a time.
+        self._batch = ctypes.create_string_buffer(1 << 18)
+        self._used = ctypes.c_size_t(0)
+        self._count = ctypes.c_uint(0)
+        self._ready = []
+        self._next_ready = 0
         self.resync = resync
         self.skipped = []
         self._catalog = catalog
@@ -277,19 +348,49 @@ class Log:
 
     def next(self):
         """The next record, or None at the end of the log (for now, on a growing file)."""
-        handle = self._handle
+        if self._next_ready < len(self._ready):
+            r = self._ready[self._next_ready]
+            self._next_ready += 1
+            return r
         while True:
-            rc = _lib.prtrec_log_next(handle)
+            rc = self._fill()
             if rc == 1:
-                return self._take()
+                return self.next()
             if rc == 0:
                 return None
             if rc != E_DAMAGED or not self.resync:
                 if rc == E_DAMAGED:
                     raise DamagedError(self.damage())
                 raise self._error(rc)
-            self._check(_lib.prtrec_log_resync(handle, None))
+            self._check(_lib.prtrec_log_resync(self._handle, None))
             self.skipped.append(self.damage())
+
+    def _fill(self):
+        batch, used, count = self._batch, self._used, self._count
+        rc = _lib.prtrec_log_read(self._handle, batch, len(batch), ctypes.byref(used), ctypes.byref(count))
+        if rc == E_RANGE:
+            # One record larger than the buffer: a buffer of twice its size.
+            needed = int(_lib.prtrec_log_error(self._handle).split()[-2])
+            self._batch = batch = ctypes.create_string_buffer(2 * needed)
+            rc = _lib.prtrec_log_read(self._handle, batch, len(batch), ctypes.byref(used), ctypes.byref(count))
+        if rc != 1:
+            return rc
+        data = batch.raw[:used.value]
+        file = os.fsdecode(_lib.prtrec_log_file(self._handle))
+        label = self.label
+        unpack = _HEADER.unpack_from
+        size = _HEADER_SIZE
+        ready = []
+        append = ready.append
+        at = 0
+        for _ in range(count.value):
+            h = unpack(data, at)
+            end = at + h[0]
+            append(_record(h, data[at + size:end], file, label))
+            at = end
+        self._ready = ready
+        self._next_ready = 0
+        return 1
 
     def damage(self):
         """The damage of the last failed step (after a resync with what it skipped)."""
@@ -297,63 +398,45 @@ class Log:
         self._check(_lib.prtrec_log_damage(self._handle, ctypes.byref(d)))
         return Damage(d)
 
-    def _expand(self, slot):
-        buffer, needed = self._buffer, self._needed
-        rc = _lib.prtrec_log_expand(self._handle, slot, buffer, len(buffer), ctypes.byref(needed))
-        if rc == E_RANGE:
-            self._buffer = buffer = ctypes.create_string_buffer(needed.value)
-            rc = _lib.prtrec_log_expand(self._handle, slot, buffer, len(buffer), ctypes.byref(needed))
-        self._check(rc)
-        return _text(buffer.raw[:needed.value - 1])
+    def report(self, record=None):
+        """The report of record (None: the last one read) as prtrec prints it. The library
+        holds the last record of the last batch it read; any other is read again by its
+        offset, which a stream cannot do."""
+        if record is None:
+            if not self._next_ready:
+                raise self._error(E_NO_RECORD)
+            record = self._ready[self._next_ready - 1]
+        if self._ready and record is self._ready[-1]:
+            return self._report_current()
+        handle, last = self._handle, self._ready[-1] if self._ready else None
+        self._check(_lib.prtrec_log_seek(handle, record.offset))
+        try:
+            if _lib.prtrec_log_next(handle) != 1:
+                raise self._error(E_NO_RECORD)
+            return self._report_current()
+        finally:
+            # Back to where the batch left the library: its last record current.
+            if last is not None and _lib.prtrec_log_seek(handle, last.offset) == OK:
+                _lib.prtrec_log_next(handle)
 
-    def _take(self):
-        c = self._record
-        self._check(_lib.prtrec_log_record(self._handle, ctypes.byref(c)))
-        packed = ctypes.string_at(c.packed, c.packed_length)
-        at = 0
-        texts = []
-        append = texts.append
-        while at < len(packed):
-            (n,) = _U32(packed, at)
-            append(packed[at + 4:at + 4 + n])
-            at += n + 5
-        r = Record()
-        r.offset, r.size = c.offset, c.size
-        r.location = c.location
-        r.location_name = _LOCATIONS.get(c.location)
-        r.capture_time = _EPOCH + datetime.timedelta(seconds=c.capture_time)
-        r.receive_time = _EPOCH + datetime.timedelta(seconds=c.receive_time)
-        r.return_code = c.return_code
-        r.line = c.line
-        k = 0
-        for slot, name in enumerate(SLOTS):
-            m = c.message[slot]
-            count = m.text_count
-            if m.number == 0:
-                setattr(r, name, None)
-            else:
-                setattr(r, name, Message(m.number, m.current_number, [_text(t) for t in texts[k:k + count]],
-                                         self._expand(slot)))
-            k += count
-        r.call_trace = [_text(t) for t in texts[k:k + c.trace_count]]
-        r.source = _text(texts[-1])
-        r.file = os.fsdecode(_lib.prtrec_log_file(self._handle))
-        r.label = self.label
-        return r
-
-    def report(self):
-        """The current record's report as prtrec prints it."""
+    def _report_current(self):
         buffer, needed = self._buffer, self._needed
         self._check(_lib.prtrec_log_report(self._handle, buffer, len(buffer), ctypes.byref(needed)))
         return _text(buffer.raw[:needed.value - 1])
 
     def seek(self, offset):
+        """The next record read is the one at offset (of the file being read)."""
         self._check(_lib.prtrec_log_seek(self._handle, offset))
+        self._ready, self._next_ready = [], 0
 
     def seek_end(self):
         self._check(_lib.prtrec_log_seek_end(self._handle))
+        self._ready, self._next_ready = [], 0
 
     def tell(self):
+        """Where the next record read begins."""
+        if self._next_ready < len(self._ready):
+            return self._ready[self._next_ready].offset
         at = ctypes.c_uint64(0)
         self._check(_lib.prtrec_log_position(self._handle, ctypes.byref(at)))
         return at.value

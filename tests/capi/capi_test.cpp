@@ -131,6 +131,110 @@ Reading interface_reading(const std::string& path, unsigned options = 0) {
   return r;
 }
 
+std::uint64_t take(const unsigned char*& p, int bytes) {
+  std::uint64_t v = 0;
+  for (int k = 0; k < bytes; ++k) v |= std::uint64_t{*p++} << (8 * k);
+  return v;
+}
+
+std::string take_text(const unsigned char*& p) {
+  std::size_t n = take(p, 4);
+  std::string text(reinterpret_cast<const char*>(p), n);
+  EXPECT_EQ(p[n], 0);
+  p += n + 1;
+  return text;
+}
+
+// As interface_reading through prtrec_log_read with a buffer of size bytes: the records
+// decoded from their pieces (each with its four expansions, held against
+// prtrec_log_expand of a reading by steps in *expanded).
+Reading batch_reading(const std::string& path, std::size_t size, std::vector<std::string>* expanded) {
+  Reading r;
+  prtrec_log* log = prtrec_log_new();
+  EXPECT_EQ(prtrec_log_open(log, path.c_str(), nullptr, 0), PRTREC_OK);
+  std::vector<unsigned char> buffer(size);
+  for (;;) {
+    std::size_t used = 0;
+    unsigned count = 0;
+    int rc = prtrec_log_read(log, buffer.data(), buffer.size(), &used, &count);
+    if (rc == PRTREC_E_RANGE) {
+      EXPECT_EQ(count, 0u);
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc == PRTREC_E_DAMAGED) {
+      r.damaged = true;
+      prtrec_damage d{};
+      EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
+      if (prtrec_log_resync(log, nullptr) != PRTREC_OK) break;
+      EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
+      r.skipped.push_back(std::to_string(d.offset) + "+" + std::to_string(d.skipped));
+      continue;
+    }
+    if (rc != 1) {
+      if (rc < 0 && rc != PRTREC_E_GAVE_UP) r.failure = prtrec_log_error(log);
+      break;
+    }
+    EXPECT_GT(count, 0u);
+    const unsigned char* p = buffer.data();
+    for (unsigned k = 0; k < count; ++k) {
+      const unsigned char* start = p;
+      std::size_t piece = take(p, 4);
+      std::uint64_t offset = take(p, 8), bytes = take(p, 8);
+      auto capture = static_cast<std::int32_t>(take(p, 4)), receive = static_cast<std::int32_t>(take(p, 4));
+      int location = static_cast<int>(take(p, 4)), code = static_cast<int>(take(p, 4));
+      auto line = static_cast<std::int32_t>(take(p, 4));
+      std::vector<int> numbers;
+      std::vector<unsigned> counts;
+      for (int slot = 0; slot < 4; ++slot) {
+        numbers.push_back(static_cast<int>(take(p, 4)));
+        (void)take(p, 4);
+        counts.push_back(static_cast<unsigned>(take(p, 4)));
+      }
+      unsigned trace_count = static_cast<unsigned>(take(p, 4));
+      std::vector<std::vector<std::string>> texts(4);
+      for (int slot = 0; slot < 4; ++slot)
+        for (unsigned i = 0; i < counts[slot]; ++i) texts[slot].push_back(take_text(p));
+      std::vector<std::string> trace;
+      for (unsigned i = 0; i < trace_count; ++i) trace.push_back(take_text(p));
+      std::string source = take_text(p);
+      for (int slot = 0; slot < 4; ++slot) expanded->push_back(take_text(p));
+      EXPECT_EQ(static_cast<std::size_t>(p - start), piece);
+      r.records.push_back(
+          field_line(offset, bytes, location, capture, receive, code, numbers, texts, source, line, trace));
+    }
+    EXPECT_LE(static_cast<std::size_t>(p - buffer.data()), used);
+  }
+  prtrec_log_free(log);
+  return r;
+}
+
+// The expansions of every slot of every record, by steps.
+std::vector<std::string> stepped_expansions(const std::string& path) {
+  std::vector<std::string> out;
+  prtrec_log* log = prtrec_log_new();
+  EXPECT_EQ(prtrec_log_open(log, path.c_str(), nullptr, 0), PRTREC_OK);
+  std::vector<char> text(41000);
+  for (;;) {
+    int rc = prtrec_log_next(log);
+    if (rc == PRTREC_E_DAMAGED) {
+      if (prtrec_log_resync(log, nullptr) != PRTREC_OK) break;
+      continue;
+    }
+    if (rc != 1) break;
+    for (int slot = 0; slot < 4; ++slot) {
+      prtrec_record r{};
+      prtrec_log_record(log, &r);
+      if (r.message[slot].number == 0 || prtrec_log_expand(log, slot, text.data(), text.size(), nullptr) != PRTREC_OK)
+        out.emplace_back();
+      else
+        out.emplace_back(text.data());
+    }
+  }
+  prtrec_log_free(log);
+  return out;
+}
+
 void expect_same_reading(const std::string& path, const std::string& what) {
   Reading tool = tool_reading(path);
   Reading lib = interface_reading(path);
@@ -154,7 +258,13 @@ std::string genlog(int count, int seed, const std::string& shape) {
 TEST_F(CInterface, ReadsEveryLogAsTheLogToolDoes) {
   qmt_test::StreamCapture err(stderr);
   expect_same_reading(QMT_EXAMPLE_DIR "/sample.log", "sample.log");
-  for (const char* shape : {"short", "realistic", "large"}) expect_same_reading(genlog(300, 7, shape), shape);
+  for (const char* shape : {"short", "realistic", "large"}) {
+    std::string path = genlog(300, 7, shape);
+    expect_same_reading(path, shape);
+    std::vector<std::string> expanded;
+    EXPECT_EQ(batch_reading(path, 1 << 16, &expanded).records, tool_reading(path).records) << shape;
+    EXPECT_EQ(expanded, stepped_expansions(path)) << shape;
+  }
   std::string original = read_file(QMT_EXAMPLE_DIR "/sample.log") + read_file(genlog(20, 3, "realistic"));
   qmt_test::LogMutator mutator(20270102);
   int damaged = 0;
@@ -166,6 +276,14 @@ TEST_F(CInterface, ReadsEveryLogAsTheLogToolDoes) {
     EXPECT_EQ(lib.records, tool.records) << "mutant " << i;
     EXPECT_EQ(lib.skipped, tool.skipped) << "mutant " << i;
     EXPECT_EQ(lib.failure, "") << "mutant " << i;
+    // Many records at a time, in a buffer too small for some: the same records.
+    if (i % 10 == 0) {
+      std::vector<std::string> expanded;
+      Reading batch = batch_reading("mutant.log", 200 + static_cast<std::size_t>(i % 700), &expanded);
+      EXPECT_EQ(batch.records, tool.records) << "mutant " << i;
+      EXPECT_EQ(batch.skipped, tool.skipped) << "mutant " << i;
+      EXPECT_EQ(expanded, stepped_expansions("mutant.log")) << "mutant " << i;
+    }
   }
   EXPECT_GT(damaged, kMutants / 4);
   EXPECT_EQ(err.finish(), "");
@@ -241,6 +359,8 @@ TEST_F(CInterface, MisuseGivesErrorCodes) {
   prtrec_record record{};
   prtrec_damage damage{};
   std::uint64_t offset = 0;
+  unsigned count = 0;
+  std::size_t used = 0;
   struct Case {
     const char* what;
     int got;
@@ -280,11 +400,17 @@ TEST_F(CInterface, MisuseGivesErrorCodes) {
       {"diagnostics NULL", prtrec_log_set_diagnostics(nullptr, nullptr, nullptr), PRTREC_E_INVALID},
       {"close NULL", prtrec_log_close(nullptr), PRTREC_E_INVALID},
       {"lookup NULL", prtrec_catalog_lookup(nullptr, 101, &text), PRTREC_E_INVALID},
+      {"read closed", prtrec_log_read(closed, reinterpret_cast<unsigned char*>(big), sizeof big, &used, &count),
+       PRTREC_E_CLOSED},
+      {"read NULL buffer", prtrec_log_read(open, nullptr, 10, &used, &count), PRTREC_E_INVALID},
+      {"read small", prtrec_log_read(open, reinterpret_cast<unsigned char*>(small), sizeof small, &used, &count),
+       PRTREC_E_RANGE},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   EXPECT_GT(needed, sizeof small);
   EXPECT_EQ(small[0], '\0');
-  EXPECT_STREQ(prtrec_log_error(open), "the last step met no damage");
+  EXPECT_EQ(count, 0u);
+  EXPECT_NE(std::string(prtrec_log_error(open)).find(" needs "), std::string::npos) << prtrec_log_error(open);
   // After the end there is no current record.
   while (prtrec_log_next(open) == 1) {
   }

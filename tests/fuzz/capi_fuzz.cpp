@@ -95,6 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(end == PRTREC_OK || end == PRTREC_E_DAMAGED);
   }
 
+  // Many records at a time, in a buffer that some do not fit.
+  check(prtrec_log_seek(log, 0) == PRTREC_OK || back != PRTREC_OK);
+  if (back == PRTREC_OK) {
+    static unsigned char batch[4096];
+    for (int calls = 0; calls < 100000; ++calls) {
+      std::size_t used = 0;
+      unsigned count = 0;
+      int rc = prtrec_log_read(log, batch, 300 + size % 3000, &used, &count);
+      if (rc == PRTREC_E_RANGE) rc = prtrec_log_read(log, batch, sizeof batch, &used, &count);
+      if (rc == PRTREC_E_RANGE) rc = prtrec_log_next(log) == 1 ? 1 : 0;  // larger than the batch: step over it
+      if (rc == PRTREC_E_DAMAGED) rc = prtrec_log_resync(log, nullptr) == PRTREC_OK ? 1 : 0;
+      if (rc != 1) break;
+      check(used <= sizeof batch);
+    }
+  }
+
   // The same bytes as a stream, where they fit a pipe whole.
   int fds[2];
   if (size < 60000 && pipe(fds) == 0) {
