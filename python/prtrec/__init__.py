@@ -150,17 +150,22 @@ def text_bytes(s):
     return bytes(out)
 
 
+_from_timestamp = datetime.datetime.fromtimestamp
+
+
 def _time(seconds):
-    return _EPOCH + datetime.timedelta(seconds=seconds)
+    try:
+        return _from_timestamp(seconds, _UTC)
+    except (OverflowError, OSError, ValueError):
+        return _EPOCH + datetime.timedelta(seconds=seconds)
 
 
-def _record(h, blob, file, label):
+def _record(h, batch, at):
     r = Record.__new__(Record)
     r._h = h
-    r._b = blob
+    r._s = batch
+    r._at = at
     r._texts = None
-    r.file = file
-    r.label = label
     return r
 
 
@@ -168,10 +173,21 @@ class Message:
     """One message slot: number (as stored), current_number, texts (replacement texts) and
     text (expanded with the catalog, as `qmtlog dump --json` gives it)."""
 
-    __slots__ = ("number", "current_number", "texts", "text")
+    __slots__ = ("number", "current_number", "_record", "_slot")
 
-    def __init__(self, number, current_number, texts, text):
-        self.number, self.current_number, self.texts, self.text = number, current_number, texts, text
+    def __init__(self, number, current_number, record, slot):
+        self.number, self.current_number, self._record, self._slot = number, current_number, record, slot
+
+    @property
+    def texts(self):
+        h, slot = self._record._h, self._slot
+        first = sum(h[10 + 3 * k] for k in range(slot))
+        return [_text(t) for t in self._record._parts()[first:first + h[10 + 3 * slot]]]
+
+    @property
+    def text(self):
+        parts = self._record._parts()
+        return _text(parts[len(parts) - 4 + self._slot])
 
     def __repr__(self):
         return "Message(%d, %r)" % (self.number, self.text)
@@ -181,7 +197,7 @@ class Record:
     """One record as plain values, copied out of the log: it stays valid after the log
     steps on. Empty message slots are None. Its texts are decoded when first asked for."""
 
-    __slots__ = ("_h", "_b", "_texts", "file", "label")
+    __slots__ = ("_h", "_s", "_at", "_texts")
 
     def __repr__(self):
         return "Record(offset=%d, location=%r, return_code=%d, primary=%r)" % (
@@ -196,14 +212,17 @@ class Record:
     capture_time = property(lambda self: _time(self._h[3]))
     receive_time = property(lambda self: _time(self._h[4]))
 
+    file = property(lambda self: self._s[1])
+    label = property(lambda self: self._s[2])
+
     def _parts(self):
         """The stored texts, then the four expansions, as bytes."""
         texts = self._texts
         if texts is None:
-            b = self._b
+            b = self._s[0]
             texts = []
-            at = 0
-            end = len(b)
+            at = self._at + _HEADER_SIZE
+            end = self._at + self._h[0]
             while at < end:
                 (n,) = _U32(b, at)
                 texts.append(b[at + 4:at + 4 + n])
@@ -214,12 +233,7 @@ class Record:
     def _message(self, slot):
         h = self._h
         number = h[8 + 3 * slot]
-        if number == 0:
-            return None
-        texts = self._parts()
-        first = sum(h[10 + 3 * k] for k in range(slot))
-        return Message(number, h[9 + 3 * slot], [_text(t) for t in texts[first:first + h[10 + 3 * slot]]],
-                       _text(texts[len(texts) - 4 + slot]))
+        return Message(number, h[9 + 3 * slot], self, slot) if number else None
 
     primary = property(lambda self: self._message(0))
     advanced = property(lambda self: self._message(1))
@@ -338,7 +352,18 @@ class Log:
         self.close()
 
     def __iter__(self):
-        return self
+        while True:
+            ready = self._ready
+            i = self._next_ready
+            n = len(ready)
+            while i < n:
+                i += 1
+                self._next_ready = i
+                yield ready[i - 1]
+            r = self.next()
+            if r is None:
+                return
+            yield r
 
     def __next__(self):
         r = self.next()
@@ -376,18 +401,18 @@ class Log:
         if rc != 1:
             return rc
         data = batch.raw[:used.value]
-        file = os.fsdecode(_lib.prtrec_log_file(self._handle))
-        label = self.label
+        shared = (data, os.fsdecode(_lib.prtrec_log_file(self._handle)), self.label)
         unpack = _HEADER.unpack_from
-        size = _HEADER_SIZE
         ready = []
         append = ready.append
         at = 0
+        new = Record.__new__
         for _ in range(count.value):
             h = unpack(data, at)
-            end = at + h[0]
-            append(_record(h, data[at + size:end], file, label))
-            at = end
+            r = new(Record)
+            r._h, r._s, r._at, r._texts = h, shared, at, None
+            append(r)
+            at += h[0]
         self._ready = ready
         self._next_ready = 0
         return 1
