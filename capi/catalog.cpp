@@ -254,6 +254,16 @@ int prtrec_catalog_lookup(const prtrec_catalog* catalog, int number, const char*
 
 const char* prtrec_catalog_path(const prtrec_catalog* catalog) { return catalog ? catalog->path : nullptr; }
 
+int prtrec_catalog_expand(const prtrec_catalog* catalog, int number, const char* const* texts, unsigned count,
+                          char* buffer, size_t size, size_t* needed) {
+  if (!catalog || !buffer || (count && !texts)) return PRTREC_E_INVALID;
+  // The expansion is made whole first, so a buffer too small learns the size it needs.
+  char expanded[CAPI_EXPANSION_SIZE];
+  msg_load_external_in(&catalog->tables, static_cast<msg_index_t>(number), expanded, sizeof expanded, texts,
+                       count < MSG_MAX_REPLACEMENTS ? count : MSG_MAX_REPLACEMENTS);
+  return capi_copy_out(expanded, std::strlen(expanded), buffer, size, needed);
+}
+
 }  // extern "C"
 
 namespace qmt {

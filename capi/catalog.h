@@ -17,6 +17,9 @@ struct prtrec_catalog {
 
 namespace qmt {
 
+// The room of a message expanded: as much as the log tool gives it.
+inline constexpr std::uint32_t CAPI_EXPANSION_SIZE = 40000;
+
 // The installed catalog's path, found from the library's own file; false where it cannot
 // be found (the text says why).
 bool capi_installed_catalog(char* path, std::size_t size);

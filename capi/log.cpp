@@ -42,8 +42,6 @@ constexpr std::uint32_t WINDOW_SIZE = 1 << 20;
 constexpr std::uint32_t KEPT_SIZE = 16 * LOG_ENTRY_BUFFER_SIZE;
 constexpr std::size_t ERROR_SIZE = 1024;
 constexpr std::size_t REASON_SIZE = 2048;
-// A message expanded: as much room as the log tool gives it.
-constexpr std::uint32_t EXPANSION_SIZE = 40000;
 
 struct text_ref {
   std::uint32_t part;
@@ -96,7 +94,7 @@ struct prtrec_log {
   prtrec_diagnostic_fn diagnostic;
   void* diagnostic_context;
   int watch_fd;
-  char* scratch;  // EXPANSION_SIZE and report bytes
+  char* scratch;  // an expansion, a report
 };
 
 namespace {
@@ -554,7 +552,7 @@ void put64(std::uint8_t*& p, std::uint64_t v) {
 std::size_t put_record(prtrec_log* log, std::uint8_t* p, std::size_t room, std::size_t* needed) {
   prtrec_record r{};
   (void)prtrec_log_record(log, &r);
-  std::size_t fixed = READ_HEADER_SIZE + r.packed_length + 4 * 5;
+  std::size_t fixed = READ_HEADER_SIZE + r.packed_length;
   *needed = fixed;
   if (fixed > room) return 0;
   std::uint8_t* start = p;
@@ -574,22 +572,6 @@ std::size_t put_record(prtrec_log* log, std::uint8_t* p, std::size_t room, std::
   put32(p, r.trace_count);
   std::memcpy(p, r.packed, r.packed_length);
   p += r.packed_length;
-  // Each expansion straight into its place: room enough stays for the slots after it.
-  for (int slot = 0; slot < 4; ++slot) {
-    std::size_t left = room - static_cast<std::size_t>(p - start) - 5 * (3 - slot) - 5;
-    std::size_t length = 0, n = 0;
-    if (r.message[slot].number != 0) {
-      int rc = prtrec_log_expand(log, slot, reinterpret_cast<char*>(p + 4), left + 1, &n);
-      if (rc == PRTREC_E_RANGE) {
-        *needed = room + n;
-        return 0;
-      }
-      if (rc == PRTREC_OK) length = n - 1;
-    }
-    put32(p, static_cast<std::uint32_t>(length));
-    p += length;
-    *p++ = 0;
-  }
   std::size_t size = static_cast<std::size_t>(p - start);
   std::uint8_t* head = start;
   put32(head, static_cast<std::uint32_t>(size));
@@ -800,7 +782,7 @@ int prtrec_log_expand(prtrec_log* log, int slot, char* buffer, size_t size, size
   std::uint32_t count = 0;
   for (std::uint32_t i = log->part_first[slot]; i < log->part_first[slot + 1] && count < MSG_MAX_REPLACEMENTS; ++i)
     list[count++] = reinterpret_cast<const char*>(log->packed + log->texts[i].at);
-  msg_load_external_in(&catalog->tables, msg_current_number(stored), log->scratch, EXPANSION_SIZE, list, count);
+  msg_load_external_in(&catalog->tables, msg_current_number(stored), log->scratch, CAPI_EXPANSION_SIZE, list, count);
   rc = capi_copy_out(log->scratch, std::strlen(log->scratch), buffer, size, needed);
   return rc == PRTREC_E_RANGE ? fail(log, rc, "the text needs %zu bytes", std::strlen(log->scratch) + 1) : rc;
 }

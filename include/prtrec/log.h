@@ -176,8 +176,7 @@ int prtrec_log_next(prtrec_log* log);
  *   u32 bytes of this record's piece; u64 offset; u64 size; i32 capture_time,
  *   receive_time, location, return_code, line; per slot (PRTREC_PRIMARY ... PRTREC_LOG)
  *   i32 number, i32 current_number, u32 text_count; u32 trace_count; the packed texts
- *   of prtrec_record.packed; then per slot its expanded text as a u32 length, its bytes
- *   and a zero byte (length 0 for an empty slot or one that cannot be expanded). */
+ *   of prtrec_record.packed. (prtrec_catalog_expand expands a slot from them.) */
 int prtrec_log_read(prtrec_log* log, unsigned char* buffer, size_t size, size_t* used, unsigned* count);
 /* After PRTREC_E_DAMAGED: goes to the next offset where a whole record begins that is
  * followed by the end or by another marker (*found, which may be NULL, is that offset, or
@@ -244,6 +243,13 @@ void prtrec_catalog_close(prtrec_catalog* catalog);
 int prtrec_catalog_lookup(const prtrec_catalog* catalog, int number, const char** text);
 /* The path the catalog was read from (the catalog's). */
 const char* prtrec_catalog_path(const prtrec_catalog* catalog);
+/* Expands message number with count replacement texts (each terminated; texts may be NULL
+ * where count is 0; beyond nine are not used) as prtrec_log_expand does for a slot, whose
+ * current_number and texts these are, terminated into buffer; *needed (may be NULL) its
+ * length with the terminator. A number the catalog lacks gives its "Message not found"
+ * text. PRTREC_E_RANGE when it does not fit. */
+int prtrec_catalog_expand(const prtrec_catalog* catalog, int number, const char* const* texts, unsigned count,
+                          char* buffer, size_t size, size_t* needed);
 
 #ifdef __cplusplus
 }

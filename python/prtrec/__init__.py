@@ -83,6 +83,8 @@ def _load():
         "prtrec_catalog_open": (p, [cp, ctypes.POINTER(i), ctypes.c_char_p, ctypes.c_size_t]),
         "prtrec_catalog_close": (None, [p]), "prtrec_catalog_lookup": (i, [p, i, ctypes.POINTER(cp)]),
         "prtrec_catalog_path": (cp, [p]),
+        "prtrec_catalog_expand": (i, [p, i, ctypes.POINTER(ctypes.c_char_p), ctypes.c_uint, ctypes.c_char_p,
+                                      ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]),
     }
     for name, (restype, argtypes) in sig.items():
         f = getattr(lib, name)
@@ -186,8 +188,19 @@ class Message:
 
     @property
     def text(self):
-        parts = self._record._parts()
-        return _text(parts[len(parts) - 4 + self._slot])
+        record, slot = self._record, self._slot
+        h = record._h
+        first = sum(h[10 + 3 * k] for k in range(slot))
+        count = min(h[10 + 3 * slot], 9)
+        texts = (ctypes.c_char_p * max(count, 1))(*record._parts()[first:first + count])
+        catalog = record._s[3]
+        buffer = ctypes.create_string_buffer(40000)
+        needed = ctypes.c_size_t(0)
+        rc = _lib.prtrec_catalog_expand(catalog._handle, self.current_number, texts, count, buffer, len(buffer),
+                                        ctypes.byref(needed))
+        if rc != OK:
+            raise Error(rc, _lib.prtrec_strerror(rc).decode())
+        return _text(buffer.raw[:needed.value - 1])
 
     def __repr__(self):
         return "Message(%d, %r)" % (self.number, self.text)
@@ -216,7 +229,7 @@ class Record:
     label = property(lambda self: self._s[2])
 
     def _parts(self):
-        """The stored texts, then the four expansions, as bytes."""
+        """The stored texts (slots, trace, source) as bytes."""
         texts = self._texts
         if texts is None:
             b = self._s[0]
@@ -248,7 +261,7 @@ class Record:
 
     @property
     def source(self):
-        return _text(self._parts()[-5])
+        return _text(self._parts()[-1])
 
     @property
     def messages(self):
@@ -297,6 +310,16 @@ class Catalog:
         self.close()
 
 
+_installed = []
+
+
+def _installed_catalog():
+    """The installed catalog, read once for the process."""
+    if not _installed:
+        _installed.append(Catalog())
+    return _installed[0]
+
+
 class Log:
     """An open log: iterate it for its records. With resync=True damage is read past (each
     stretch skipped lands in .skipped as a Damage) instead of raising DamagedError."""
@@ -316,7 +339,6 @@ class Log:
         self._next_ready = 0
         self.resync = resync
         self.skipped = []
-        self._catalog = catalog
         options = (OPEN_ROTATED if rotated else 0) | (OPEN_FOLLOW if follow else 0)
         encoded_label = None if label is None else os.fsencode(label)
         if fd is not None:
@@ -324,8 +346,11 @@ class Log:
         else:
             rc = _lib.prtrec_log_open(self._handle, os.fsencode(path), encoded_label, options)
         self._check(rc)
-        if catalog is not None:
-            self._check(_lib.prtrec_log_set_catalog(self._handle, catalog._handle))
+        # The records keep the catalog their texts are expanded with.
+        if catalog is None:
+            catalog = _installed_catalog()
+        self._catalog = catalog
+        self._check(_lib.prtrec_log_set_catalog(self._handle, catalog._handle))
         self.label = os.fsdecode(_lib.prtrec_log_label(self._handle))
 
     def _error(self, rc):
@@ -401,7 +426,7 @@ class Log:
         if rc != 1:
             return rc
         data = batch.raw[:used.value]
-        shared = (data, os.fsdecode(_lib.prtrec_log_file(self._handle)), self.label)
+        shared = (data, os.fsdecode(_lib.prtrec_log_file(self._handle)), self.label, self._catalog)
         unpack = _HEADER.unpack_from
         ready = []
         append = ready.append

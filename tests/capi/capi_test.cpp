@@ -146,10 +146,11 @@ std::string take_text(const unsigned char*& p) {
 }
 
 // As interface_reading through prtrec_log_read with a buffer of size bytes: the records
-// decoded from their pieces (each with its four expansions, held against
-// prtrec_log_expand of a reading by steps in *expanded).
+// decoded from their pieces, and in *expanded each slot expanded from them with the
+// built catalog (held against prtrec_log_expand of a reading by steps).
 Reading batch_reading(const std::string& path, std::size_t size, std::vector<std::string>* expanded) {
   Reading r;
+  static prtrec_catalog* catalog = prtrec_catalog_open(QMT_PROGRAM_DIR "/lqmt.msg", nullptr, nullptr, 0);
   prtrec_log* log = prtrec_log_new();
   EXPECT_EQ(prtrec_log_open(log, path.c_str(), nullptr, 0), PRTREC_OK);
   std::vector<unsigned char> buffer(size);
@@ -184,11 +185,11 @@ Reading batch_reading(const std::string& path, std::size_t size, std::vector<std
       auto capture = static_cast<std::int32_t>(take(p, 4)), receive = static_cast<std::int32_t>(take(p, 4));
       int location = static_cast<int>(take(p, 4)), code = static_cast<int>(take(p, 4));
       auto line = static_cast<std::int32_t>(take(p, 4));
-      std::vector<int> numbers;
+      std::vector<int> numbers, currents;
       std::vector<unsigned> counts;
       for (int slot = 0; slot < 4; ++slot) {
         numbers.push_back(static_cast<int>(take(p, 4)));
-        (void)take(p, 4);
+        currents.push_back(static_cast<int>(take(p, 4)));
         counts.push_back(static_cast<unsigned>(take(p, 4)));
       }
       unsigned trace_count = static_cast<unsigned>(take(p, 4));
@@ -198,7 +199,17 @@ Reading batch_reading(const std::string& path, std::size_t size, std::vector<std
       std::vector<std::string> trace;
       for (unsigned i = 0; i < trace_count; ++i) trace.push_back(take_text(p));
       std::string source = take_text(p);
-      for (int slot = 0; slot < 4; ++slot) expanded->push_back(take_text(p));
+      for (int slot = 0; slot < 4; ++slot) {
+        std::vector<const char*> list;
+        for (const std::string& t : texts[slot]) list.push_back(t.c_str());
+        char text[41000];
+        if (numbers[slot] == 0 ||
+            prtrec_catalog_expand(catalog, currents[slot], list.data(), static_cast<unsigned>(list.size()), text,
+                                  sizeof text, nullptr) != PRTREC_OK)
+          expanded->emplace_back();
+        else
+          expanded->emplace_back(text);
+      }
       EXPECT_EQ(static_cast<std::size_t>(p - start), piece);
       r.records.push_back(
           field_line(offset, bytes, location, capture, receive, code, numbers, texts, source, line, trace));
