@@ -189,8 +189,9 @@ int prtrec_log_damage(const prtrec_log* log, prtrec_damage* damage);
  * on a stream. */
 int prtrec_log_seek(prtrec_log* log, uint64_t offset);
 /* Goes past the last whole record, so the next step reads what is added later (for
- * following a log). It reads forward over the records; stops at damage with
- * PRTREC_E_DAMAGED there. PRTREC_E_NOT_SEEKABLE on a stream. */
+ * following a log). It reads forward over the records from the position; at damage it
+ * stops there with PRTREC_E_DAMAGED (the next step meets it and tells it).
+ * PRTREC_E_NOT_SEEKABLE on a stream. */
 int prtrec_log_seek_end(prtrec_log* log);
 /* Where the next step reads, within the file being read. */
 int prtrec_log_position(const prtrec_log* log, uint64_t* offset);
