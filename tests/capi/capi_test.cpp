@@ -3,6 +3,7 @@
 // the mutated set; prtrec's report; misuse that must give an error code; follow; two
 // handles on two threads; and nothing written to a file or standard error on the way.
 #include <prtrec/log.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -477,6 +478,16 @@ TEST_F(CInterface, CatalogsExpandAndLookUp) {
   EXPECT_EQ(prtrec_log_set_catalog(log, catalog), PRTREC_OK);
   EXPECT_EQ(prtrec_log_expand(log, PRTREC_PRIMARY, expanded, sizeof expanded, nullptr), PRTREC_OK);
   EXPECT_EQ(expanded, by_default);
+  // A buffer of exactly the size needed holds the text; one byte less is too small.
+  std::size_t needed = 0;
+  EXPECT_EQ(prtrec_log_expand(log, PRTREC_PRIMARY, expanded, by_default.size() + 1, &needed), PRTREC_OK);
+  EXPECT_EQ(needed, by_default.size() + 1);
+  EXPECT_EQ(expanded, by_default);
+  EXPECT_EQ(prtrec_log_expand(log, PRTREC_PRIMARY, expanded, by_default.size(), &needed), PRTREC_E_RANGE);
+  // The same expansion from the slot's number and texts.
+  const char* texts[] = {"2", "No such file or directory"};
+  EXPECT_EQ(prtrec_catalog_expand(catalog, 117, texts, 2, expanded, sizeof expanded, nullptr), PRTREC_OK);
+  EXPECT_EQ(expanded, by_default);
   EXPECT_STREQ(prtrec_log_label(log), "example");
   prtrec_log_free(log);
   prtrec_catalog_close(catalog);
@@ -515,6 +526,11 @@ TEST_F(CInterface, FollowsAGrowingLog) {
   });
   EXPECT_EQ(prtrec_log_wait(log, 20000), 1);
   writer.join();
+  // The writer is done: its changes made the descriptor readable, and a wait empties it.
+  pollfd p{prtrec_log_fd(log), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_EQ(prtrec_log_wait(log, 0), 1);
+  EXPECT_EQ(poll(&p, 1, 0), 0);
   int more = 0;
   while (prtrec_log_next(log) == 1) ++more;
   EXPECT_EQ(more, 3);
