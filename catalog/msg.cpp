@@ -40,10 +40,10 @@ static bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)
 // Lookup ---------------------------------------------------------------------------
 
 // Bisection over the sorted table, comparing signed 16-bit numbers.
-static const msg_entry* msg_find(const msg_entry* table, msg_index_t index) {
-  if (msg_file_loaded != bTRUE || table == nullptr || msg_list_count == 0) return nullptr;
+static const msg_entry* msg_find_in(const msg_entry* table, std::uint32_t count, msg_index_t index) {
+  if (table == nullptr || count == 0) return nullptr;
   std::int64_t low = 0;
-  std::int64_t high = static_cast<std::int64_t>(msg_list_count) - 1;
+  std::int64_t high = static_cast<std::int64_t>(count) - 1;
   while (low <= high) {
     std::int64_t middle = (low + high) / 2;
     if (index < table[middle].index)
@@ -54,6 +54,12 @@ static const msg_entry* msg_find(const msg_entry* table, msg_index_t index) {
       return table[middle].text ? &table[middle] : nullptr;
   }
   return nullptr;
+}
+
+// The process's tables, once loaded.
+static const msg_entry* msg_find(const msg_entry* table, msg_index_t index) {
+  if (msg_file_loaded != bTRUE) return nullptr;
+  return msg_find_in(table, msg_list_count, index);
 }
 
 const char* msg_load_ptr(msg_index_t index) {
@@ -160,14 +166,16 @@ static std::size_t number_prefix(msg_index_t index, char (&prefix)[NUMBER_PREFIX
   return length;
 }
 
-void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* const* repl_list,
-                       std::uint32_t count) {
-  QMT_CALL_TRACE();
-  QMT_ASSERT(buffer_size > 0);
+const char* msg_text_in(const msg_tables* tables, msg_index_t index) {
+  const msg_entry* entry = tables ? msg_find_in(tables->list_no_0, tables->count, index) : nullptr;
+  return entry ? entry->text : nullptr;
+}
+
+// The expansion of entry (null: the not-found text) into buffer.
+static void expand_entry(const msg_entry* entry, msg_index_t index, char* buffer, std::uint32_t buffer_size,
+                         const char* const* repl_list, std::uint32_t count) {
   if (buffer == nullptr || buffer_size == 0) return;
   buffer[0] = '\0';
-
-  const msg_entry* entry = msg_find(msg_list, index);
   if (!entry) {
     put_not_found(index, buffer, buffer_size);
     return;
@@ -179,6 +187,19 @@ void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_siz
   }
   if (expand_text(entry->text, out, repl_list, count)) out.put('\n');
   out.finish();
+}
+
+void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* const* repl_list,
+                       std::uint32_t count) {
+  QMT_CALL_TRACE();
+  QMT_ASSERT(buffer_size > 0);
+  expand_entry(msg_find(msg_list, index), index, buffer, buffer_size, repl_list, count);
+}
+
+void msg_load_external_in(const msg_tables* tables, msg_index_t index, char* buffer, std::uint32_t buffer_size,
+                          const char* const* repl_list, std::uint32_t count) {
+  const msg_entry* entry = tables ? msg_find_in(tables->list, tables->count, index) : nullptr;
+  expand_entry(entry, index, buffer, buffer_size, repl_list, count);
 }
 
 void msg_load_va_arg(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* format,

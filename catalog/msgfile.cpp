@@ -59,9 +59,7 @@ rc_t msgfile_tables_new(std::uint32_t count) {
   return QMT_RC_OKAY;
 }
 
-// The text with every "%0" and one line feed directly behind it left out, or the text
-// itself when it holds no "%0". nullptr when the copy cannot be allocated.
-static char* strip_no_break_markers(char* text) {
+char* msgfile_strip_no_break_markers(char* text) {
   if (!std::strstr(text, "%0")) return text;
   std::size_t length = std::strlen(text);
   auto* copy = static_cast<char*>(mem_alloc(static_cast<std::uint32_t>(length + 1), module_id, __LINE__));
@@ -87,7 +85,7 @@ rc_t msgfile_add_record(std::uint32_t i, msg_index_t index, char* text, std::uin
   }
   ++msg_tables_generation;
   msg_list[i] = {text, index, show_number};
-  msg_list_no_0[i] = {text ? strip_no_break_markers(text) : nullptr, index, show_number};
+  msg_list_no_0[i] = {text ? msgfile_strip_no_break_markers(text) : nullptr, index, show_number};
   if (text && !msg_list_no_0[i].text) return QMT_RC_OUT_OF_MEMORY;
   return QMT_RC_OKAY;
 }

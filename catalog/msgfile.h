@@ -19,6 +19,24 @@ struct msg_entry {
   std::uint8_t show_number;
 };
 
+// Tables held apart from the process's (a library handle's catalog), sorted by number,
+// each text terminated; list_no_0 as msg_list_no_0. Their owner keeps and releases them.
+struct msg_tables {
+  msg_entry* list;
+  msg_entry* list_no_0;
+  std::uint32_t count;
+};
+
+// msg_text_or_null and msg_load_external over such tables (null: none), without a
+// report and without the process's tables.
+const char* msg_text_in(const msg_tables* tables, msg_index_t index);
+void msg_load_external_in(const msg_tables* tables, msg_index_t index, char* buffer, std::uint32_t buffer_size,
+                          const char* const* repl_list, std::uint32_t count);
+
+// The text with every "%0" and one line feed directly behind it left out (mem_alloc'd),
+// or text itself when it holds no "%0"; nullptr when the copy cannot be allocated.
+char* msgfile_strip_no_break_markers(char* text);
+
 extern msg_entry* msg_list;
 extern msg_entry* msg_list_no_0;
 extern std::uint32_t msg_list_count;

@@ -10,7 +10,10 @@
 
 namespace qmt {
 
-static char assert_log_text[MYASSERT_DETAIL_SIZE] = "";
+// Per thread: a detail belongs to the check its own thread is about to fail.
+static thread_local char assert_log_text[MYASSERT_DETAIL_SIZE] = "";
+static thread_local myassert_handler thread_handler = nullptr;
+static thread_local void* thread_handler_context = nullptr;
 
 static const char* const error_file_names[] = {"assert.err", "c:/assert.err"};
 
@@ -48,7 +51,27 @@ static std::FILE* open_error_file() {
 static bool quiet_reports = false;
 static unsigned quiet_count = 0;
 
+// The report in one line, for a handler.
+static void hand_over(const char* condition, const char* module_id, std::uint16_t line) {
+  char shown[MYASSERT_CONDITION_SIZE];
+  condition_shown(condition, shown);
+  char report[REPORT_TEXT_SIZE];
+  std::snprintf(report, sizeof report, "%s, line %u: failed check: %s%s%s", module_id ? module_id : "",
+                static_cast<unsigned>(line), shown, assert_log_text[0] ? " (detail: " : "",
+                assert_log_text[0] ? assert_log_text : "");
+  if (assert_log_text[0]) {
+    std::size_t length = std::strlen(report);
+    if (length + 1 < sizeof report) std::memcpy(report + length, ")", 2);
+  }
+  assert_log_text[0] = '\0';
+  thread_handler(thread_handler_context, report);
+}
+
 void myassert(const char* condition, const char* module_id, std::uint16_t line) {
+  if (thread_handler) {
+    hand_over(condition, module_id, line);
+    return;
+  }
   if (quiet_reports) {
     ++quiet_count;
     assert_log_text[0] = '\0';
@@ -88,6 +111,14 @@ int myassert_log(const char* format, ...) {
 const char* myassert_pending_detail() { return assert_log_text; }
 
 void myassert_set_quiet(bool quiet) { quiet_reports = quiet; }
+
+myassert_handler myassert_set_thread_handler(myassert_handler handler, void* context, void** previous_context) {
+  myassert_handler previous = thread_handler;
+  if (previous_context) *previous_context = thread_handler_context;
+  thread_handler = handler;
+  thread_handler_context = context;
+  return previous;
+}
 
 unsigned myassert_take_quiet_count() {
   unsigned count = quiet_count;

@@ -1,6 +1,7 @@
 // Non-fatal assertions: a failed check appends a report (time, module, line, condition,
 // pending detail, call trace) to the error file and repeats it on standard error.
-// The only state is the pending detail text set by myassert_log.
+// The only state is the pending detail text set by myassert_log and the handler, both
+// per thread, and the quiet switch of the tools.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,14 @@ const char* myassert_pending_detail();
 void myassert_set_quiet(bool quiet);
 // The failed checks since the last call, while quiet; the count starts again at 0.
 unsigned myassert_take_quiet_count();
+
+// Receives the report of a failed check in one line, in place of the error file and
+// standard error, on the thread that set it: for a library whose caller decides where its
+// diagnostics go. A handler comes before the quiet switch.
+using myassert_handler = void (*)(void* context, const char* report);
+// Sets this thread's handler (null: none) and returns the one before, with its context in
+// *previous_context where that is not null.
+myassert_handler myassert_set_thread_handler(myassert_handler handler, void* context, void** previous_context);
 
 }  // namespace qmt
 

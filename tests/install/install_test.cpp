@@ -125,11 +125,32 @@ TEST_F(Installed, TheDebianPackageHoldsTheLayoutTheManualPagesAndTheCopyright) {
                   shell_quoted(std::string(QMT_BINARY_DIR) + "/CPackConfig.cmake")),
             0)
       << read_file("command.out");
-  std::vector<std::string> debs;
+  // The programs, the library, its development files and the Python module.
+  std::vector<std::string> debs, names;
   for (const auto& e : fs::directory_iterator(dir_ + "/package"))
-    if (e.path().extension() == ".deb") debs.push_back(e.path().string());
-  ASSERT_EQ(debs.size(), 1u);
-  EXPECT_EQ(fs::path(debs[0]).filename().string().rfind("prtrec_", 0), 0u);
+    if (e.path().extension() == ".deb") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const std::string v = std::string("_") + qmt::QMT_VERSION + "-1_";
+  ASSERT_EQ(names, (std::vector<std::string>{"libprtrec-dev" + v + "amd64.deb", "libprtrec1" + v + "amd64.deb",
+                                             "prtrec" + v + "amd64.deb", "python3-prtrec" + v + "all.deb"}));
+  auto deb = [this](const std::string& name) { return dir_ + "/package/" + name; };
+  debs.push_back(deb(names[2]));
+  // The library's package: the versioned file and its soname link in the multiarch folder,
+  // a symbols and a shlibs file, ldconfig through its trigger and no maintainer script.
+  ASSERT_EQ(shell("{ dpkg-deb -c " + shell_quoted(deb(names[1])) + " && dpkg-deb -I " + shell_quoted(deb(names[1])) + "; }"), 0);
+  std::string lib = read_file("command.out");
+  for (const char* entry : {"./usr/lib/x86_64-linux-gnu/libprtrec.so.1 -> libprtrec.so.1.0.0",
+                            "./usr/lib/x86_64-linux-gnu/libprtrec.so.1.0.0", " symbols", " shlibs", " triggers",
+                            "Recommends: prtrec (="})
+    EXPECT_NE(lib.find(entry), std::string::npos) << entry << "\n" << lib;
+  EXPECT_EQ(lib.find("postinst"), std::string::npos) << lib;
+  ASSERT_EQ(shell("{ dpkg-deb -c " + shell_quoted(deb(names[0])) + " && dpkg-deb -c " + shell_quoted(deb(names[3])) + "; }"), 0);
+  std::string dev = read_file("command.out");
+  for (const char* entry : {"./usr/include/prtrec/log.h", "./usr/lib/x86_64-linux-gnu/pkgconfig/prtrec.pc",
+                            "./usr/lib/x86_64-linux-gnu/cmake/prtrec/prtrecConfig.cmake",
+                            "./usr/lib/x86_64-linux-gnu/libprtrec.so -> libprtrec.so.1",
+                            "./usr/lib/python3/dist-packages/prtrec/__init__.py"})
+    EXPECT_NE(dev.find(entry), std::string::npos) << entry << "\n" << dev;
 
   ASSERT_EQ(shell("dpkg-deb -c " + shell_quoted(debs[0])), 0);
   std::string listing = read_file("command.out");
