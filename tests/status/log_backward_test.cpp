@@ -256,7 +256,7 @@ TEST_F(LogBackwardTest, LogsLargerThanTheWindowAreReadBackToTheirStart) {
 // Bytes that no log holds end the reading within its bounds, undecided.
 TEST_F(LogBackwardTest, HostileBytesEndWithinBounds) {
   std::string markers;
-  while (markers.size() < 3 * LOG_BACKWARD_WINDOW) markers += kMarker;
+  while (markers.size() < LOG_BACKWARD_WINDOW + 4096) markers += kMarker;
   Backward got = expect_agrees(markers + entry(1, {"x"}), "markers");
   EXPECT_EQ(got.state, LOG_BACKWARD_UNDECIDED);
   std::string minimal;

@@ -15,6 +15,7 @@
 #include "catalog/copyrite.h"
 #include "diag/visible.h"
 #include "tools/common/outfile.h"
+#include "tools/qmtlog/backward.h"
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
@@ -43,6 +44,8 @@ constexpr long kFollowTickNanoseconds = 100'000'000;
 constexpr char kWatching[] = "not a regular file now; watching for the log to come back";
 // The first bytes of a followed log that are compared at each look.
 constexpr std::size_t kHeadBytes = 4096;
+// Records read from the end are loaded a stretch at a time in the order of the file.
+constexpr std::size_t kStretch = 1024;
 
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
@@ -124,6 +127,9 @@ class Show {
   void emit_head(std::size_t index);
   void stream();
   void keep_last();
+  bool keep_from_end();
+  bool load_from_end(std::uint64_t offset, bool check_texts);
+  void print_from_end(const std::vector<std::uint64_t>& newest, bool check_texts);
   void print_kept(const std::vector<std::uint64_t>& items, bool newest_first);
   void follow();
   void poll(Log& log);
@@ -146,6 +152,7 @@ class Show {
   std::string text_;
   std::string visible_;  // a report in its visible form, for a terminal
   std::vector<std::optional<std::int64_t>> heads_;
+  std::vector<std::string> stretch_;  // the reports of a stretch read from the end
   // The texts a record carries come from other machines: on a terminal their control
   // bytes are shown, not obeyed, as prtrec shows them.
   bool terminal_ = isatty(STDOUT_FILENO) == 1;
@@ -333,6 +340,7 @@ void Show::stream() {
 void Show::keep_last() {
   streaming_ = false;
   if (std::any_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.stream; })) return keep_texts();
+  if (keep_from_end()) return;
   std::vector<std::uint64_t> all;
   OffsetRing ring(o_.lines ? *o_.lines : 0);
   while (fill_heads(o_.follow)) {
@@ -344,6 +352,66 @@ void Show::keep_last() {
     else all.push_back(item);
   }
   print_kept(o_.lines ? ring.in_order() : all, o_.reverse);
+}
+
+// -n and -r over one log file read it from its end, so what they cost does not grow with
+// the log: the library gives the entries a forward read takes, newest first, or sends the
+// reading forward where it cannot tell (damage, a torn end, bytes read more than one way),
+// and then nothing has been written. With several logs the merge by capture time is read
+// forward: its last records are the logs' last ones only where every log is in time order,
+// which nothing but a forward read shows. --resync reads forward too. False: read forward.
+bool Show::keep_from_end() {
+  if (logs_.size() != 1 || o_.resync) return false;
+  Log& log = logs_[0];
+  BackwardLog back;
+  if (log.done || log.missing || log.stream || !back.start(log.source->descriptor())) return false;
+  const bool texts = filter_needs_text(o_.filter);
+  const std::uint64_t wanted = o_.lines ? *o_.lines : UINT64_MAX;
+  std::vector<std::uint64_t> newest;
+  while (newest.size() < wanted) {
+    BackwardLog::Next next = back.next();
+    if (next == BackwardLog::Next::kStart) break;
+    if (next == BackwardLog::Next::kUndecided) {
+      log.source->seek(0);
+      return false;
+    }
+    if (!filter_match_key(o_.filter, LogSource::key_of(back.fields()))) continue;
+    // Without -n every record is printed: its texts are looked at then.
+    if (texts && o_.lines && !load_from_end(back.offset(), true)) continue;
+    newest.push_back(back.offset());
+  }
+  log.read_up_to = back.end();
+  log.done = !o_.follow;
+  print_from_end(newest, texts && !o_.lines);
+  return true;
+}
+
+// Loads the record at offset of the one log read from its end; false where it is not there
+// whole or, with check_texts, its texts do not pass the filter.
+bool Show::load_from_end(std::uint64_t offset, bool check_texts) {
+  LogSource& source = *logs_[0].source;
+  return source.load_at(offset) && (!check_texts || source.texts_match(o_.filter));
+}
+
+// Writes the records at the offsets (newest first) oldest first, or newest first with -r.
+void Show::print_from_end(const std::vector<std::uint64_t>& newest, bool check_texts) {
+  Log& log = logs_[0];
+  if (!o_.reverse) {
+    for (auto at = newest.rbegin(); at != newest.rend() && !output_failed_; ++at)
+      if (load_from_end(*at, check_texts) && render(0, *at, false)) output_record(log.source->file(), text_);
+  }
+  // Newest first, a stretch at a time: loaded oldest first as a forward read loads them.
+  for (std::size_t done = 0; o_.reverse && done < newest.size() && !output_failed_;) {
+    std::size_t count = std::min(kStretch, newest.size() - done), kept = 0;
+    if (stretch_.size() < count) stretch_.resize(count);
+    for (std::size_t k = count; k-- > 0;)
+      if (load_from_end(newest[done + k], check_texts) && render(0, newest[done + k], false))
+        stretch_[kept++].assign(text_);
+    while (kept > 0) output_record(log.source->file(), stretch_[--kept]);
+    done += count;
+  }
+  // Following goes on at the end of the last whole entry.
+  if (log.source->is_open()) log.source->seek(log.read_up_to);
 }
 
 // The last -n records of logs read once, kept as they are written (at most N of them),
