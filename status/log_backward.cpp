@@ -69,7 +69,6 @@ static bool find_end(log_backward* reader) {
 void log_backward_start(log_backward* reader, int fd, std::uint8_t* window, std::uint32_t window_size,
                         log_backward_node* nodes, std::uint8_t* alive, std::uint32_t node_capacity) {
   QMT_CALL_TRACE();
-  QMT_ASSERT(window != nullptr && nodes != nullptr && alive != nullptr && window_size >= 3 * LOG_BACKWARD_SPAN);
   *reader = {};
   reader->fd = fd;
   reader->window = window;
@@ -85,6 +84,8 @@ void log_backward_start(log_backward* reader, int fd, std::uint8_t* window, std:
     return;
   }
   reader->size = static_cast<std::uint64_t>(status.st_size);
+  QMT_ASSERT(window != nullptr && nodes != nullptr && alive != nullptr &&
+             (window_size >= 3 * LOG_BACKWARD_SPAN || window_size >= reader->size));
   find_end(reader);
 }
 

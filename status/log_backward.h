@@ -67,11 +67,13 @@ struct log_backward {
 };
 
 // Starts at the end of the log open on fd (a regular file read as stored), with the
-// caller's window (at least LOG_BACKWARD_WINDOW bytes) and node table (node_capacity nodes
-// and as many alive marks). The first step gives the last entry. Where the end is none
+// caller's window (LOG_BACKWARD_WINDOW bytes, or as many as the log has) and node table
+// (node_capacity nodes and as many alive marks; LOG_BACKWARD_NODES, or a quarter of the
+// log's bytes and one, which no log exceeds). The first step gives the last entry. Where the end is none
 // the forward reader takes without a word (a cut marker is one), the state is
 // LOG_BACKWARD_UNDECIDED at once.
-// REQUIRES: window, nodes and alive not null, window_size >= 3 * LOG_BACKWARD_SPAN.
+// REQUIRES: window, nodes and alive not null, window_size >= 3 * LOG_BACKWARD_SPAN or
+// at least the log's size.
 void log_backward_start(log_backward* reader, int fd, std::uint8_t* window, std::uint32_t window_size,
                         log_backward_node* nodes, std::uint8_t* alive, std::uint32_t node_capacity);
 

@@ -1,16 +1,23 @@
 #include "tools/qmtlog/backward.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 namespace qmtlog {
 
 bool BackwardLog::start(int fd) {
-  // Only the pages a reading touches are ever mapped: a short one reads a few of them.
-  if (!window_) {
-    window_ = std::make_unique_for_overwrite<std::uint8_t[]>(qmt::LOG_BACKWARD_WINDOW);
-    nodes_ = std::make_unique_for_overwrite<qmt::log_backward_node[]>(qmt::LOG_BACKWARD_NODES);
-    alive_ = std::make_unique_for_overwrite<std::uint8_t[]>(qmt::LOG_BACKWARD_NODES);
-  }
-  qmt::log_backward_start(&reader_, fd, window_.get(), qmt::LOG_BACKWARD_WINDOW, nodes_.get(), alive_.get(),
-                          qmt::LOG_BACKWARD_NODES);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A small log gets buffers of its own size: no more than its bytes can fill. Of large
+  // ones only the pages a reading touches are ever mapped.
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  auto window = static_cast<std::uint32_t>(std::min<std::uint64_t>(qmt::LOG_BACKWARD_WINDOW, size + 1));
+  auto nodes = static_cast<std::uint32_t>(std::min<std::uint64_t>(qmt::LOG_BACKWARD_NODES, size / 4 + 1));
+  window_ = std::make_unique_for_overwrite<std::uint8_t[]>(window);
+  nodes_ = std::make_unique_for_overwrite<qmt::log_backward_node[]>(nodes);
+  alive_ = std::make_unique_for_overwrite<std::uint8_t[]>(nodes);
+  qmt::log_backward_start(&reader_, fd, window_.get(), window, nodes_.get(), alive_.get(), nodes);
   return reader_.state == qmt::LOG_BACKWARD_ENTRY;
 }
 
