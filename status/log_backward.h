@@ -20,7 +20,7 @@ inline constexpr std::uint32_t LOG_BACKWARD_WINDOW = 2u << 20;
 // such places than this is not decided.
 inline constexpr std::uint32_t LOG_BACKWARD_NODES = LOG_BACKWARD_WINDOW / 16;
 // The parsing one window may cost, in bytes parsed over all the markers in it.
-inline constexpr std::uint64_t LOG_BACKWARD_WORK = std::uint64_t{64} * LOG_BACKWARD_WINDOW;
+inline constexpr std::uint64_t LOG_BACKWARD_WORK = std::uint64_t{16} * LOG_BACKWARD_WINDOW;
 
 enum log_backward_state : std::uint8_t {
   LOG_BACKWARD_ENTRY = 0,      // entry_offset and entry_end hold the entry found, fields its record

@@ -129,6 +129,7 @@ class Show {
   void keep_last();
   bool keep_from_end();
   bool load_from_end(std::uint64_t offset, bool check_texts);
+  void take_texts_passing(std::vector<std::uint64_t>* pending, std::vector<std::uint64_t>* newest, std::uint64_t wanted);
   void print_from_end(const std::vector<std::uint64_t>& newest, bool check_texts);
   void print_kept(const std::vector<std::uint64_t>& items, bool newest_first);
   void follow();
@@ -367,23 +368,39 @@ bool Show::keep_from_end() {
   if (log.done || log.missing || log.stream || !back.start(log.source->descriptor())) return false;
   const bool texts = filter_needs_text(o_.filter);
   const std::uint64_t wanted = o_.lines ? *o_.lines : UINT64_MAX;
-  std::vector<std::uint64_t> newest;
-  while (newest.size() < wanted) {
+  std::vector<std::uint64_t> newest, pending;
+  // With -n and a text filter the records whose keys pass are loaded in stretches, in the
+  // order of the file; without -n every record is printed and its texts looked at then.
+  const bool stretches = texts && o_.lines;
+  std::size_t stretch = 0;
+  for (bool started = false; newest.size() < wanted && !started;) {
     BackwardLog::Next next = back.next();
-    if (next == BackwardLog::Next::kStart) break;
     if (next == BackwardLog::Next::kUndecided) {
       log.source->seek(0);
       return false;
     }
-    if (!filter_match_key(o_.filter, LogSource::key_of(back.fields()))) continue;
-    // Without -n every record is printed: its texts are looked at then.
-    if (texts && o_.lines && !load_from_end(back.offset(), true)) continue;
-    newest.push_back(back.offset());
+    started = next == BackwardLog::Next::kStart;
+    if (!started && filter_match_key(o_.filter, LogSource::key_of(back.fields())))
+      (stretches ? pending : newest).push_back(back.offset());
+    if (!stretches || (!started && pending.size() < std::max<std::uint64_t>(stretch, wanted - newest.size()))) continue;
+    take_texts_passing(&pending, &newest, wanted);
+    stretch = std::min(2 * std::max<std::size_t>(stretch, 1), kStretch);
   }
   log.read_up_to = back.end();
   log.done = !o_.follow;
   print_from_end(newest, texts && !o_.lines);
   return true;
+}
+
+// Moves the offsets of pending (newest first) whose texts pass the filter to newest, up to
+// wanted in all; they are loaded oldest first, as a forward read loads them.
+void Show::take_texts_passing(std::vector<std::uint64_t>* pending, std::vector<std::uint64_t>* newest,
+                              std::uint64_t wanted) {
+  std::vector<bool> passed(pending->size());
+  for (std::size_t k = pending->size(); k-- > 0;) passed[k] = load_from_end((*pending)[k], true);
+  for (std::size_t k = 0; k < pending->size() && newest->size() < wanted; ++k)
+    if (passed[k]) newest->push_back((*pending)[k]);
+  pending->clear();
 }
 
 // Loads the record at offset of the one log read from its end; false where it is not there
