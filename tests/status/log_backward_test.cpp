@@ -117,12 +117,12 @@ class LogBackwardTest : public qmt_test::TempDirTest {
     return seen;
   }
 
-  Backward backward(const std::string& path) {
+  Backward backward(const std::string& path, std::uint32_t node_capacity = LOG_BACKWARD_NODES) {
     Backward out;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     log_backward reader;
-    log_backward_start(&reader, fd, window_.get(), LOG_BACKWARD_WINDOW, nodes_.get(), alive_.get(), LOG_BACKWARD_NODES);
+    log_backward_start(&reader, fd, window_.get(), LOG_BACKWARD_WINDOW, nodes_.get(), alive_.get(), node_capacity);
     for (int guard = 0; guard < 200000 && log_backward_step(&reader) == LOG_BACKWARD_ENTRY; ++guard)
       out.entries.emplace_back(reader.entry_offset, reader.entry_end);
     out.state = reader.state;
@@ -225,9 +225,12 @@ TEST_F(LogBackwardTest, EndsTheForwardReaderCallsDamageAreLeftToIt) {
       b.substr(4),                    // no marker at all
       a + "garbage!" + b,             // damage in front of the last entry
   };
+  const std::uint8_t whys[] = {LOG_BACKWARD_NO_ENTRY,     LOG_BACKWARD_DECIDED,  LOG_BACKWARD_NO_CLEAN_END,
+                               LOG_BACKWARD_NO_CLEAN_END, LOG_BACKWARD_NO_ENTRY, LOG_BACKWARD_NO_ENTRY};
   for (const std::string& log : cases) {
     Backward got = expect_agrees(log, "case " + std::to_string(&log - cases));
     EXPECT_NE(got.state == LOG_BACKWARD_START, &log != &cases[1]) << &log - cases;
+    EXPECT_EQ(got.why, whys[&log - cases]) << &log - cases;
   }
   qmt_test::write_file("e.log", "");
   EXPECT_EQ(backward("e.log").state, LOG_BACKWARD_START);
@@ -251,6 +254,7 @@ TEST_F(LogBackwardTest, LogsLargerThanTheWindowAreReadBackToTheirStart) {
   log[LOG_BACKWARD_WINDOW / 2 + 3] = '\x7F';
   got = expect_agrees(log, "large, damaged");
   EXPECT_EQ(got.state, LOG_BACKWARD_UNDECIDED);
+  EXPECT_EQ(got.why, LOG_BACKWARD_NO_ENTRY);
 }
 
 // Bytes that no log holds end the reading within its bounds, undecided.
@@ -259,11 +263,48 @@ TEST_F(LogBackwardTest, HostileBytesEndWithinBounds) {
   while (markers.size() < LOG_BACKWARD_WINDOW + 4096) markers += kMarker;
   Backward got = expect_agrees(markers + entry(1, {"x"}), "markers");
   EXPECT_EQ(got.state, LOG_BACKWARD_UNDECIDED);
+  EXPECT_EQ(got.why, LOG_BACKWARD_BOUNDS);
   std::string minimal;
   const std::string small = entry(5, {}, {}, "");
   while (minimal.size() < LOG_BACKWARD_WINDOW + LOG_BACKWARD_WINDOW / 4) minimal += small;
   got = expect_agrees(minimal, "the smallest entries");
   EXPECT_EQ(got.state, LOG_BACKWARD_START);
+  // A node table too small for the window's entries ends the reading before its first entry.
+  got = backward("b.log", 1000);
+  EXPECT_EQ(got.state, LOG_BACKWARD_UNDECIDED);
+  EXPECT_EQ(got.why, LOG_BACKWARD_BOUNDS);
+  EXPECT_TRUE(got.entries.empty());
 }
 
+// A record that holds, from just inside its first text to its very end, a whole entry whose
+// one text spans the record's other fields: both end where the record ends.
+std::string straddled(std::uint32_t time) {
+  const std::string f_head = kMarker + "\x02" + be32(7777) + be32(7778) + be16(13) + be16(117) + be16(1);
+  // Behind the crafted entry's text: its zero byte, three empty slots, an empty source
+  // name, its line and the first byte of an empty trace (the record's last zero is the other).
+  const std::string f_tail = std::string(7, '\0') + be16(3) + std::string(1, '\0') + be32(7) + std::string(1, '\0');
+  const std::string t1 = "ab" + f_head + "CC" + "pad", big(19000, 'x');
+  const std::string head = kMarker + "\x02" + be32(time) + be32(time + 1) + be16(13) + be16(117) + be16(4);
+  std::string record = head + field(t1) + field(big) + field(big) + field(big) + be16(0) + be16(0) + be16(0) +
+                       field("mod.cpp") + be32(7) + be16(1) + field("nm" + f_tail);
+  std::size_t text_start = head.size() + 2 + 2 + f_head.size() + 2;
+  std::size_t text_end = record.size() - 1 - f_tail.size();
+  record.replace(text_start - 2, 2, be16(static_cast<std::uint32_t>(text_end - text_start + 3)));
+  return record;
+}
+
+// Where the record lies low in the first window, both readings of its end are open there
+// (what leads to them is below the window); the whole window shows that only one has a
+// chain of entries from the start of the log.
+TEST_F(LogBackwardTest, ReadingsTheFirstWindowLeavesOpenAreDecidedByALargerOne) {
+  std::string front, back;
+  for (std::uint32_t i = 0; front.size() < 300000; ++i) front += entry(i, {"front " + std::to_string(i)});
+  for (std::uint32_t i = 0; back.size() < 10000; ++i) back += entry(i, {"back " + std::to_string(i)});
+  const std::string record = straddled(900000);
+  const std::string logs[] = {record, front + record, front + record + back};
+  for (const std::string& log : logs) {
+    Backward got = expect_agrees(log, "log " + std::to_string(&log - logs));
+    EXPECT_EQ(got.state, LOG_BACKWARD_START) << int(got.why);
+  }
+}
 }  // namespace
