@@ -36,6 +36,12 @@ static std::uint8_t undecided(log_backward* reader, std::uint8_t why) {
   return reader->state;
 }
 
+// As undecided, for the steps that answer whether they got on.
+static bool give_up(log_backward* reader, std::uint8_t why) {
+  undecided(reader, why);
+  return false;
+}
+
 static bool read_fully(int fd, std::uint8_t* into, std::uint32_t length, std::uint64_t offset) {
   std::uint32_t done = 0;
   while (done < length) {
@@ -52,8 +58,9 @@ static bool read_fully(int fd, std::uint8_t* into, std::uint32_t length, std::ui
 // holds, so at most one place fits.
 static bool find_end(log_backward* reader) {
   std::uint8_t last[RECORD_MARKER_SIZE];
-  std::uint32_t have = reader->size < RECORD_MARKER_SIZE ? static_cast<std::uint32_t>(reader->size) : RECORD_MARKER_SIZE;
-  if (!read_fully(reader->fd, last, have, reader->size - have)) return undecided(reader, LOG_BACKWARD_READ_FAILED), false;
+  std::uint32_t have = RECORD_MARKER_SIZE;
+  if (reader->size < have) have = static_cast<std::uint32_t>(reader->size);
+  if (!read_fully(reader->fd, last, have, reader->size - have)) return give_up(reader, LOG_BACKWARD_READ_FAILED);
   for (std::uint32_t tail = 0; tail < RECORD_MARKER_SIZE && tail <= have; ++tail) {
     log_end_kind kind = log_end_classify(last + have - tail, tail);
     if (kind != LOG_END_NONE && kind != LOG_END_CUT_MARKER) continue;
@@ -62,8 +69,7 @@ static bool find_end(log_backward* reader) {
     reader->end = reader->accepted = end;
     return true;
   }
-  undecided(reader, LOG_BACKWARD_NO_CLEAN_END);
-  return false;
+  return give_up(reader, LOG_BACKWARD_NO_CLEAN_END);
 }
 
 void log_backward_start(log_backward* reader, int fd, std::uint8_t* window, std::uint32_t window_size,
@@ -113,7 +119,7 @@ static bool collect_nodes(log_backward* reader) {
     bool whole = status_raw_parse_prefix(bytes + at + RECORD_MARKER_SIZE, room, &fields, nullptr, nullptr, &used);
     work += used + RECORD_MARKER_SIZE;
     if (work > LOG_BACKWARD_WORK || (whole && count == reader->node_capacity))
-      return undecided(reader, LOG_BACKWARD_BOUNDS), false;
+      return give_up(reader, LOG_BACKWARD_BOUNDS);
     if (whole) reader->nodes[count++] = {at, at + RECORD_MARKER_SIZE + used};
   }
   std::sort(reader->nodes, reader->nodes + count, by_end);
@@ -128,7 +134,7 @@ static bool fill(log_backward* reader, std::uint64_t upto, std::uint32_t want) {
   std::uint64_t start = upto > want ? upto - want : 0;
   auto length = static_cast<std::uint32_t>(upto - start);
   reader->window_filled = 0;
-  if (!read_fully(reader->fd, reader->window, length, start)) return undecided(reader, LOG_BACKWARD_READ_FAILED), false;
+  if (!read_fully(reader->fd, reader->window, length, start)) return give_up(reader, LOG_BACKWARD_READ_FAILED);
   reader->window_start = start;
   reader->window_filled = length;
   reader->next_fill = reader->next_fill < reader->window_size / 2 ? 2 * reader->next_fill : reader->window_size;
@@ -145,9 +151,8 @@ static bool covers(const log_backward* reader, std::uint64_t place) {
 // The first node that ends at or after the window offset at, among the first count.
 static std::uint32_t first_ending_at(const log_backward* reader, std::uint32_t count, std::uint32_t at) {
   const log_backward_node* nodes = reader->nodes;
-  return static_cast<std::uint32_t>(
-      std::lower_bound(nodes, nodes + count, at, [](const log_backward_node& n, std::uint32_t v) { return n.end < v; }) -
-      nodes);
+  auto ends_before = [](const log_backward_node& n, std::uint32_t v) { return n.end < v; };
+  return static_cast<std::uint32_t>(std::lower_bound(nodes, nodes + count, at, ends_before) - nodes);
 }
 
 // Where the window does not reach SPAN bytes in front of a node, what leads to it is not known.

@@ -129,7 +129,8 @@ class Show {
   void keep_last();
   bool keep_from_end();
   bool load_from_end(std::uint64_t offset, bool check_texts);
-  void take_texts_passing(std::vector<std::uint64_t>* pending, std::vector<std::uint64_t>* newest, std::uint64_t wanted);
+  void take_texts_passing(std::vector<std::uint64_t>* pending, std::vector<std::uint64_t>* newest,
+                          std::uint64_t wanted);
   void print_from_end(const std::vector<std::uint64_t>& newest, bool check_texts);
   void print_kept(const std::vector<std::uint64_t>& items, bool newest_first);
   void follow();
