@@ -14,43 +14,56 @@ static constexpr std::uint32_t CRC_POLYNOMIAL = 0x04C11DB7;
 static constexpr int CRC_BITS = 32;
 
 // A 32 x 32 bit matrix over GF(2); column k stands for register bit 31 - k.
-using crc_matrix = std::uint32_t[CRC_BITS];
+struct crc_matrix {
+  std::uint32_t column[CRC_BITS];
+};
 
-static std::uint32_t matrix_times_vector(const crc_matrix m, std::uint32_t v) {
+static constexpr std::uint32_t matrix_times_vector(const crc_matrix& m, std::uint32_t v) {
   std::uint32_t result = 0;
   for (int k = 0; k < CRC_BITS; ++k)
-    if (v & (0x80000000u >> k)) result ^= m[k];
+    if (v & (0x80000000u >> k)) result ^= m.column[k];
   return result;
 }
 
-// m = m x m; scratch holds the product until it replaces m.
-static void matrix_square(crc_matrix m, std::uint32_t* scratch) {
-  for (int k = 0; k < CRC_BITS; ++k) scratch[k] = matrix_times_vector(m, m[k]);
-  std::memcpy(m, scratch, sizeof(crc_matrix));
+static constexpr crc_matrix matrix_square(const crc_matrix& m) {
+  crc_matrix product{};
+  for (int k = 0; k < CRC_BITS; ++k) product.column[k] = matrix_times_vector(m, m.column[k]);
+  return product;
 }
 
-static void build_table(std::uint32_t* crc_table) {
+struct crc_table_entries {
+  std::uint32_t entry[256];
+};
+
+// Built by the compiler: every CRC record starts from a copy, so no program spends its
+// start-up on it.
+static constexpr crc_table_entries build_table() {
   // The operator that shifts one zero bit into the register.
-  crc_matrix m;
-  m[0] = CRC_POLYNOMIAL;
-  for (int k = 1; k < CRC_BITS; ++k) m[k] = 0x80000000u >> (k - 1);
+  crc_matrix m{};
+  m.column[0] = CRC_POLYNOMIAL;
+  for (int k = 1; k < CRC_BITS; ++k) m.column[k] = 0x80000000u >> (k - 1);
 
   // Three squarings give the operator for eight zero bits: one byte.
-  for (int n = 0; n < 3; ++n) matrix_square(m, crc_table);
+  for (int n = 0; n < 3; ++n) m = matrix_square(m);
 
+  crc_table_entries table{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t entry = 0;
     for (int j = 0; j < 8; ++j)
-      if (i & (1u << j)) entry ^= m[7 - j];
-    crc_table[i] = entry;
+      if (i & (1u << j)) entry ^= m.column[7 - j];
+    table.entry[i] = entry;
   }
+  return table;
 }
+
+static constexpr crc_table_entries CRC_TABLE = build_table();
 
 CRC_desc* CRC_new() {
   QMT_CALL_TRACE();
   auto* desc = static_cast<struct CRC_desc*>(mem_alloc(sizeof(struct CRC_desc), module_id, __LINE__));
   if (!desc) return nullptr;
-  build_table(desc->crc_table);
+  static_assert(sizeof desc->crc_table == sizeof CRC_TABLE.entry);
+  std::memcpy(desc->crc_table, CRC_TABLE.entry, sizeof desc->crc_table);
   CRC_reset(desc);
   return desc;
 }

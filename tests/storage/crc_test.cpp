@@ -97,6 +97,24 @@ TEST_F(Crc, ZeroSizeOrMissingBufferIsReportedAndAddsNothing) {
   EXPECT_NE(report.find("Failed assertion: buffer != NULL" + trace), std::string::npos) << report;
 }
 
+TEST_F(Crc, ANullRecordIsReportedAndLeftAlone) {
+  qmt::calltree_init();
+  qmt::calltree_enter("main");
+  StreamCapture err(stderr);
+  qmt::CRC_reset(nullptr);
+  EXPECT_EQ(qmt::CRC_get_value(nullptr), 0u);
+  err.finish();
+  qmt::calltree_leave("main");
+  qmt::calltree_cleanup();
+  std::string report = qmt_test::assert_file();
+  EXPECT_EQ(qmt_test::count_reports(report), 2);
+  for (const char* operation : {"CRC_reset", "CRC_get_value"})
+    EXPECT_NE(report.find(std::string("Failed assertion: CRC_desc != NULL\nCall traceback:\n     0 main\n     1 ") +
+                          operation + "\n"),
+              std::string::npos)
+        << report;
+}
+
 TEST_F(Crc, NewWithoutMemoryGivesNull) {
   qmt::mem_fail_nth(1);
   EXPECT_EQ(qmt::CRC_new(), nullptr);

@@ -221,15 +221,30 @@ bool LogSource::load() {
 
 const qmt::status_desc* LogSource::record() { return load() ? record_ : nullptr; }
 
-RecordKey LogSource::key() const {
+RecordKey LogSource::key_of(const qmt::status_raw_fields& fields) {
   RecordKey k;
-  if (!loaded_) {
-    k.location = fields_.location;
-    k.return_code = fields_.return_code_field & 0xFF;
-    k.capture_time = fields_.capture_time;
-    for (std::uint32_t i = 0; i < qmt::STATUS_RAW_SLOTS; ++i) k.messages[i] = fields_.messages[i].stored_index;
-    return k;
-  }
+  k.location = fields.location;
+  k.return_code = fields.return_code_field & 0xFF;
+  k.capture_time = fields.capture_time;
+  for (std::uint32_t i = 0; i < qmt::STATUS_RAW_SLOTS; ++i) k.messages[i] = fields.messages[i].stored_index;
+  return k;
+}
+
+bool LogSource::load_at(std::uint64_t offset) {
+  loaded_ = false;
+  if (!seek(offset) || qmt::log_reader_step(reader()) != qmt::QMT_RC_OKAY || reader()->step != qmt::LOG_STEP_RECORD)
+    return false;
+  loaded_ = true;
+  return true;
+}
+
+int LogSource::descriptor() const {
+  return is_open() && qmt::logio_seekable(source_) && source_->file_desc->file ? fileno(source_->file_desc->file) : -1;
+}
+
+RecordKey LogSource::key() const {
+  if (!loaded_) return key_of(fields_);
+  RecordKey k;
   k.location = record_->location;
   k.return_code = record_->return_code;
   k.capture_time = record_->capture_time;
@@ -266,10 +281,6 @@ bool LogSource::identity(dev_t* device, ino_t* inode, std::uint64_t* size) const
   *inode = st.st_ino;
   *size = static_cast<std::uint64_t>(st.st_size);
   return true;
-}
-
-int LogSource::descriptor() const {
-  return is_open() && source_->file_desc->file ? fileno(source_->file_desc->file) : -1;
 }
 
 int LogSource::error_number() const { return source_ ? qmt::logio_error_number(source_) : 0; }

@@ -93,16 +93,21 @@ class LogSource {
   // cannot be loaded again).
   const qmt::status_desc* record();
   RecordKey key() const;
+  // The key of a record by its stored fields, as key() gives it for a skimmed record.
+  static RecordKey key_of(const qmt::status_raw_fields& fields);
+  // Loads the entry at offset with the loader (no skim), for record(), texts_match and
+  // plain_record; false where no whole record is there.
+  bool load_at(std::uint64_t offset);
   // True when grep finds its text in an expanded message, the source name or a trace name.
   bool texts_match(const Filter& filter);
   // The record of the last kRecord step as stored, in the tool's plain fields (for JSON
   // and check); false if it cannot be read again.
   bool plain_record(Record* record);
 
+  // The descriptor of the open file (a seekable source), -1 where there is none.
+  int descriptor() const;
   // The open file: its device and inode and its size now.
   bool identity(dev_t* device, ino_t* inode, std::uint64_t* size) const;
-  // The descriptor of the file being read; -1 where none is open.
-  int descriptor() const;
   // The errno of the last failed open; 0 where it succeeded.
   int error_number() const;
   // The window a file read as stored is skimmed in from the next open on (one that reads

@@ -16,6 +16,7 @@
 #include "diag/visible.h"
 #include "tools/common/outfile.h"
 #include "tools/qmtlog/log_budget.h"
+#include "tools/qmtlog/backward.h"
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
@@ -47,6 +48,8 @@ constexpr long kFollowTickNanoseconds = 100'000'000;
 constexpr char kWatching[] = "not a regular file now; watching for the log to come back";
 // The first bytes of a followed log that are compared at each look.
 constexpr std::size_t kHeadBytes = 4096;
+// Records read from the end are loaded a stretch at a time in the order of the file.
+constexpr std::size_t kStretch = 1024;
 
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
@@ -150,6 +153,11 @@ class Show {
   void emit_head(std::size_t index);
   void stream();
   void keep_last();
+  bool keep_from_end();
+  bool load_from_end(std::uint64_t offset, bool check_texts);
+  void take_texts_passing(std::vector<std::uint64_t>* pending, std::vector<std::uint64_t>* newest,
+                          std::uint64_t wanted);
+  void print_from_end(const std::vector<std::uint64_t>& newest, bool check_texts);
   void print_kept(const std::vector<KeptRecord>& items, bool newest_first);
   void follow();
   void poll(Log& log);
@@ -183,6 +191,7 @@ class Show {
   std::size_t streams_open_ = 0;
   int open_errno_ = 0;  // why the last open failed
   bool names_sources_;  // the report form names each record's source before it (several logs, a rotated set)
+  std::vector<std::string> stretch_;  // the reports of a stretch read from the end
   // The texts a record carries come from other machines: on a terminal their control
   // bytes are shown, not obeyed, as prtrec shows them.
   bool terminal_ = isatty(STDOUT_FILENO) == 1;
@@ -497,6 +506,7 @@ void Show::stream() {
 void Show::keep_last() {
   streaming_ = false;
   if (std::any_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.stream; })) return keep_texts();
+  if (keep_from_end()) return;
   std::vector<KeptRecord> all;
   LastRing<KeptRecord> ring(o_.lines ? *o_.lines : 0);
   while (fill_heads(o_.follow)) {
@@ -508,6 +518,82 @@ void Show::keep_last() {
     else all.push_back(item);
   }
   print_kept(o_.lines ? ring.in_order() : all, o_.reverse);
+}
+
+// -n and -r over one log file read it from its end, so what they cost does not grow with
+// the log: the library gives the entries a forward read takes, newest first, or sends the
+// reading forward where it cannot tell (damage, a torn end, bytes read more than one way),
+// and then nothing has been written. With several logs the merge by capture time is read
+// forward: its last records are the logs' last ones only where every log is in time order,
+// which nothing but a forward read shows. --resync reads forward too. False: read forward.
+bool Show::keep_from_end() {
+  if (logs_.size() != 1 || o_.resync) return false;
+  Log& log = logs_[0];
+  BackwardLog back;
+  if (log.done || log.missing || log.stream || !back.start(log.source->descriptor())) return false;
+  const bool texts = filter_needs_text(o_.filter);
+  const std::uint64_t wanted = o_.lines ? *o_.lines : UINT64_MAX;
+  std::vector<std::uint64_t> newest, pending;
+  // With -n and a text filter the records whose keys pass are loaded in stretches, in the
+  // order of the file; without -n every record is printed and its texts looked at then.
+  const bool stretches = texts && o_.lines;
+  std::size_t stretch = 0;
+  for (bool started = false; newest.size() < wanted && !started;) {
+    BackwardLog::Next next = back.next();
+    if (next == BackwardLog::Next::kUndecided) {
+      log.source->seek(0);
+      return false;
+    }
+    started = next == BackwardLog::Next::kStart;
+    if (!started && filter_match_key(o_.filter, LogSource::key_of(back.fields())))
+      (stretches ? pending : newest).push_back(back.offset());
+    if (!stretches || (!started && pending.size() < std::max<std::uint64_t>(stretch, wanted - newest.size()))) continue;
+    take_texts_passing(&pending, &newest, wanted);
+    stretch = std::min(2 * std::max<std::size_t>(stretch, 1), kStretch);
+  }
+  log.read_up_to = back.end();
+  log.done = !o_.follow;
+  print_from_end(newest, texts && !o_.lines);
+  return true;
+}
+
+// Moves the offsets of pending (newest first) whose texts pass the filter to newest, up to
+// wanted in all; they are loaded oldest first, as a forward read loads them.
+void Show::take_texts_passing(std::vector<std::uint64_t>* pending, std::vector<std::uint64_t>* newest,
+                              std::uint64_t wanted) {
+  std::vector<bool> passed(pending->size());
+  for (std::size_t k = pending->size(); k-- > 0;) passed[k] = load_from_end((*pending)[k], true);
+  for (std::size_t k = 0; k < pending->size() && newest->size() < wanted; ++k)
+    if (passed[k]) newest->push_back((*pending)[k]);
+  pending->clear();
+}
+
+// Loads the record at offset of the one log read from its end; false where it is not there
+// whole or, with check_texts, its texts do not pass the filter.
+bool Show::load_from_end(std::uint64_t offset, bool check_texts) {
+  LogSource& source = *logs_[0].source;
+  return source.load_at(offset) && (!check_texts || source.texts_match(o_.filter));
+}
+
+// Writes the records at the offsets (newest first) oldest first, or newest first with -r.
+void Show::print_from_end(const std::vector<std::uint64_t>& newest, bool check_texts) {
+  Log& log = logs_[0];
+  if (!o_.reverse) {
+    for (auto at = newest.rbegin(); at != newest.rend() && !output_failed_; ++at)
+      if (load_from_end(*at, check_texts) && render(0, *at, false)) output_record(log.source->file(), text_);
+  }
+  // Newest first, a stretch at a time: loaded oldest first as a forward read loads them.
+  for (std::size_t done = 0; o_.reverse && done < newest.size() && !output_failed_;) {
+    std::size_t count = std::min(kStretch, newest.size() - done), kept = 0;
+    if (stretch_.size() < count) stretch_.resize(count);
+    for (std::size_t k = count; k-- > 0;)
+      if (load_from_end(newest[done + k], check_texts) && render(0, newest[done + k], false))
+        stretch_[kept++].assign(text_);
+    while (kept > 0) output_record(log.source->file(), stretch_[--kept]);
+    done += count;
+  }
+  // Following goes on at the end of the last whole entry.
+  if (log.source->is_open()) log.source->seek(log.read_up_to);
 }
 
 // The last -n records of logs read once, kept as they are written (at most N of them),
