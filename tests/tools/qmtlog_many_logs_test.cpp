@@ -301,8 +301,9 @@ TEST_F(ManyLogs, FollowingManyLogsGoesOnThroughRotation) {
   // Those closed when they were rotated are told; at least the budget's worth were.
   EXPECT_GE(lines(r.err).size(), 300u - kDescriptorLimit + kSpareDescriptors) << r.err;
   for (const std::string& line : lines(r.err))
-    EXPECT_TRUE(std::regex_match(line, std::regex("qmtlog: f[0-9]+\\.log: replaced by another file while it was closed "
-                                                  "to free its descriptor; following the name from its start")))
+    // Between the rename and the new file a look may find the name gone.
+    EXPECT_TRUE(std::regex_match(line, std::regex("qmtlog: f[0-9]+\\.log: (replaced by another file|removed) while it was "
+                                                  "closed to free its descriptor; following the name from its start")))
         << line;
 }
 
@@ -358,6 +359,53 @@ TEST_F(ManyLogs, EachJsonRecordNamesItsFileInAMemberOfItsOwn) {
     }
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"a.log", "lab"})) << args[2];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The descriptors open in this process.
+std::size_t open_now() {
+  std::size_t count = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) ++count;
+  return count;
+}
+
+// In a child under the limit soft/hard: log_budget(logs) and the soft limit after it,
+// against what the descriptors open there leave.
+TEST(LogBudget, TheLimitLessWhatIsOpenAndTheSpareOnesRaisedWhereTheLogsNeedIt) {
+  struct Case {
+    rlim_t soft, hard;
+    std::size_t logs;
+    bool all_fit;      // the budget is the logs themselves
+    bool raised;       // the soft limit is raised to what they need
+  };
+  const std::vector<Case> cases = {
+      {256, 256, 1000, false, false},  // the limit less what is open and the spare ones
+      {256, 256, 100, true, false},    // they fit at a glance
+      {256, 512, 400, true, true},     // the soft limit raised as far as they need
+      {256, 512, 230, true, false},    // they fit once counted: nothing raised
+      {256, 300, 1000, false, true},   // raised to the hard limit, and still too few
+  };
+  for (const Case& c : cases) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      rlimit limit{c.soft, c.hard};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+      std::size_t held = open_now();
+      std::size_t budget = qmtlog::log_budget(c.logs);
+      getrlimit(RLIMIT_NOFILE, &limit);
+      rlim_t want_soft = c.raised ? std::min<rlim_t>(c.hard, c.logs + held + kSpareDescriptors) : c.soft;
+      std::size_t want = c.all_fit ? c.logs : static_cast<std::size_t>(want_soft) - held - kSpareDescriptors;
+      _exit(limit.rlim_cur != want_soft ? 11 : budget != want ? 12 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << c.soft << "/" << c.hard << " " << c.logs << ": " << WEXITSTATUS(status);
   }
 }
 
