@@ -214,7 +214,10 @@ void append_histogram(std::string* out, const Stats& s, bool unicode, int column
       continue;
     }
     // No blank at the end of a line whose bar is empty.
-    if (b.count != 0) *out += " " + stats_bar(b.count, largest, bar_columns, unicode);
+    if (b.count != 0) {
+      out->push_back(' ');
+      *out += stats_bar(b.count, largest, bar_columns, unicode);
+    }
     *out += "\n";
   }
 }
