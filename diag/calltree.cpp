@@ -138,6 +138,7 @@ void calltree_delete(calltree_desc* desc) {
 void calltree_reset(calltree_desc* desc) {
   if (!desc) return;
   release_owned_names(desc);
+  std::memset(desc->name_sizes, 0, sizeof desc->name_sizes);
   desc->names_owned = 0;
   desc->call_index = 0;
 }

@@ -17,6 +17,10 @@ struct calltree_desc {
   std::uint32_t call_index;
   std::uint32_t thread_number;
   std::uint8_t names_owned;
+  // Kept by the record loader (status/calltree_store): the bytes of the block names[i]
+  // owns, so a later name up to that size goes into the same block; 0 where not known.
+  // calltree_reset clears them, so every other way of setting names leaves them 0.
+  std::uint32_t name_sizes[CALLTREE_MAX_CALLS];
 };
 
 // Operations taking a record accept nullptr and then do nothing (print_desc says the

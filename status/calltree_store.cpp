@@ -41,16 +41,25 @@ static void release_unused(calltree_desc* desc, std::uint32_t from, std::uint32_
   for (std::uint32_t i = from; i < end; ++i) {
     mem_free(const_cast<char*>(desc->names[i]), module_id, __LINE__);
     desc->names[i] = nullptr;
+    desc->name_sizes[i] = 0;
   }
 }
 
+// The bytes of the block slot i owns: as the loader noted them, or at least its text and
+// terminator where it did not (a name copied in). 0 for a slot that owns none.
+static std::uint32_t block_size(const calltree_desc* desc, std::uint32_t i, const char* name) {
+  if (name == nullptr) return 0;
+  return desc->name_sizes[i] != 0 ? desc->name_sizes[i] : static_cast<std::uint32_t>(std::strlen(name)) + 1;
+}
+
 // Loads the name of slot i, into the block the slot owns from the previous load where the
-// name fits it; a name that fails leaves the slot empty and the trace ending before it.
+// name fits the block's size (so a slot's block only grows, to the longest name it met);
+// a name that fails leaves the slot empty and the trace ending before it.
 static rc_t load_name(calltree_desc* desc, std::uint32_t i, bool slot_owned, file_desc* file_desc,
                       status_desc* status_desc) {
-  char* name = slot_owned ? const_cast<char*>(desc->names[i]) : nullptr;
-  // An owned block holds at least its text and terminator.
-  std::uint32_t capacity = name ? static_cast<std::uint32_t>(std::strlen(name)) + 1 : 0;
+  char* block = slot_owned ? const_cast<char*>(desc->names[i]) : nullptr;
+  std::uint32_t capacity = block_size(desc, i, block);
+  char* name = block;
   desc->names_owned = 1;
   rc_t rc = convert_load_reusing(&name, capacity, file_desc, status_desc);
   if (rc != QMT_RC_OKAY) {
@@ -58,6 +67,8 @@ static rc_t load_name(calltree_desc* desc, std::uint32_t i, bool slot_owned, fil
     name = nullptr;
     desc->call_index = i;
   }
+  // A new block holds its name and terminator exactly.
+  desc->name_sizes[i] = name == nullptr ? 0 : name == block ? capacity : static_cast<std::uint32_t>(std::strlen(name)) + 1;
   desc->names[i] = name;
   return rc;
 }
