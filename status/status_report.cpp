@@ -23,12 +23,6 @@ static constexpr std::uint8_t PRODUCT_TYPE_4 = 4;
 
 static void wrap_span(char* text, std::size_t length, std::size_t width);
 
-template <class... V>
-static void append_msg(report_text* report, msg_index_t index, const char* format, V&&... values) {
-  msg_load(index, report->end(), report->room(), format, values...);
-  report->grew();
-}
-
 // The catalog name of a location depends on the product type for the console and for
 // every location of product type 4.
 static msg_index_t location_name(std::uint8_t product, std::uint8_t location) {
@@ -64,7 +58,7 @@ static void status_format_message(report_text* report, msg_index_t heading, cons
 static void append_source(report_text* report, const status_desc* status_desc) {
   const char* name = status_desc->file_name ? status_desc->file_name : status_desc->file_name_flow;
   if (name == nullptr || name[0] == '\0' || status_desc->file_line == 0) return;
-  append_msg(report, MSG_REPORT_SOURCE, "%s %d", name, static_cast<int>(status_desc->file_line));
+  kept_append_source(report, name, static_cast<int>(status_desc->file_line));
 }
 
 static void append_sections(report_text* report, const status_desc* d, std::uint32_t level) {
