@@ -126,10 +126,15 @@ struct calendar_window {
   std::time_t end;    // the first second past the window; start == end covers nothing
   std::tm local;      // the local time of start
   char text[CALENDAR_TEXT_SIZE];  // the calendar text of start
+  // Whether the hour's last second was converted and found to be what counting on from
+  // start gives. Only then does the window cover more than start: the check is made when
+  // a later time first falls inside it, so a time that meets a new hour costs one
+  // conversion where no later time of the same hour follows.
+  bool end_checked;
 };
 
 // calendar_text of t, converting only where t falls outside the window, which then moves
-// to t's local hour; the text is the one calendar_text gives.
-void calendar_text(calendar_window* window, std::time_t t, char* buffer, std::size_t buffer_size);
+// to t's local hour; the text is the one calendar_text gives. Returns its length.
+std::size_t calendar_text(calendar_window* window, std::time_t t, char* buffer, std::size_t buffer_size);
 
 }  // namespace qmt

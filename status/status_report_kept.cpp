@@ -52,6 +52,7 @@ struct kept_time {
   zone_key zone;
   calendar_window window;             // in zone
   char calendar[CALENDAR_TEXT_SIZE];  // the calendar text of time, for the section
+  std::size_t calendar_length;        // its length
   std::uint32_t calendar_at;          // where the section holds it, or CALENDAR_NOT_FOUND
 };
 
@@ -129,10 +130,9 @@ static void find_calendar(kept_time* entry) {
 
 // Puts calendar in place of the kept section's calendar text; false where the section
 // has to be expanded again.
-static bool replace_calendar(kept_time* entry, const char* calendar) {
-  std::size_t length = std::strlen(calendar);
+static bool replace_calendar(kept_time* entry, const char* calendar, std::size_t length) {
   if (!entry->section.made || entry->calendar_at == CALENDAR_NOT_FOUND || length == 0 ||
-      length != std::strlen(entry->calendar))
+      length != entry->calendar_length)
     return false;
   std::memcpy(entry->section.text + entry->calendar_at, calendar, length);
   std::memcpy(entry->calendar, calendar, length);
@@ -152,10 +152,11 @@ void kept_append_time(report_text* report, msg_index_t index, std::int32_t time)
   }
   if (!entry->section.made || entry->time != time) {
     char calendar[CALENDAR_TEXT_SIZE];
-    calendar_text(&entry->window, static_cast<std::time_t>(time), calendar, sizeof calendar);
+    std::size_t length = calendar_text(&entry->window, static_cast<std::time_t>(time), calendar, sizeof calendar);
     entry->time = time;
-    if (!replace_calendar(entry, calendar)) {
+    if (!replace_calendar(entry, calendar, length)) {
       str_copy(entry->calendar, sizeof entry->calendar, calendar);
+      entry->calendar_length = length;
       entry->section.made = false;
     }
   }
