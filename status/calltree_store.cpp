@@ -6,6 +6,7 @@
 #include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 #include "storage/convert.h"
 #include "storage/cursor.h"
 #include "storage/file.h"
@@ -95,6 +96,41 @@ rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_de
   }
   release_unused(calltree_desc, i, owned);
   return rc;
+}
+
+// The name of slot i from memory, as load_name takes it from the file.
+static bool take_name(calltree_desc* desc, std::uint32_t i, bool slot_owned, status_raw_text text) {
+  char* block = slot_owned ? const_cast<char*>(desc->names[i]) : nullptr;
+  std::uint32_t capacity = block_size(desc, i, block);
+  desc->names_owned = 1;
+  char* name = block;
+  if (block == nullptr || text.length >= capacity) {
+    mem_free(block, module_id, __LINE__);
+    name = static_cast<char*>(mem_alloc(text.length + 1, module_id, __LINE__));
+    capacity = text.length + 1;
+  }
+  if (name == nullptr) {
+    desc->call_index = i;
+    desc->names[i] = nullptr;
+    desc->name_sizes[i] = 0;
+    return false;
+  }
+  std::memcpy(name, text.bytes, text.length);
+  name[text.length] = '\0';
+  desc->names[i] = name;
+  desc->name_sizes[i] = capacity;
+  return true;
+}
+
+bool calltree_take_names(calltree_desc* calltree_desc, const status_raw_text* names, std::uint32_t count) {
+  std::uint32_t owned = calltree_desc->names_owned ? calltree_held_names(calltree_desc) : 0;
+  if (owned == 0) clear_for_load(calltree_desc);
+  calltree_desc->call_index = count;
+  bool taken = true;
+  std::uint32_t i = 0;
+  for (; i < count && taken; ++i) taken = take_name(calltree_desc, i, i < owned, names[i]);
+  release_unused(calltree_desc, i, owned);
+  return taken;
 }
 
 void calltree_store_in_buffer(const calltree_desc* calltree_desc, std::uint8_t* buffer, std::uint32_t buffer_size,
