@@ -61,27 +61,78 @@ static void append_source(report_text* report, const status_desc* status_desc) {
   kept_append_source(report, name, static_cast<int>(status_desc->file_line));
 }
 
-static void append_sections(report_text* report, const status_desc* d, std::uint32_t level) {
+// The report is wrapped section by section as it is appended, which breaks its lines
+// exactly where wrapping the whole report once would: a section is wrapped from the line
+// feed before the line it begins on (or from the report's start), so a line the section
+// goes on with is wrapped whole again, and a section that begins a line and has no line
+// longer than the width is passed over (wrapping it would change nothing). Only the
+// message sections, a long source name and long call-trace names are ever looked at.
+struct report_wrap {
+  report_text* report;
+  std::size_t width;  // 0: no wrapping
+
+  // The section from start to the report's end, none of whose lines is longer than
+  // longest characters.
+  void section(std::uint32_t start, std::size_t longest) const {
+    if (width == 0 || start >= report->length) return;
+    const char* text = report->buffer;
+    bool line_start = start == 0 || text[start - 1] == '\n';
+    if (line_start && longest <= width) return;
+    std::size_t from = 0;
+    if (line_start) {
+      from = start == 0 ? 0 : start - 1;
+    } else {
+      const void* feed = memrchr(text, '\n', start);
+      from = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text) : 0;
+    }
+    wrap_span(report->buffer + from, report->length - from, width);
+  }
+  // A section whose lines are no longer than the section itself.
+  void section(std::uint32_t start) const { section(start, report->length - start); }
+};
+
+static void append_sections(report_text* report, const status_desc* d, std::uint32_t level, const report_wrap& wrap) {
+  std::uint32_t start = report->length;
   if (level & STATUS_FORMAT_TIME) {
     if (d->capture_time != 0) kept_append_time(report, MSG_REPORT_CAPTURE_TIME, d->capture_time);
+    wrap.section(start);
+    start = report->length;
     if (d->receive_time != 0) kept_append_time(report, MSG_REPORT_RECEIVE_TIME, d->receive_time);
+    wrap.section(start);
+    start = report->length;
   }
   if (level & STATUS_FORMAT_LOCATION) append_location(report, d->location);
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_RC) kept_append_return_code(report, d->return_code);
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_PRIMARY) status_format_message(report, MSG_REPORT_PRIMARY, &d->primary);
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_ADVANCED) status_format_message(report, MSG_REPORT_ADVANCED, &d->advanced);
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_INFO) {
     status_format_message(report, MSG_REPORT_INFO, &d->info);
     report->line_feed();
   }
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_LOG) {
     status_format_message(report, MSG_REPORT_LOG, &d->log);
     report->line_feed();
   }
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_SOURCE) append_source(report, d);
+  wrap.section(start);
+  start = report->length;
   if ((level & STATUS_FORMAT_CALL_TRACE) && d->call_trace) {
-    calltree_format(d->call_trace, report->end(), report->room());
+    std::size_t longest = calltree_format(d->call_trace, report->end(), report->room());
     report->grew();
+    std::uint32_t length = report->length - start;
+    wrap.section(start, longest < length ? longest : length);
   }
 }
 
@@ -100,8 +151,7 @@ void status_format(const status_desc* status_desc, std::uint32_t format_level, c
 
   kept_forget_if_catalog_changed();
   report_text report{buffer, buffer_size, 0};
-  append_sections(&report, status_desc, format_level);
-  if (wrap_width != 0) wrap_span(buffer, report.length, wrap_width);
+  append_sections(&report, status_desc, format_level, report_wrap{&report, wrap_width});
   status_check_descriptor(status_desc);
 }
 
