@@ -59,8 +59,9 @@ std::string descriptor_text(const status_desc* d) {
 }
 
 // Records the loader takes only with a word, or that the window cannot take: ten texts,
-// texts too long for the slot, a bad location, a zero byte in a text or in the source;
-// names longer and shorter than the ones before them; last, a damaged one.
+// texts too long for the slot, a bad location, a zero byte in a text; a zero byte in the
+// source, names longer and shorter than the ones before them (taken by both); last, a
+// damaged one.
 std::string odd_entries() {
   auto entry = [](const std::string& location, const std::string& primary, const std::string& source,
                   const std::string& trace) {
@@ -156,7 +157,7 @@ TEST_F(LogReaderLoad, LoadsInTheWindowAgreeWithTheStepOnMutatedLogs) {
   EXPECT_GT(stepped, 1000);
 }
 
-// The unmutated log: the five odd records go through the step and the ordinary ones
+// The unmutated log: the four odd records go through the step and the ordinary ones
 // around them through the window, in one walk that ends at the damaged one.
 TEST_F(LogReaderLoad, OddRecordsAmongOrdinaryOnesTakeTheStep) {
   std::string sample = qmt_test::read_file(QMT_EXAMPLE_DIR "/sample.log");
@@ -168,7 +169,7 @@ TEST_F(LogReaderLoad, OddRecordsAmongOrdinaryOnesTakeTheStep) {
   int records = 0;
   for (const Seen& s : stepped) records += s.step == LOG_STEP_RECORD;
   EXPECT_EQ(stepped.back().step, LOG_STEP_FIELD);
-  EXPECT_EQ(taken, records - 5);
+  EXPECT_EQ(taken, records - 4);
 }
 
 }  // namespace
