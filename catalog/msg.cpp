@@ -160,17 +160,17 @@ static std::size_t number_prefix(msg_index_t index, char (&prefix)[NUMBER_PREFIX
   return length;
 }
 
-void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* const* repl_list,
-                       std::uint32_t count) {
+std::uint32_t msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size,
+                                const char* const* repl_list, std::uint32_t count) {
   QMT_CALL_TRACE();
   QMT_ASSERT(buffer_size > 0);
-  if (buffer == nullptr || buffer_size == 0) return;
+  if (buffer == nullptr || buffer_size == 0) return 0;
   buffer[0] = '\0';
 
   const msg_entry* entry = msg_find(msg_list, index);
   if (!entry) {
     put_not_found(index, buffer, buffer_size);
-    return;
+    return static_cast<std::uint32_t>(std::strlen(buffer));
   }
   bounded_writer out{buffer, buffer_size - 1, 0};
   if (entry->show_number != 0) {
@@ -179,6 +179,9 @@ void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_siz
   }
   if (expand_text(entry->text, out, repl_list, count)) out.put('\n');
   out.finish();
+  // The catalog's texts hold no zero byte, nor do the replacement texts (C strings):
+  // every byte put is the text's.
+  return out.used;
 }
 
 void msg_load_va_arg(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* format,

@@ -50,8 +50,7 @@ static void status_format_message(report_text* report, msg_index_t heading, cons
   if (message->index == MSG_UNINITIALIZED) return;
   kept_append_heading(report, heading);
   std::uint32_t count = status_message_held_count(message);
-  msg_load_external(message->index, report->end(), report->room(), message->repl_list, count);
-  report->grew();
+  report->length += msg_load_external(message->index, report->end(), report->room(), message->repl_list, count);
 }
 
 // The source counts only with a name that is not empty and a line that is known.
@@ -173,10 +172,11 @@ static void wrap_span(char* text, std::size_t length, std::size_t width) {
       std::size_t beyond = line_start + width + 1;
       if (beyond < next) beyond = next;
       if (beyond >= line_end) break;
-      std::size_t blank = beyond + 1;
-      while (blank > next && text[blank - 1] != ' ') --blank;
-      if (blank > next) {
-        --blank;
+      // The last blank from next to beyond.
+      const void* last = memrchr(text + next, ' ', beyond + 1 - next);
+      std::size_t blank = 0;
+      if (last != nullptr) {
+        blank = static_cast<std::size_t>(static_cast<const char*>(last) - text);
       } else {
         const void* later = std::memchr(text + beyond + 1, ' ', line_end - beyond - 1);
         if (later == nullptr) break;
