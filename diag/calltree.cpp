@@ -181,7 +181,9 @@ static std::size_t put_line(char* out, std::uint32_t number, const char* name, s
   return length + LINE_EXTRA - 1;
 }
 
-std::size_t calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buffer_size) {
+std::size_t calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buffer_size,
+                            std::size_t* longest_line) {
+  if (longest_line) *longest_line = 0;
   if (!desc || !buffer || buffer_size <= sizeof heading || desc->call_index == 0) return 0;
   std::size_t used = str_copy(buffer, buffer_size, heading);
   std::size_t longest = sizeof heading - 2;
@@ -194,7 +196,8 @@ std::size_t calltree_format(const calltree_desc* desc, char* buffer, std::uint32
     // The entry number's six columns and a blank before the name.
     if (length + 7 > longest) longest = length + 7;
   }
-  return longest;
+  if (longest_line) *longest_line = longest;
+  return used;
 }
 
 void calltree_print_desc(const calltree_desc* desc, std::FILE* stream) {

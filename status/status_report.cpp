@@ -128,15 +128,15 @@ static void append_sections(report_text* report, const status_desc* d, std::uint
   wrap.section(start);
   start = report->length;
   if ((level & STATUS_FORMAT_CALL_TRACE) && d->call_trace) {
-    std::size_t longest = calltree_format(d->call_trace, report->end(), report->room());
-    report->grew();
+    std::size_t longest = 0;
+    report->length += static_cast<std::uint32_t>(calltree_format(d->call_trace, report->end(), report->room(), &longest));
     std::uint32_t length = report->length - start;
     wrap.section(start, longest < length ? longest : length);
   }
 }
 
-void status_format(const status_desc* status_desc, std::uint32_t format_level, char* buffer,
-                   std::uint32_t buffer_size, std::uint32_t wrap_width) {
+std::uint32_t status_format(const status_desc* status_desc, std::uint32_t format_level, char* buffer,
+                            std::uint32_t buffer_size, std::uint32_t wrap_width) {
   QMT_CALL_TRACE();
   bool have_descriptor = status_check_descriptor(status_desc);
   status_check_location(status_desc);
@@ -144,14 +144,15 @@ void status_format(const status_desc* status_desc, std::uint32_t format_level, c
   QMT_ASSERT_AS(format_level > 0, "format_level > 0 && format_level <= STATUS_FORMAT_ALL");
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   QMT_ASSERT(buffer_size != 0);
-  if (buffer == nullptr || buffer_size == 0) return;
+  if (buffer == nullptr || buffer_size == 0) return 0;
   buffer[0] = '\0';
-  if (!have_descriptor) return;
+  if (!have_descriptor) return 0;
 
   kept_forget_if_catalog_changed();
   report_text report{buffer, buffer_size, 0};
   append_sections(&report, status_desc, format_level, report_wrap{&report, wrap_width});
   status_check_descriptor(status_desc);
+  return report.length;
 }
 
 // The line breaks of wrap_text, over a text of length characters, a line at a time
