@@ -139,6 +139,16 @@ static bool replace_calendar(kept_time* entry, const char* calendar, std::size_t
   return true;
 }
 
+// The window a time is converted through: a receive time that falls in the capture
+// time's window (most records are received within seconds of their capture) goes through
+// that one, so a record whose times share an hour meets it once; anything else through
+// its own section's window.
+static calendar_window* window_for(kept_time* entry, const zone_key& zone, std::int32_t time) {
+  const calendar_window& capture = kept.capture.window;
+  bool in_capture = entry == &kept.receive && kept.capture.zone == zone && capture.start <= time && time < capture.end;
+  return in_capture ? &kept.capture.window : &entry->window;
+}
+
 // The section of a capture or receive time. The calendar text is made again only for a
 // time or a zone other than the kept one's, and the section with it where the new text
 // cannot take the old one's place.
@@ -152,7 +162,8 @@ void kept_append_time(report_text* report, msg_index_t index, std::int32_t time)
   }
   if (!entry->section.made || entry->time != time) {
     char calendar[CALENDAR_TEXT_SIZE];
-    std::size_t length = calendar_text(&entry->window, static_cast<std::time_t>(time), calendar, sizeof calendar);
+    std::size_t length = calendar_text(window_for(entry, zone, time), static_cast<std::time_t>(time), calendar,
+                                       sizeof calendar);
     entry->time = time;
     if (!replace_calendar(entry, calendar, length)) {
       str_copy(entry->calendar, sizeof entry->calendar, calendar);
