@@ -160,6 +160,30 @@ static std::size_t number_prefix(msg_index_t index, char (&prefix)[NUMBER_PREFIX
   return length;
 }
 
+// The entries of the message numbers expanded last, with their number prefixes: a log's
+// records hold a few dozen numbers, each looked up and its prefix written once per state
+// of the tables (msg_tables_generation changes with every change of them).
+struct found_message {
+  std::uint32_t generation;  // 0: nothing found yet
+  msg_index_t index;
+  const msg_entry* entry;  // as msg_find gives it for index
+  std::uint32_t prefix_length;
+  char prefix[NUMBER_PREFIX_SIZE];
+};
+static constexpr std::uint32_t FOUND_MESSAGES = 64;
+static found_message found_messages[FOUND_MESSAGES];
+
+static const found_message& find_message(msg_index_t index) {
+  found_message& found = found_messages[static_cast<std::uint16_t>(index) % FOUND_MESSAGES];
+  if (found.generation != msg_tables_generation || found.index != index) {
+    found.generation = msg_tables_generation;
+    found.index = index;
+    found.entry = msg_find(msg_list, index);
+    found.prefix_length = static_cast<std::uint32_t>(number_prefix(index, found.prefix));
+  }
+  return found;
+}
+
 std::uint32_t msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size,
                                 const char* const* repl_list, std::uint32_t count) {
   QMT_CALL_TRACE();
@@ -167,16 +191,14 @@ std::uint32_t msg_load_external(msg_index_t index, char* buffer, std::uint32_t b
   if (buffer == nullptr || buffer_size == 0) return 0;
   buffer[0] = '\0';
 
-  const msg_entry* entry = msg_find(msg_list, index);
+  const found_message& found = find_message(index);
+  const msg_entry* entry = found.entry;
   if (!entry) {
     put_not_found(index, buffer, buffer_size);
     return static_cast<std::uint32_t>(std::strlen(buffer));
   }
   bounded_writer out{buffer, buffer_size - 1, 0};
-  if (entry->show_number != 0) {
-    char prefix[NUMBER_PREFIX_SIZE];
-    out.put(prefix, number_prefix(index, prefix));
-  }
+  if (entry->show_number != 0) out.put(found.prefix, found.prefix_length);
   if (expand_text(entry->text, out, repl_list, count)) out.put('\n');
   out.finish();
   // The catalog's texts hold no zero byte, nor do the replacement texts (C strings):
