@@ -311,8 +311,9 @@ static bool window_holds(const log_reader* reader, std::uint64_t offset) {
 
 // The whole record of the entry at offset as it lies in the window. Where it may go on
 // past the window's end, the window is read again from the entry's start, once.
+// With texts, the record's texts are kept there too (status_raw_parse_texts).
 static bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fields* fields, std::uint32_t* used,
-                       status_raw_text_sink sink = nullptr, void* context = nullptr) {
+                       status_raw_texts* texts = nullptr) {
   bool refilled = false;
   if (!window_holds(reader, offset)) {
     if (fill_window(reader, offset) == 0) return false;
@@ -322,8 +323,10 @@ static bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fiel
     std::uint32_t at = static_cast<std::uint32_t>(offset - reader->window_start);
     std::uint32_t room = reader->window_filled - at;
     const std::uint8_t* entry = reader->window + at;
+    const std::uint8_t* record = entry + RECORD_MARKER_SIZE;
     if (room > RECORD_MARKER_SIZE && std::memcmp(entry, record_marker_get(0), RECORD_MARKER_SIZE) == 0 &&
-        status_raw_parse_prefix(entry + RECORD_MARKER_SIZE, room - RECORD_MARKER_SIZE, fields, sink, context, used))
+        (texts ? status_raw_parse_texts(record, room - RECORD_MARKER_SIZE, fields, texts, used)
+               : status_raw_parse_prefix(record, room - RECORD_MARKER_SIZE, fields, nullptr, nullptr, used)))
       return true;
     bool file_ended = reader->window_filled < reader->window_size;
     if (refilled || file_ended || fill_window(reader, offset) == 0) return false;
@@ -360,7 +363,7 @@ rc_t log_reader_load(log_reader* reader) {
   std::uint32_t used = 0;
   // The texts collected stay where the parse found them, in the window, until they are
   // copied into the descriptor.
-  if (reader->window == nullptr || !skim_entry(reader, offset, &fields, &used, status_raw_collect, &texts))
+  if (reader->window == nullptr || !skim_entry(reader, offset, &fields, &used, &texts))
     return log_reader_step(reader);
   status_take take = status_take_ordinary(reader->record, fields, texts, reader->error_desc);
   if (take == status_take::not_ordinary) return log_reader_step(reader);

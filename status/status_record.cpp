@@ -197,11 +197,8 @@ rc_t status_load(status_desc* status_desc, file_desc* file_desc, struct status_d
 
 // ---- Records parsed in memory ----
 
-void status_raw_collect(void* context, std::uint32_t part, std::uint32_t index, status_raw_text text) {
-  auto* texts = static_cast<status_raw_texts*>(context);
-  if (part < STATUS_RAW_SLOTS && index < MSG_MAX_REPLACEMENTS) texts->slot_texts[part][index] = text;
-  if (part == STATUS_RAW_TRACE && index < CALLTREE_MAX_CALLS) texts->trace[index] = text;
-}
+static_assert(STATUS_RAW_SLOT_TEXTS == MSG_MAX_REPLACEMENTS && STATUS_RAW_TRACE_TEXTS == CALLTREE_MAX_CALLS,
+              "the raw view keeps the texts a descriptor keeps");
 
 static bool holds_zero(status_raw_text text) { return std::memchr(text.bytes, 0, text.length) != nullptr; }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "diag/qmt.h"
-#include "diag/calltree.h"
 #include "status/status.h"
 #include "status/status_raw.h"
 
@@ -23,15 +22,6 @@ rc_t status_save(const status_desc* status_desc, file_desc* file_desc, struct st
 // nor more than 40 call-trace names (QMT_RC_ERROR, message 114).
 // REQUIRES: error_desc at a valid location.
 rc_t status_load(status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc);
-// The texts of a record as status_raw_parse hands them to its sink (status_raw_collect),
-// by part and index; only those below each part's stored count are the record's.
-struct status_raw_texts {
-  status_raw_text slot_texts[STATUS_RAW_SLOTS][MSG_MAX_REPLACEMENTS];
-  status_raw_text trace[CALLTREE_MAX_CALLS];
-};
-// The sink for status_raw_parse; context is a status_raw_texts. Texts beyond what a
-// record keeps are passed over (such a record is not ordinary).
-void status_raw_collect(void* context, std::uint32_t part, std::uint32_t index, status_raw_text text);
 // What status_take_ordinary did with a record.
 enum class status_take { taken, not_ordinary, out_of_memory };
 // Fills status_desc from a record parsed in memory, exactly as status_load fills it from
