@@ -177,4 +177,13 @@ std::size_t calendar_text(calendar_window* window, std::time_t t, char* buffer, 
   return calendar_length(buffer);
 }
 
+bool calendar_count_on(const calendar_window* window, std::time_t t, char* calendar) {
+  bool covered = window->start <= t && t < window->end && (t == window->start || window->end_checked);
+  if (!covered) return false;
+  std::tm local = count_on(window->local, t - window->start);
+  put_two_digits(calendar + CALENDAR_MINUTES_AT, local.tm_min);
+  put_two_digits(calendar + CALENDAR_SECONDS_AT, local.tm_sec);
+  return true;
+}
+
 }  // namespace qmt

@@ -53,6 +53,10 @@ struct kept_time {
   calendar_window window;             // in zone
   char calendar[CALENDAR_TEXT_SIZE];  // the calendar text of time, for the section
   std::size_t calendar_length;        // its length
+  // The window the calendar text was made through, and that window's start then: while
+  // the window stands there and covers a later time, only the minutes and seconds move.
+  const calendar_window* made_from;
+  std::time_t made_from_start;
   std::uint32_t calendar_at;          // where the section holds it, or CALENDAR_NOT_FOUND
 };
 
@@ -149,6 +153,19 @@ static calendar_window* window_for(kept_time* entry, const zone_key& zone, std::
   return in_capture ? &kept.capture.window : &entry->window;
 }
 
+// The kept section of a time in the hour its calendar text was made in through the same
+// window, standing where it stood: the minutes and seconds put in place, in the section
+// and in its calendar text. False where the text has to be made again.
+static bool count_on_in_place(kept_time* entry, const calendar_window* window, std::int32_t time) {
+  if (!entry->section.made || entry->calendar_at == CALENDAR_NOT_FOUND || entry->made_from != window ||
+      window->start != entry->made_from_start)
+    return false;
+  if (!calendar_count_on(window, static_cast<std::time_t>(time), entry->section.text + entry->calendar_at))
+    return false;
+  std::memcpy(entry->calendar, entry->section.text + entry->calendar_at, entry->calendar_length);
+  return true;
+}
+
 // The section of a capture or receive time. The calendar text is made again only for a
 // time or a zone other than the kept one's, and the section with it where the new text
 // cannot take the old one's place.
@@ -161,14 +178,18 @@ void kept_append_time(report_text* report, msg_index_t index, std::int32_t time)
     entry->zone = zone;
   }
   if (!entry->section.made || entry->time != time) {
-    char calendar[CALENDAR_TEXT_SIZE];
-    std::size_t length = calendar_text(window_for(entry, zone, time), static_cast<std::time_t>(time), calendar,
-                                       sizeof calendar);
+    calendar_window* window = window_for(entry, zone, time);
     entry->time = time;
-    if (!replace_calendar(entry, calendar, length)) {
-      str_copy(entry->calendar, sizeof entry->calendar, calendar);
-      entry->calendar_length = length;
-      entry->section.made = false;
+    if (!count_on_in_place(entry, window, time)) {
+      char calendar[CALENDAR_TEXT_SIZE];
+      std::size_t length = calendar_text(window, static_cast<std::time_t>(time), calendar, sizeof calendar);
+      if (!replace_calendar(entry, calendar, length)) {
+        str_copy(entry->calendar, sizeof entry->calendar, calendar);
+        entry->calendar_length = length;
+        entry->section.made = false;
+      }
+      entry->made_from = window;
+      entry->made_from_start = window->start;
     }
   }
   bool remade = !entry->section.made;

@@ -86,4 +86,26 @@ TEST_F(StatusReportTime, EveryTimeShowsItsOwnConversion) {
   EXPECT_EQ(checked, 8000);
 }
 
+// A time converted once, and later times of its local hour behind a change of the zone's
+// offset inside that hour: each shows its own conversion, never the first one's hour
+// counted on. The receipt equals the capture, so nothing else checks the hour's end.
+TEST_F(StatusReportTime, AChangeInsideTheHourIsNotCountedOver) {
+  // Summer time from 02:30 to 03:15 local: the hour of 02:00 is cut at its half.
+  setenv("TZ", "XST-5:30XDT-6:15,M3.5.0/2:30,M10.5.0/3:15", 1);
+  tzset();
+  const std::int32_t change = 1711832400;  // 2024-03-31 02:30 local standard time
+  for (std::int32_t before : {1, 60, 1500}) {
+    for (std::int32_t after : {0, 1, 59, 600}) {
+      std::int32_t first = change - before;
+      std::int32_t second = change + after;
+      SCOPED_TRACE(testing::Message() << "first " << first << " second " << second);
+      ASSERT_EQ(times_of(first, first), converted("Captured: ", first) + converted("Received: ", first));
+      ASSERT_EQ(times_of(second, second), converted("Captured: ", second) + converted("Received: ", second));
+      // And back before the change, within the same hour.
+      ASSERT_EQ(times_of(first + 1, first + 1),
+                converted("Captured: ", first + 1) + converted("Received: ", first + 1));
+    }
+  }
+}
+
 }  // namespace
