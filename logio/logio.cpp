@@ -347,7 +347,8 @@ static rc_t reader_step(log_reader* reader, step_kind kind, status_raw_fields* f
 
 // The reader's step under the source's name: it enters no call trace of its own, so a
 // report made inside the reader names the same calls as when a program steps the reader.
-static rc_t source_step(logio_source* source, step_kind kind, status_raw_fields* fields) {
+// Inlined into logio_step and logio_load, which run it for every entry.
+[[gnu::always_inline]] static inline rc_t source_step(logio_source* source, step_kind kind, status_raw_fields* fields) {
   QMT_ASSERT_AS(source->opened, "source->opened == TRUE");
   if (!source->opened) return QMT_RC_ERROR;
   log_reader* reader = &source->reader;

@@ -311,8 +311,9 @@ static bool window_holds(const log_reader* reader, std::uint64_t offset) {
 
 // The whole record of the entry at offset as it lies in the window. Where it may go on
 // past the window's end, the window is read again from the entry's start, once.
-// With texts, the record's texts are kept there too (status_raw_parse_texts).
-static bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fields* fields, std::uint32_t* used,
+// With texts, the record's texts are kept there too (status_raw_parse_texts). Inlined into
+// its two callers, each of which runs it for every record it takes.
+[[gnu::always_inline]] static inline bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fields* fields, std::uint32_t* used,
                        status_raw_texts* texts = nullptr) {
   bool refilled = false;
   if (!window_holds(reader, offset)) {

@@ -11,8 +11,9 @@ static const char op_status_raw_parse[] = "status_raw_parse";
 
 // A string field as stored: its count (length + 3), the bytes and a zero byte.
 // A failed take leaves the cursor anywhere: the parse stops there. *damaged tells a field
-// that is wrong from one the end of the bytes cut.
-static bool take_raw_text(read_cursor* cursor, status_raw_text* text, bool* damaged) {
+// that is wrong from one the end of the bytes cut. Inlined into every kind of the parse:
+// it runs for each text of every record read.
+[[gnu::always_inline]] static inline bool take_raw_text(read_cursor* cursor, status_raw_text* text, bool* damaged) {
   std::uint16_t count = 0;
   const std::uint8_t* block = nullptr;
   if (!cursor_take_int16(cursor, &count)) return false;
