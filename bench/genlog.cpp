@@ -14,6 +14,10 @@
 // SHAPE short: the same without replacement texts (messages without markers, no advanced
 // or log message) and a call trace of 3 names.
 // SHAPE large: all four messages with two texts of 200 characters each and 12 names.
+// SHAPE spread: the realistic messages with 0 to 9 replacement texts of 10 to 200
+// characters each (as many as fit the slot's buffer), whatever their catalog text's
+// markers, call traces of 3 to 12 names, and capture times spread over the years 1995 to
+// 2024 in no order, so that records seldom share a time or even an hour.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +70,7 @@ constexpr Message kLog[] = {{104, 2}, {2355, 0}, {102, 2}};
 constexpr Message kWithoutTexts[] = {{101, 0}, {110, 0}, {111, 0}, {112, 0}, {113, 0}, {114, 0}, {134, 0}, {316, 0}};
 constexpr Message kTwoTexts[] = {{102, 2}, {104, 2}, {116, 2}, {117, 2}, {118, 2}, {125, 2}, {173, 2}, {345, 2}};
 
-enum class Shape { realistic, short_records, large };
+enum class Shape { realistic, short_records, large, spread };
 
 constexpr qmt::rc_t kReturnCodes[] = {1, 7, 9, 13, 16};
 
@@ -123,6 +127,24 @@ void fill_message(Random& r, qmt::status_message* slot, const Message& m, Shape 
   qmt::status_message_rebuild_list(slot);
 }
 
+// The spread shape's message: 0 to 9 texts of 10 to 200 characters, as many of them as
+// fit the slot's buffer with their terminators (a text that does not fit ends the list).
+void fill_spread_message(Random& r, qmt::status_message* slot, const Message& m) {
+  slot->index = m.index;
+  std::uint32_t wanted = r.between(0, 9);
+  std::size_t offset = 0;
+  std::uint32_t count = 0;
+  for (; count < wanted; ++count) {
+    std::string text = replacement_text(r, r.between(10, 200));
+    if (offset + text.size() + 1 > slot->repl_buffer_size) break;
+    std::memcpy(slot->repl_buffer + offset, text.c_str(), text.size() + 1);
+    offset += text.size() + 1;
+  }
+  if (count == 0) slot->repl_buffer[0] = '\0';
+  slot->repl_count = count;
+  qmt::status_message_rebuild_list(slot);
+}
+
 void clear_message(qmt::status_message* slot) {
   slot->index = qmt::MSG_UNINITIALIZED;
   slot->repl_count = 0;
@@ -135,8 +157,15 @@ struct RecordTexts {
   std::vector<std::string> trace;
 };
 
-void fill_times(Random& r, qmt::status_desc* s, std::int32_t* clock) {
-  *clock += static_cast<std::int32_t>(r.between(0, 3));
+// From 1995-01-01 to 2024-12-31, UTC.
+constexpr std::uint32_t kSpreadFirst = 788918400;
+constexpr std::uint32_t kSpreadLast = 1735689599;
+
+void fill_times(Random& r, qmt::status_desc* s, std::int32_t* clock, Shape shape) {
+  if (shape == Shape::spread)
+    *clock = static_cast<std::int32_t>(r.between(kSpreadFirst, kSpreadLast));
+  else
+    *clock += static_cast<std::int32_t>(r.between(0, 3));
   s->capture_time = r.percent(5) ? 0 : *clock;
   s->receive_time = r.percent(20) ? 0 : *clock + static_cast<std::int32_t>(r.between(0, 2));
 }
@@ -162,6 +191,12 @@ void fill_slots(Random& r, qmt::status_desc* s, Shape shape) {
       for (qmt::status_message* slot : {&s->primary, &s->advanced, &s->info, &s->log})
         fill_message(r, slot, r.pick(kTwoTexts), shape);
       return;
+    case Shape::spread:
+      fill_spread_message(r, &s->primary, r.pick(kPrimary));
+      if (r.percent(30)) fill_spread_message(r, &s->advanced, r.pick(kAdvanced)); else clear_message(&s->advanced);
+      if (r.percent(20)) fill_spread_message(r, &s->info, r.pick(kInfo)); else clear_message(&s->info);
+      if (r.percent(20)) fill_spread_message(r, &s->log, r.pick(kLog)); else clear_message(&s->log);
+      return;
     case Shape::realistic:
       fill_message(r, &s->primary, r.pick(kPrimary), shape);
       if (r.percent(60)) fill_message(r, &s->advanced, r.pick(kAdvanced), shape); else clear_message(&s->advanced);
@@ -174,7 +209,7 @@ void fill_slots(Random& r, qmt::status_desc* s, Shape shape) {
 void fill_record(Random& r, qmt::status_desc* s, RecordTexts* texts, std::int32_t* clock, Shape shape) {
   s->location = static_cast<std::uint8_t>(r.between(qmt::STATUS_LOCATION_CONSOLE, qmt::STATUS_LOCATION_MASTER));
   s->return_code = r.pick(kReturnCodes);
-  fill_times(r, s, clock);
+  fill_times(r, s, clock, shape);
   fill_slots(r, s, shape);
   // One draw after the other: the operands of + are evaluated in any order, which would
   // make the log depend on the compiler.
@@ -216,7 +251,7 @@ bool write_records(unsigned long count, std::uint64_t seed, Shape shape, qmt::fi
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) return fail("usage: genlog COUNT SEED LOG [realistic|short|large]");
+  if (argc != 4 && argc != 5) return fail("usage: genlog COUNT SEED LOG [realistic|short|large|spread]");
   char* end = nullptr;
   unsigned long count = std::strtoul(argv[1], &end, 10);
   if (*argv[1] == '\0' || *end != '\0') return fail("COUNT must be a number");
@@ -228,8 +263,10 @@ int main(int argc, char** argv) {
     shape = Shape::short_records;
   else if (std::strcmp(shape_name, "large") == 0)
     shape = Shape::large;
+  else if (std::strcmp(shape_name, "spread") == 0)
+    shape = Shape::spread;
   else if (std::strcmp(shape_name, "realistic") != 0)
-    return fail("SHAPE must be realistic, short or large");
+    return fail("SHAPE must be realistic, short, large or spread");
 
   qmt::calltree_init();
   qmt::status_desc* failure = qmt::status_new();

@@ -171,35 +171,66 @@ const char* msg_text_in(const msg_tables* tables, msg_index_t index) {
   return entry ? entry->text : nullptr;
 }
 
-// The expansion of entry (null: the not-found text) into buffer.
-static void expand_entry(const msg_entry* entry, msg_index_t index, char* buffer, std::uint32_t buffer_size,
-                         const char* const* repl_list, std::uint32_t count) {
-  if (buffer == nullptr || buffer_size == 0) return;
+// The entries of the message numbers expanded last from the process's tables, with their
+// number prefixes: a log's records hold a few dozen numbers, each looked up and its prefix
+// written once per state of the tables (msg_tables_generation changes with every change of
+// them).
+struct found_message {
+  std::uint32_t generation;  // 0: nothing found yet
+  msg_index_t index;
+  const msg_entry* entry;  // as msg_find gives it for index
+  std::uint32_t prefix_length;
+  char prefix[NUMBER_PREFIX_SIZE];
+};
+static constexpr std::uint32_t FOUND_MESSAGES = 64;
+static found_message found_messages[FOUND_MESSAGES];
+
+static const found_message& find_message(msg_index_t index) {
+  found_message& found = found_messages[static_cast<std::uint16_t>(index) % FOUND_MESSAGES];
+  if (found.generation != msg_tables_generation || found.index != index) {
+    found.generation = msg_tables_generation;
+    found.index = index;
+    found.entry = msg_find(msg_list, index);
+    found.prefix_length = static_cast<std::uint32_t>(number_prefix(index, found.prefix));
+  }
+  return found;
+}
+
+// The expansion of entry (null: the not-found text) into buffer, prefix before it where
+// the entry shows its number; returns the length written.
+static std::uint32_t expand_entry(const msg_entry* entry, msg_index_t index, const char* prefix,
+                                  std::size_t prefix_length, char* buffer, std::uint32_t buffer_size,
+                                  const char* const* repl_list, std::uint32_t count) {
+  if (buffer == nullptr || buffer_size == 0) return 0;
   buffer[0] = '\0';
   if (!entry) {
     put_not_found(index, buffer, buffer_size);
-    return;
+    return static_cast<std::uint32_t>(std::strlen(buffer));
   }
   bounded_writer out{buffer, buffer_size - 1, 0};
-  if (entry->show_number != 0) {
-    char prefix[NUMBER_PREFIX_SIZE];
-    out.put(prefix, number_prefix(index, prefix));
-  }
+  if (entry->show_number != 0) out.put(prefix, prefix_length);
   if (expand_text(entry->text, out, repl_list, count)) out.put('\n');
   out.finish();
+  // The catalog's texts hold no zero byte, nor do the replacement texts (C strings):
+  // every byte put is the text's.
+  return out.used;
 }
 
-void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* const* repl_list,
-                       std::uint32_t count) {
+std::uint32_t msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size,
+                                const char* const* repl_list, std::uint32_t count) {
   QMT_CALL_TRACE();
   QMT_ASSERT(buffer_size > 0);
-  expand_entry(msg_find(msg_list, index), index, buffer, buffer_size, repl_list, count);
+  if (buffer == nullptr || buffer_size == 0) return 0;
+  const found_message& found = find_message(index);
+  return expand_entry(found.entry, index, found.prefix, found.prefix_length, buffer, buffer_size, repl_list, count);
 }
 
 void msg_load_external_in(const msg_tables* tables, msg_index_t index, char* buffer, std::uint32_t buffer_size,
                           const char* const* repl_list, std::uint32_t count) {
   const msg_entry* entry = tables ? msg_find_in(tables->list, tables->count, index) : nullptr;
-  expand_entry(entry, index, buffer, buffer_size, repl_list, count);
+  char prefix[NUMBER_PREFIX_SIZE];
+  std::size_t prefix_length = number_prefix(index, prefix);
+  expand_entry(entry, index, prefix, prefix_length, buffer, buffer_size, repl_list, count);
 }
 
 void msg_load_va_arg(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* format,

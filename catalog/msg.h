@@ -102,8 +102,9 @@ const char* msg_text_or_null(msg_index_t index);
 
 // Expands message index into buffer with ready replacement texts; always terminated,
 // cut to buffer_size. repl_list may be null when count is 0. REQUIRES: buffer_size > 0.
-void msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size,
-                       const char* const* repl_list, std::uint32_t count);
+// Returns the length of the text (as strlen finds it; 0 for a buffer it cannot use).
+std::uint32_t msg_load_external(msg_index_t index, char* buffer, std::uint32_t buffer_size,
+                                const char* const* repl_list, std::uint32_t count);
 
 // Expands message index with replacement texts printed from typed values.
 void msg_load_va_arg(msg_index_t index, char* buffer, std::uint32_t buffer_size, const char* format,

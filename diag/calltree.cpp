@@ -138,6 +138,7 @@ void calltree_delete(calltree_desc* desc) {
 void calltree_reset(calltree_desc* desc) {
   if (!desc) return;
   release_owned_names(desc);
+  std::memset(desc->name_sizes, 0, sizeof desc->name_sizes);
   desc->names_owned = 0;
   desc->call_index = 0;
 }
@@ -180,15 +181,23 @@ static std::size_t put_line(char* out, std::uint32_t number, const char* name, s
   return length + LINE_EXTRA - 1;
 }
 
-void calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buffer_size) {
-  if (!desc || !buffer || buffer_size <= sizeof heading || desc->call_index == 0) return;
+std::size_t calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buffer_size,
+                            std::size_t* longest_line) {
+  if (longest_line) *longest_line = 0;
+  if (!desc || !buffer || buffer_size <= sizeof heading || desc->call_index == 0) return 0;
   std::size_t used = str_copy(buffer, buffer_size, heading);
+  std::size_t longest = sizeof heading - 2;
   std::uint32_t n = calltree_held_names(desc);
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* name = shown_name(desc->names[i]);
     std::size_t length = std::strlen(name);
-    if (used + length + LINE_EXTRA < buffer_size) used += put_line(buffer + used, i, name, length);
+    if (used + length + LINE_EXTRA >= buffer_size) continue;
+    used += put_line(buffer + used, i, name, length);
+    // The entry number's six columns and a blank before the name.
+    if (length + 7 > longest) longest = length + 7;
   }
+  if (longest_line) *longest_line = longest;
+  return used;
 }
 
 void calltree_print_desc(const calltree_desc* desc, std::FILE* stream) {

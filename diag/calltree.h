@@ -17,6 +17,10 @@ struct calltree_desc {
   std::uint32_t call_index;
   std::uint32_t thread_number;
   std::uint8_t names_owned;
+  // Kept by the record loader (status/calltree_store): the bytes of the block names[i]
+  // owns, so a later name up to that size goes into the same block; 0 where not known.
+  // calltree_reset clears them, so every other way of setting names leaves them 0.
+  std::uint32_t name_sizes[CALLTREE_MAX_CALLS];
 };
 
 // Operations taking a record accept nullptr and then do nothing (print_desc says the
@@ -82,8 +86,12 @@ void calltree_reset(calltree_desc* desc);
 // failed copy is reported and leaves its slot without a name.
 void calltree_copy(calltree_desc* dest, const calltree_desc* source);
 // "Call traceback:\n" and one "%6lu %s\n" line per name that fits. Leaves the buffer
-// untouched when it has 17 bytes or fewer or the trace is empty.
-void calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buffer_size);
+// untouched when it has 17 bytes or fewer or the trace is empty. Returns the characters
+// written; *longest_line (where given) receives the characters of the longest line
+// without its line feed, or more (a name that holds a line feed makes shorter lines than
+// its length), 0 where nothing was written.
+std::size_t calltree_format(const calltree_desc* desc, char* buffer, std::uint32_t buffer_size,
+                            std::size_t* longest_line = nullptr);
 // Writes the heading and every name's line to stream, the heading also for an empty trace.
 void calltree_print_desc(const calltree_desc* desc, std::FILE* stream);
 // Appends the record with the time to "endpoint.dbg" (standard output when it cannot be

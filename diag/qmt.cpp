@@ -120,11 +120,12 @@ static bool same_local_time(const std::tm& a, const std::tm& b) {
 }
 
 // Moves the window to t: from t to the end of its local hour, where the local time of
-// the hour's last second is what counting on gives, so no change of the zone's offset
-// (nor a leap second) falls inside. Otherwise the window covers nothing. False when t
-// cannot be converted.
+// the hour's last second is what counting on gives (checked by end_holds once a later
+// time asks), so no change of the zone's offset (nor a leap second) falls inside.
+// Otherwise the window covers nothing. False when t cannot be converted.
 static bool move_window(calendar_window* window, std::time_t t) {
   window->start = window->end = t;
+  window->end_checked = false;
   if (localtime_r(&t, &window->local) == nullptr) return false;
   const std::tm& local = window->local;
   std::memset(window->text, 0, sizeof window->text);
@@ -134,19 +135,38 @@ static bool move_window(calendar_window* window, std::time_t t) {
     return true;
   std::time_t left = SECONDS_PER_HOUR - (local.tm_min * 60 + local.tm_sec);
   if (t > std::numeric_limits<std::time_t>::max() - left) return true;
-  std::time_t last = t + left - 1;
-  std::tm at_last{};
-  if (localtime_r(&last, &at_last) == nullptr || !same_local_time(at_last, count_on(local, left - 1))) return true;
   window->end = t + left;
   return true;
 }
 
-void calendar_text(calendar_window* window, std::time_t t, char* buffer, std::size_t buffer_size) {
-  if (!calendar_buffer(buffer, buffer_size)) return;
-  if (window->start > t || t >= window->end) {
+// Whether the window's hour counts on to its end: its last second converted and held
+// against counting on, once; a window whose end does not hold covers nothing.
+static bool end_holds(calendar_window* window) {
+  if (window->end_checked) return true;
+  std::time_t left = window->end - window->start;
+  std::time_t last = window->end - 1;
+  std::tm at_last{};
+  if (localtime_r(&last, &at_last) == nullptr || !same_local_time(at_last, count_on(window->local, left - 1))) {
+    window->end = window->start;
+    return false;
+  }
+  window->end_checked = true;
+  return true;
+}
+
+// The length of a calendar text in its buffer, at most CALENDAR_TEXT_SIZE - 1.
+static std::size_t calendar_length(const char* text) { return strnlen(text, CALENDAR_TEXT_SIZE - 1); }
+
+std::size_t calendar_text(calendar_window* window, std::time_t t, char* buffer, std::size_t buffer_size) {
+  if (!calendar_buffer(buffer, buffer_size)) return 0;
+  // t itself is the window's start, converted; a later time inside the window is counted
+  // on from the start once the window's end holds.
+  bool inside = window->start <= t && t < window->end && (t == window->start || end_holds(window));
+  if (!inside) {
     // A time just converted is shown as converted (a leap second cannot be counted on).
-    if (move_window(window, t)) std::memcpy(buffer, window->text, CALENDAR_TEXT_SIZE);
-    return;
+    if (!move_window(window, t)) return 0;
+    std::memcpy(buffer, window->text, CALENDAR_TEXT_SIZE);
+    return calendar_length(buffer);
   }
   // Within the window only the minutes and the seconds change, at their places in the
   // text of the window's start.
@@ -154,6 +174,16 @@ void calendar_text(calendar_window* window, std::time_t t, char* buffer, std::si
   std::memcpy(buffer, window->text, CALENDAR_TEXT_SIZE);
   put_two_digits(buffer + CALENDAR_MINUTES_AT, local.tm_min);
   put_two_digits(buffer + CALENDAR_SECONDS_AT, local.tm_sec);
+  return calendar_length(buffer);
+}
+
+bool calendar_count_on(const calendar_window* window, std::time_t t, char* calendar) {
+  bool covered = window->start <= t && t < window->end && (t == window->start || window->end_checked);
+  if (!covered) return false;
+  std::tm local = count_on(window->local, t - window->start);
+  put_two_digits(calendar + CALENDAR_MINUTES_AT, local.tm_min);
+  put_two_digits(calendar + CALENDAR_SECONDS_AT, local.tm_sec);
+  return true;
 }
 
 }  // namespace qmt

@@ -126,10 +126,20 @@ struct calendar_window {
   std::time_t end;    // the first second past the window; start == end covers nothing
   std::tm local;      // the local time of start
   char text[CALENDAR_TEXT_SIZE];  // the calendar text of start
+  // Whether the hour's last second was converted and found to be what counting on from
+  // start gives. Only then does the window cover more than start: the check is made when
+  // a later time first falls inside it, so a time that meets a new hour costs one
+  // conversion where no later time of the same hour follows.
+  bool end_checked;
 };
 
 // calendar_text of t, converting only where t falls outside the window, which then moves
-// to t's local hour; the text is the one calendar_text gives.
-void calendar_text(calendar_window* window, std::time_t t, char* buffer, std::size_t buffer_size);
+// to t's local hour; the text is the one calendar_text gives. Returns its length.
+std::size_t calendar_text(calendar_window* window, std::time_t t, char* buffer, std::size_t buffer_size);
+// Where the window covers t without a conversion (t is its start, or a later second of it
+// once its end was checked), writes t's minutes and seconds into calendar, a calendar
+// text that calendar_text made through this window at its present start, so that it
+// reads as calendar_text of t, and returns true; false, calendar left alone, elsewhere.
+bool calendar_count_on(const calendar_window* window, std::time_t t, char* calendar);
 
 }  // namespace qmt

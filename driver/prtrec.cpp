@@ -55,6 +55,12 @@ constexpr int RUN_GOES_ON = PRTREC_GOES_ON;
 // form; the failure report is made there too.
 char record_buffer[STATUS_RECORD_TEXT_SIZE];
 char report_buffer[REPORT_BUFFER_SIZE];
+// The log is read a window at a time (a regular file only; a pipe is read as it comes),
+// and each record is parsed where it lies in it. The window is no larger than the
+// stream's own buffer: a run reads no further ahead than it did, so a log cut while it
+// is read loses no more records to what was read before the cut.
+constexpr std::uint32_t LOG_WINDOW_SIZE = 4096;
+std::uint8_t log_window[LOG_WINDOW_SIZE];
 
 // The run's records live for the whole process and are never released: process exit
 // reclaims them, on every way out.
@@ -212,7 +218,7 @@ rc_t print_record() {
 void print_records() {
   const log_reader* reader = logio_reader(run.source);
   while (run.rc == QMT_RC_OKAY) {
-    run.rc = logio_step(run.source, nullptr);
+    run.rc = logio_load(run.source);
     if (run.rc != QMT_RC_OKAY || reader->step == LOG_STEP_END) break;
     run.rc = print_record();
   }
@@ -232,7 +238,10 @@ int print_log() {
   // prtrec reads the bytes of the file it is given, as they are stored.
   run.rc = logio_open(run.source, filespec_get_filespec(run.filespec_desc), nullptr, LOGIO_OPEN_AS_STORED,
                       run.log_status_desc, run.error_status_desc);
-  if (run.rc == QMT_RC_OKAY) print_records();
+  if (run.rc == QMT_RC_OKAY) {
+    logio_set_window(run.source, log_window, sizeof log_window);
+    print_records();
+  }
   if (run.rc != QMT_RC_OKAY) return report_failure();
   logio_close(run.source);
   gcommon_end();

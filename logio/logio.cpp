@@ -332,9 +332,23 @@ static void close_file(logio_source* source) {
   source->inflate = nullptr;
 }
 
+// How a step takes an entry of stored bytes: log_reader_step, log_reader_skim or
+// log_reader_load.
+enum class step_kind { step, skim, load };
+
+static rc_t reader_step(log_reader* reader, step_kind kind, status_raw_fields* fields) {
+  switch (kind) {
+    case step_kind::skim: return log_reader_skim(reader, fields);
+    case step_kind::load: return log_reader_load(reader);
+    case step_kind::step: break;
+  }
+  return log_reader_step(reader);
+}
+
 // The reader's step under the source's name: it enters no call trace of its own, so a
 // report made inside the reader names the same calls as when a program steps the reader.
-rc_t logio_step(logio_source* source, status_raw_fields* fields) {
+// Inlined into logio_step and logio_load, which run it for every entry.
+[[gnu::always_inline]] static inline rc_t source_step(logio_source* source, step_kind kind, status_raw_fields* fields) {
   QMT_ASSERT_AS(source->opened, "source->opened == TRUE");
   if (!source->opened) return QMT_RC_ERROR;
   log_reader* reader = &source->reader;
@@ -353,7 +367,7 @@ rc_t logio_step(logio_source* source, status_raw_fields* fields) {
         return rc;
       }
     }
-    rc_t rc = fields != nullptr ? log_reader_skim(reader, fields) : log_reader_step(reader);
+    rc_t rc = reader_step(reader, kind, fields);
     // A whole entry of stored bytes: nothing more to look at.
     if (source->inflate == nullptr && rc == QMT_RC_OKAY && reader->step != LOG_STEP_END) return rc;
     const char* reason = logio_inflate_reason(source->inflate);
@@ -364,6 +378,12 @@ rc_t logio_step(logio_source* source, status_raw_fields* fields) {
     close_file(source);
   }
 }
+
+rc_t logio_step(logio_source* source, status_raw_fields* fields) {
+  return source_step(source, fields != nullptr ? step_kind::skim : step_kind::step, fields);
+}
+
+rc_t logio_load(logio_source* source) { return source_step(source, step_kind::load, nullptr); }
 
 log_reader* logio_reader(logio_source* source) { return &source->reader; }
 

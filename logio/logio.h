@@ -120,6 +120,9 @@ void logio_keep(logio_source* source, std::uint8_t* buffer, std::uint32_t size);
 // logio_reason the decompressor's reason ("gzip: unexpected end of stream").
 // REQUIRES: the source open.
 rc_t logio_step(logio_source* source, status_raw_fields* fields);
+// As logio_step without fields, with its results, where a record that lies whole in the
+// window is taken from there (log_reader_load): for a reader of every record.
+rc_t logio_load(logio_source* source);
 // The reader of the file being read, for log_reader_resync, log_reader_record_bytes and its
 // offsets; its entry_offset is the offset within that file. Owned by the source.
 log_reader* logio_reader(logio_source* source);

@@ -6,6 +6,7 @@
 #include "diag/msgnum.h"
 #include "diag/myassert.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 #include "storage/convert.h"
 #include "storage/cursor.h"
 #include "storage/file.h"
@@ -41,16 +42,25 @@ static void release_unused(calltree_desc* desc, std::uint32_t from, std::uint32_
   for (std::uint32_t i = from; i < end; ++i) {
     mem_free(const_cast<char*>(desc->names[i]), module_id, __LINE__);
     desc->names[i] = nullptr;
+    desc->name_sizes[i] = 0;
   }
 }
 
+// The bytes of the block slot i owns: as the loader noted them, or at least its text and
+// terminator where it did not (a name copied in). 0 for a slot that owns none.
+static std::uint32_t block_size(const calltree_desc* desc, std::uint32_t i, const char* name) {
+  if (name == nullptr) return 0;
+  return desc->name_sizes[i] != 0 ? desc->name_sizes[i] : static_cast<std::uint32_t>(std::strlen(name)) + 1;
+}
+
 // Loads the name of slot i, into the block the slot owns from the previous load where the
-// name fits it; a name that fails leaves the slot empty and the trace ending before it.
+// name fits the block's size (so a slot's block only grows, to the longest name it met);
+// a name that fails leaves the slot empty and the trace ending before it.
 static rc_t load_name(calltree_desc* desc, std::uint32_t i, bool slot_owned, file_desc* file_desc,
                       status_desc* status_desc) {
-  char* name = slot_owned ? const_cast<char*>(desc->names[i]) : nullptr;
-  // An owned block holds at least its text and terminator.
-  std::uint32_t capacity = name ? static_cast<std::uint32_t>(std::strlen(name)) + 1 : 0;
+  char* block = slot_owned ? const_cast<char*>(desc->names[i]) : nullptr;
+  std::uint32_t capacity = block_size(desc, i, block);
+  char* name = block;
   desc->names_owned = 1;
   rc_t rc = convert_load_reusing(&name, capacity, file_desc, status_desc);
   if (rc != QMT_RC_OKAY) {
@@ -58,6 +68,8 @@ static rc_t load_name(calltree_desc* desc, std::uint32_t i, bool slot_owned, fil
     name = nullptr;
     desc->call_index = i;
   }
+  // A new block holds its name and terminator exactly.
+  desc->name_sizes[i] = name == nullptr ? 0 : name == block ? capacity : static_cast<std::uint32_t>(std::strlen(name)) + 1;
   desc->names[i] = name;
   return rc;
 }
@@ -84,6 +96,41 @@ rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_de
   }
   release_unused(calltree_desc, i, owned);
   return rc;
+}
+
+// The name of slot i from memory, as load_name takes it from the file.
+static bool take_name(calltree_desc* desc, std::uint32_t i, bool slot_owned, status_raw_text text) {
+  char* block = slot_owned ? const_cast<char*>(desc->names[i]) : nullptr;
+  std::uint32_t capacity = block_size(desc, i, block);
+  desc->names_owned = 1;
+  char* name = block;
+  if (block == nullptr || text.length >= capacity) {
+    mem_free(block, module_id, __LINE__);
+    name = static_cast<char*>(mem_alloc(text.length + 1, module_id, __LINE__));
+    capacity = text.length + 1;
+  }
+  if (name == nullptr) {
+    desc->call_index = i;
+    desc->names[i] = nullptr;
+    desc->name_sizes[i] = 0;
+    return false;
+  }
+  std::memcpy(name, text.bytes, text.length);
+  name[text.length] = '\0';
+  desc->names[i] = name;
+  desc->name_sizes[i] = capacity;
+  return true;
+}
+
+bool calltree_take_names(calltree_desc* calltree_desc, const status_raw_text* names, std::uint32_t count) {
+  std::uint32_t owned = calltree_desc->names_owned ? calltree_held_names(calltree_desc) : 0;
+  if (owned == 0) clear_for_load(calltree_desc);
+  calltree_desc->call_index = count;
+  bool taken = true;
+  std::uint32_t i = 0;
+  for (; i < count && taken; ++i) taken = take_name(calltree_desc, i, i < owned, names[i]);
+  release_unused(calltree_desc, i, owned);
+  return taken;
 }
 
 void calltree_store_in_buffer(const calltree_desc* calltree_desc, std::uint8_t* buffer, std::uint32_t buffer_size,

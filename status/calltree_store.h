@@ -12,6 +12,7 @@ namespace qmt {
 
 struct file_desc;
 struct status_desc;
+struct status_raw_text;
 
 // Every operation REQUIRES: calltree_desc != NULL (reported; the file pair then returns
 // QMT_RC_ERROR, the buffer pair converts nothing). Loading replaces the record's names
@@ -22,6 +23,10 @@ rc_t calltree_save(const calltree_desc* calltree_desc, file_desc* file_desc, sta
 // A stored count above CALLTREE_MAX_CALLS is QMT_RC_ERROR with MSG_FILE_DAMAGED; after a
 // failed load call_index counts only the names that arrived.
 rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_desc* status_desc);
+// As calltree_load of a stored trace whose count (at most CALLTREE_MAX_CALLS) and names
+// (none holding a zero byte) are already at hand in memory: the same names, in the same
+// blocks. False only where memory for a name is short (the trace then ends before it).
+bool calltree_take_names(calltree_desc* calltree_desc, const status_raw_text* names, std::uint32_t count);
 // A trace that does not fit buffer_size is reported ("*bytes_converted <= buffer_size")
 // and stored cut to the names that fit, still well-formed; *bytes_converted is what was
 // written.

@@ -311,7 +311,10 @@ static bool window_holds(const log_reader* reader, std::uint64_t offset) {
 
 // The whole record of the entry at offset as it lies in the window. Where it may go on
 // past the window's end, the window is read again from the entry's start, once.
-static bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fields* fields, std::uint32_t* used) {
+// With texts, the record's texts are kept there too (status_raw_parse_texts). Inlined into
+// its two callers, each of which runs it for every record it takes.
+[[gnu::always_inline]] static inline bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fields* fields, std::uint32_t* used,
+                       status_raw_texts* texts = nullptr) {
   bool refilled = false;
   if (!window_holds(reader, offset)) {
     if (fill_window(reader, offset) == 0) return false;
@@ -321,8 +324,10 @@ static bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fiel
     std::uint32_t at = static_cast<std::uint32_t>(offset - reader->window_start);
     std::uint32_t room = reader->window_filled - at;
     const std::uint8_t* entry = reader->window + at;
+    const std::uint8_t* record = entry + RECORD_MARKER_SIZE;
     if (room > RECORD_MARKER_SIZE && std::memcmp(entry, record_marker_get(0), RECORD_MARKER_SIZE) == 0 &&
-        status_raw_parse_prefix(entry + RECORD_MARKER_SIZE, room - RECORD_MARKER_SIZE, fields, nullptr, nullptr, used))
+        (texts ? status_raw_parse_texts(record, room - RECORD_MARKER_SIZE, fields, texts, used)
+               : status_raw_parse_prefix(record, room - RECORD_MARKER_SIZE, fields, nullptr, nullptr, used)))
       return true;
     bool file_ended = reader->window_filled < reader->window_size;
     if (refilled || file_ended || fill_window(reader, offset) == 0) return false;
@@ -330,16 +335,49 @@ static bool skim_entry(log_reader* reader, std::uint64_t offset, status_raw_fiel
   }
 }
 
+// The entry just taken from the window at offset, used bytes behind its marker.
+static void took_from_window(log_reader* reader, std::uint64_t offset, std::uint32_t used, std::uint8_t step) {
+  reader->entry_offset = offset;
+  reader->next_offset = offset + RECORD_MARKER_SIZE + used;
+  reader->tail_length = 0;
+  reader->window_ahead = true;
+  reader->step = step;
+}
+
 rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
   QMT_CALL_TRACE();
   std::uint64_t offset = reader->next_offset;
   std::uint32_t used = 0;
   if (reader->window == nullptr || !skim_entry(reader, offset, fields, &used)) return log_reader_step(reader);
-  reader->entry_offset = offset;
-  reader->next_offset = offset + RECORD_MARKER_SIZE + used;
-  reader->tail_length = 0;
-  reader->window_ahead = true;
-  reader->step = LOG_STEP_SKIMMED;
+  took_from_window(reader, offset, used, LOG_STEP_SKIMMED);
+  return QMT_RC_OKAY;
+}
+
+// ---- Loading in the window ----
+
+rc_t log_reader_load(log_reader* reader) {
+  // No call trace of its own: a failure reported below names the same calls as the
+  // step's.
+  std::uint64_t offset = reader->next_offset;
+  status_raw_fields fields;
+  status_raw_texts texts;
+  std::uint32_t used = 0;
+  // The texts collected stay where the parse found them, in the window, until they are
+  // copied into the descriptor.
+  if (reader->window == nullptr || !skim_entry(reader, offset, &fields, &used, &texts))
+    return log_reader_step(reader);
+  status_take take = status_take_ordinary(reader->record, fields, texts, reader->error_desc);
+  if (take == status_take::not_ordinary) return log_reader_step(reader);
+  reader->kept_length = 0;
+  if (take == status_take::out_of_memory) {
+    // As a load that fails inside the record: the entry stays to be read again.
+    reader->entry_offset = reader->next_offset = offset;
+    reader->failed_offset = offset + RECORD_MARKER_SIZE + used;
+    reader->tail_length = 0;
+    reader->step = LOG_STEP_FIELD;
+    return reader->error_desc->return_code;
+  }
+  took_from_window(reader, offset, used, LOG_STEP_RECORD);
   return QMT_RC_OKAY;
 }
 

@@ -74,6 +74,12 @@ void log_reader_set_window(log_reader* reader, std::uint8_t* window, std::uint32
 // is taken by log_reader_step, with its results. The raw view accepts exactly the records
 // status_load accepts, so a skimmed entry loads whole when it is stepped to again.
 rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields);
+// As log_reader_step, with the same results: a whole record that lies in the window and
+// is ordinary (status_take_ordinary) is parsed there and put into the record descriptor
+// without going through the file record's field reads; every other entry (damage, an odd
+// record, the end, a record larger than the window or across its end that a refill does
+// not bring whole) is taken by log_reader_step. Without a window it is log_reader_step.
+rc_t log_reader_load(log_reader* reader);
 
 // After damage at the entry of the last step, scans forward from the byte after it for
 // the first offset where a marker begins an entry that loads whole and is followed by the

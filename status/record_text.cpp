@@ -21,13 +21,12 @@ std::uint32_t status_record_text(const status_desc* record, const status_record_
   std::memcpy(buffer, STATUS_RECORD_SEPARATOR, STATUS_RECORD_SEPARATOR_LENGTH);
   std::size_t length = 0;
   if (form.visible) {
-    status_format(record, STATUS_FORMAT_ALL, form.scratch, room, STATUS_WRAP_WIDTH);
+    std::uint32_t made = status_format(record, STATUS_FORMAT_ALL, form.scratch, room, STATUS_WRAP_WIDTH);
     // The report's own text holds no control bytes but line feeds: the whole of it is
     // shown in the visible form.
-    length = visible_copy(form.scratch, std::strlen(form.scratch), form.charset, report, room);
+    length = visible_copy(form.scratch, made, form.charset, report, room);
   } else {
-    status_format(record, STATUS_FORMAT_ALL, report, room, STATUS_WRAP_WIDTH);
-    length = std::strlen(report);
+    length = status_format(record, STATUS_FORMAT_ALL, report, room, STATUS_WRAP_WIDTH);
   }
   report[length] = '\n';
   return static_cast<std::uint32_t>(STATUS_RECORD_SEPARATOR_LENGTH + length + 1);

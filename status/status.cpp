@@ -109,6 +109,7 @@ status_desc* status_new() {
     return nullptr;
   }
   desc->file_name_flow = nullptr;
+  desc->file_name_flow_size = 0;
   desc->require_desc = nullptr;
   status_reset(desc);
   desc->location = STATUS_LOCATION_UNSET;
@@ -135,6 +136,7 @@ void status_reset(status_desc* status_desc) {
   status_desc->file_line = 0;
   mem_free(status_desc->file_name_flow, module_id, __LINE__);
   status_desc->file_name_flow = nullptr;
+  status_desc->file_name_flow_size = 0;
   if (status_desc->require_desc) require_delete(status_desc->require_desc);
   status_desc->require_desc = nullptr;
   status_desc->capture_time = 0;
@@ -162,6 +164,7 @@ rc_t status_copy(status_desc* dest, const status_desc* source) {
 
   mem_free(dest->file_name_flow, module_id, __LINE__);
   dest->file_name_flow = source->file_name_flow ? copy_text(source->file_name_flow) : nullptr;
+  dest->file_name_flow_size = 0;
 
   if (source->require_desc) {
     if (!dest->require_desc) dest->require_desc = require_new();
@@ -200,6 +203,7 @@ void status_capture_error_vargs(status_desc* status_desc, rc_t return_code, msg_
 
   mem_free(status_desc->file_name_flow, module_id, __LINE__);
   status_desc->file_name_flow = nullptr;
+  status_desc->file_name_flow_size = 0;
 
   status_desc->capture_time = static_cast<std::int32_t>(std::time(nullptr));
   status_desc->return_code = return_code;

@@ -44,6 +44,10 @@ struct status_desc {
   status_message info;
   const char* file_name;
   char* file_name_flow;
+  // Kept by the record loader: the bytes of the block file_name_flow points to, so a
+  // later name up to that size goes into the same block; 0 where not known. Whatever
+  // else gives file_name_flow a block leaves it 0 (status_reset and status_copy do).
+  std::uint32_t file_name_flow_size;
   std::int16_t file_line;
   struct require_desc* require_desc;
   calltree_desc* call_trace;

@@ -46,6 +46,18 @@ bool status_raw_parse(const std::uint8_t* bytes, std::uint32_t size, status_raw_
 bool status_raw_parse_prefix(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
                              status_raw_text_sink sink, void* context, std::uint32_t* used);
 
+// The texts of a record by part and index, as far as a record keeps them: 9 per message
+// slot, 40 call-trace names. Only those below each part's stored count are the record's.
+inline constexpr std::uint32_t STATUS_RAW_SLOT_TEXTS = 9;    // MSG_MAX_REPLACEMENTS
+inline constexpr std::uint32_t STATUS_RAW_TRACE_TEXTS = 40;  // CALLTREE_MAX_CALLS
+struct status_raw_texts {
+  status_raw_text slot_texts[STATUS_RAW_SLOTS][STATUS_RAW_SLOT_TEXTS];
+  status_raw_text trace[STATUS_RAW_TRACE_TEXTS];
+};
+// As status_raw_parse_prefix, with the texts kept in *texts instead of handed to a sink.
+bool status_raw_parse_texts(const std::uint8_t* bytes, std::uint32_t size, status_raw_fields* fields,
+                            status_raw_texts* texts, std::uint32_t* used);
+
 // True where the size bytes are the start of a record cut short by their end: every field
 // in them is as status_raw_parse takes it, and the record goes on past them.
 bool status_raw_parse_cut(const std::uint8_t* bytes, std::uint32_t size);

@@ -21,10 +21,13 @@ static constexpr std::uint32_t SAVE_REPORT_SIZE = 2000;
 static constexpr std::uint32_t SAVE_REPORT_KEPT = 499;
 
 // Only these numbers are stable enough to be written to files; the comparison is signed.
+static bool storable(msg_index_t index) {
+  return index <= MSG_MAX_STATIC_ID || index == MSG_INFO_SENSE_DATA || index == MSG_RUNTST_STOP_REQUESTED ||
+         index == MSG_FILE_VERSION_LOG;
+}
+
 static void storable_check(const status_message* message) {
-  bool storable = message->index <= MSG_MAX_STATIC_ID || message->index == MSG_INFO_SENSE_DATA ||
-                  message->index == MSG_RUNTST_STOP_REQUESTED || message->index == MSG_FILE_VERSION_LOG;
-  QMT_ASSERT_AS(storable || myassert_log("%d", static_cast<int>(message->index)),
+  QMT_ASSERT_AS(storable(message->index) || myassert_log("%d", static_cast<int>(message->index)),
                 "((message->index <= MSG_MAX_STATIC_ID) || (message->index == MSG_INFO_SENSE_DATA) || "
                 "(message->index == MSG_RUNTST_STOP_REQUESTED) || (message->index == MSG_FILE_VERSION_LOG)) || "
                 "myassert_log(\"%d\", (int)message->index)");
@@ -141,11 +144,26 @@ rc_t status_save(const status_desc* status_desc, file_desc* file_desc, struct st
   return rc;
 }
 
-// The source name goes into the block of the previous record's name where it fits.
+// The bytes of the block the source name is in: as the loader noted them, or at least its
+// text and terminator where it did not; 0 without a block.
+static std::uint32_t source_block_size(const status_desc* status_desc) {
+  const char* name = status_desc->file_name_flow;
+  if (name == nullptr) return 0;
+  return status_desc->file_name_flow_size != 0 ? status_desc->file_name_flow_size
+                                               : static_cast<std::uint32_t>(std::strlen(name)) + 1;
+}
+
+// The source name goes into the block of the previous record's name where it fits the
+// block's size (so the block only grows, to the longest name met).
 static rc_t load_source_name(status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc) {
+  char* block = status_desc->file_name_flow;
+  std::uint32_t capacity = source_block_size(status_desc);
+  rc_t rc = convert_load_reusing(&status_desc->file_name_flow, capacity, file_desc, error_desc);
+  // A new block holds its name and terminator exactly.
   char* name = status_desc->file_name_flow;
-  std::uint32_t capacity = name ? static_cast<std::uint32_t>(std::strlen(name)) + 1 : 0;
-  return convert_load_reusing(&status_desc->file_name_flow, capacity, file_desc, error_desc);
+  status_desc->file_name_flow_size =
+      name == nullptr ? 0 : name == block ? capacity : static_cast<std::uint32_t>(std::strlen(name)) + 1;
+  return rc;
 }
 
 rc_t status_load(status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc) {
@@ -175,6 +193,104 @@ rc_t status_load(status_desc* status_desc, file_desc* file_desc, struct status_d
   if (rc == QMT_RC_OKAY) rc = calltree_load(status_desc->call_trace, file_desc, error_desc);
   status_check_descriptor(status_desc);
   return rc;
+}
+
+// ---- Records parsed in memory ----
+
+static_assert(STATUS_RAW_SLOT_TEXTS == MSG_MAX_REPLACEMENTS && STATUS_RAW_TRACE_TEXTS == CALLTREE_MAX_CALLS,
+              "the raw view keeps the texts a descriptor keeps");
+
+static bool holds_zero(status_raw_text text) { return std::memchr(text.bytes, 0, text.length) != nullptr; }
+
+// The lowest number msg_current_number changes: a number below it stays as it is without
+// a look at the table (most messages of a log are below it).
+static constexpr msg_index_t lowest_renumbered() {
+  msg_index_t lowest = MSG_RENUMBERED[0].earlier;
+  for (const msg_renumbering& r : MSG_RENUMBERED)
+    if (r.earlier < lowest) lowest = r.earlier;
+  return lowest;
+}
+
+static msg_index_t current_number(msg_index_t stored) {
+  return stored < lowest_renumbered() ? stored : msg_current_number(stored);
+}
+
+// A block status_message_load takes without a word: a storable number and texts that fit
+// the slot's buffer whole, each with room for at least 4 bytes where it starts, none with
+// a zero byte inside (the file record's read would cut it there).
+static bool ordinary_message(const status_message* slot, msg_index_t index, const status_raw_message& stored,
+                             const status_raw_text* texts) {
+  if (!storable(index)) return false;
+  if (stored.stored_count > MSG_MAX_REPLACEMENTS) return false;
+  if (stored.stored_count > 0 && (slot->repl_buffer == nullptr || slot->repl_buffer_size == 0)) return false;
+  std::uint32_t offset = 0;
+  for (std::uint32_t i = 0; i < stored.stored_count; ++i) {
+    std::uint32_t room = slot->repl_buffer_size - offset;
+    if (offset >= slot->repl_buffer_size || room < 4 || texts[i].length >= room || holds_zero(texts[i])) return false;
+    offset += texts[i].length + 1;
+  }
+  return true;
+}
+
+static void take_message(status_message* slot, msg_index_t index, const status_raw_message& stored,
+                         const status_raw_text* texts) {
+  slot->index = index;
+  slot->repl_count = 0;
+  if (slot->repl_buffer && slot->repl_buffer_size > 0) slot->repl_buffer[0] = '\0';
+  if (slot->index == MSG_UNINITIALIZED) return;
+  std::uint32_t offset = 0;
+  for (std::uint32_t i = 0; i < stored.stored_count; ++i) {
+    char* place = slot->repl_buffer + offset;
+    std::memcpy(place, texts[i].bytes, texts[i].length);
+    place[texts[i].length] = '\0';
+    slot->repl_list[slot->repl_count++] = place;
+    offset += texts[i].length + 1;
+  }
+}
+
+// The source name as load_source_name takes it: into the previous name's block where it
+// fits, else into a new block of its own size; a zero byte inside goes in as it is, as the
+// file record's read puts it there.
+static bool take_source_name(status_desc* status_desc, status_raw_text text) {
+  char* name = status_desc->file_name_flow;
+  std::uint32_t capacity = source_block_size(status_desc);
+  if (name == nullptr || text.length >= capacity) {
+    mem_free(name, module_id, __LINE__);
+    name = static_cast<char*>(mem_alloc(text.length + 1, module_id, __LINE__));
+    capacity = name ? text.length + 1 : 0;
+    status_desc->file_name_flow = name;
+  }
+  status_desc->file_name_flow_size = capacity;
+  if (name == nullptr) return false;
+  std::memcpy(name, text.bytes, text.length);
+  name[text.length] = '\0';
+  return true;
+}
+
+status_take status_take_ordinary(status_desc* status_desc, const status_raw_fields& fields,
+                                 const status_raw_texts& texts, struct status_desc* error_desc) {
+  bool ordinary = status_desc != nullptr && status_desc->call_trace != nullptr &&
+                  fields.location >= STATUS_LOCATION_CONSOLE && fields.location <= STATUS_LOCATION_MASTER &&
+                  fields.trace_count <= CALLTREE_MAX_CALLS;
+  msg_index_t index[STATUS_RAW_SLOTS];
+  for (std::uint32_t s = 0; ordinary && s < STATUS_RAW_SLOTS; ++s) {
+    index[s] = current_number(fields.messages[s].stored_index);
+    ordinary = ordinary_message(&(status_desc->*record_slots[s]), index[s], fields.messages[s], texts.slot_texts[s]);
+  }
+  if (!ordinary || !status_check_descriptor(status_desc)) return status_take::not_ordinary;
+
+  status_desc->location = fields.location;
+  status_desc->capture_time = fields.capture_time;
+  status_desc->receive_time = fields.receive_time;
+  status_desc->return_code = static_cast<rc_t>(fields.return_code_field & 0xFF);
+  for (std::uint32_t s = 0; s < STATUS_RAW_SLOTS; ++s)
+    take_message(&(status_desc->*record_slots[s]), index[s], fields.messages[s], texts.slot_texts[s]);
+  bool taken = take_source_name(status_desc, fields.source);
+  if (taken) status_desc->file_line = static_cast<std::int16_t>(static_cast<std::uint16_t>(fields.line));
+  taken = taken && calltree_take_names(status_desc->call_trace, texts.trace, fields.trace_count);
+  if (taken) return status_take::taken;
+  status_capture_error(error_desc, QMT_RC_OUT_OF_MEMORY, MSG_OUT_OF_MEMORY, module_id, __LINE__);
+  return status_take::out_of_memory;
 }
 
 }  // namespace qmt

@@ -7,6 +7,7 @@
 
 #include "diag/qmt.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 
 namespace qmt {
 
@@ -21,6 +22,17 @@ rc_t status_save(const status_desc* status_desc, file_desc* file_desc, struct st
 // nor more than 40 call-trace names (QMT_RC_ERROR, message 114).
 // REQUIRES: error_desc at a valid location.
 rc_t status_load(status_desc* status_desc, file_desc* file_desc, struct status_desc* error_desc);
+// What status_take_ordinary did with a record.
+enum class status_take { taken, not_ordinary, out_of_memory };
+// Fills status_desc from a record parsed in memory, exactly as status_load fills it from
+// the same bytes, where the record is ordinary: a valid location, messages of storable
+// numbers with at most 9 texts that fit the slot's buffer whole, and no text holding a
+// zero byte. not_ordinary, with status_desc untouched, for any other record: status_load,
+// which reports what is odd, takes it. out_of_memory where a block for a name cannot be
+// had, as status_load fails there: status_desc partly filled and error_desc holding
+// MSG_OUT_OF_MEMORY.
+status_take status_take_ordinary(status_desc* status_desc, const status_raw_fields& fields,
+                                 const status_raw_texts& texts, struct status_desc* error_desc);
 // One message block: int16 index; for a set index, int16 count and the texts.
 rc_t status_message_save(const status_message* message, file_desc* file_desc, status_desc* error_desc);
 rc_t status_message_load(status_message* message, file_desc* file_desc, status_desc* error_desc);

@@ -23,12 +23,6 @@ static constexpr std::uint8_t PRODUCT_TYPE_4 = 4;
 
 static void wrap_span(char* text, std::size_t length, std::size_t width);
 
-template <class... V>
-static void append_msg(report_text* report, msg_index_t index, const char* format, V&&... values) {
-  msg_load(index, report->end(), report->room(), format, values...);
-  report->grew();
-}
-
 // The catalog name of a location depends on the product type for the console and for
 // every location of product type 4.
 static msg_index_t location_name(std::uint8_t product, std::uint8_t location) {
@@ -56,43 +50,93 @@ static void status_format_message(report_text* report, msg_index_t heading, cons
   if (message->index == MSG_UNINITIALIZED) return;
   kept_append_heading(report, heading);
   std::uint32_t count = status_message_held_count(message);
-  msg_load_external(message->index, report->end(), report->room(), message->repl_list, count);
-  report->grew();
+  report->length += msg_load_external(message->index, report->end(), report->room(), message->repl_list, count);
 }
 
 // The source counts only with a name that is not empty and a line that is known.
 static void append_source(report_text* report, const status_desc* status_desc) {
   const char* name = status_desc->file_name ? status_desc->file_name : status_desc->file_name_flow;
   if (name == nullptr || name[0] == '\0' || status_desc->file_line == 0) return;
-  append_msg(report, MSG_REPORT_SOURCE, "%s %d", name, static_cast<int>(status_desc->file_line));
+  kept_append_source(report, name, static_cast<int>(status_desc->file_line));
 }
 
-static void append_sections(report_text* report, const status_desc* d, std::uint32_t level) {
+// The report is wrapped section by section as it is appended, which breaks its lines
+// exactly where wrapping the whole report once would: a section is wrapped from the line
+// feed before the line it begins on (or from the report's start), so a line the section
+// goes on with is wrapped whole again, and a section that begins a line and has no line
+// longer than the width is passed over (wrapping it would change nothing). Only the
+// message sections, a long source name and long call-trace names are ever looked at.
+struct report_wrap {
+  report_text* report;
+  std::size_t width;  // 0: no wrapping
+
+  // The section from start to the report's end, none of whose lines is longer than
+  // longest characters.
+  void section(std::uint32_t start, std::size_t longest) const {
+    if (width == 0 || start >= report->length) return;
+    const char* text = report->buffer;
+    bool line_start = start == 0 || text[start - 1] == '\n';
+    if (line_start && longest <= width) return;
+    std::size_t from = 0;
+    if (line_start) {
+      from = start == 0 ? 0 : start - 1;
+    } else {
+      const void* feed = memrchr(text, '\n', start);
+      from = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text) : 0;
+    }
+    wrap_span(report->buffer + from, report->length - from, width);
+  }
+  // A section whose lines are no longer than the section itself.
+  void section(std::uint32_t start) const { section(start, report->length - start); }
+};
+
+static void append_sections(report_text* report, const status_desc* d, std::uint32_t level, const report_wrap& wrap) {
+  std::uint32_t start = report->length;
   if (level & STATUS_FORMAT_TIME) {
     if (d->capture_time != 0) kept_append_time(report, MSG_REPORT_CAPTURE_TIME, d->capture_time);
+    wrap.section(start);
+    start = report->length;
     if (d->receive_time != 0) kept_append_time(report, MSG_REPORT_RECEIVE_TIME, d->receive_time);
+    wrap.section(start);
+    start = report->length;
   }
   if (level & STATUS_FORMAT_LOCATION) append_location(report, d->location);
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_RC) kept_append_return_code(report, d->return_code);
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_PRIMARY) status_format_message(report, MSG_REPORT_PRIMARY, &d->primary);
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_ADVANCED) status_format_message(report, MSG_REPORT_ADVANCED, &d->advanced);
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_INFO) {
     status_format_message(report, MSG_REPORT_INFO, &d->info);
     report->line_feed();
   }
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_LOG) {
     status_format_message(report, MSG_REPORT_LOG, &d->log);
     report->line_feed();
   }
+  wrap.section(start);
+  start = report->length;
   if (level & STATUS_FORMAT_SOURCE) append_source(report, d);
+  wrap.section(start);
+  start = report->length;
   if ((level & STATUS_FORMAT_CALL_TRACE) && d->call_trace) {
-    calltree_format(d->call_trace, report->end(), report->room());
-    report->grew();
+    std::size_t longest = 0;
+    report->length += static_cast<std::uint32_t>(calltree_format(d->call_trace, report->end(), report->room(), &longest));
+    std::uint32_t length = report->length - start;
+    wrap.section(start, longest < length ? longest : length);
   }
 }
 
-void status_format(const status_desc* status_desc, std::uint32_t format_level, char* buffer,
-                   std::uint32_t buffer_size, std::uint32_t wrap_width) {
+std::uint32_t status_format(const status_desc* status_desc, std::uint32_t format_level, char* buffer,
+                            std::uint32_t buffer_size, std::uint32_t wrap_width) {
   QMT_CALL_TRACE();
   bool have_descriptor = status_check_descriptor(status_desc);
   status_check_location(status_desc);
@@ -100,15 +144,15 @@ void status_format(const status_desc* status_desc, std::uint32_t format_level, c
   QMT_ASSERT_AS(format_level > 0, "format_level > 0 && format_level <= STATUS_FORMAT_ALL");
   QMT_ASSERT_AS(buffer != nullptr, "buffer != NULL");
   QMT_ASSERT(buffer_size != 0);
-  if (buffer == nullptr || buffer_size == 0) return;
+  if (buffer == nullptr || buffer_size == 0) return 0;
   buffer[0] = '\0';
-  if (!have_descriptor) return;
+  if (!have_descriptor) return 0;
 
   kept_forget_if_catalog_changed();
   report_text report{buffer, buffer_size, 0};
-  append_sections(&report, status_desc, format_level);
-  if (wrap_width != 0) wrap_span(buffer, report.length, wrap_width);
+  append_sections(&report, status_desc, format_level, report_wrap{&report, wrap_width});
   status_check_descriptor(status_desc);
+  return report.length;
 }
 
 // The line breaks of wrap_text, over a text of length characters, a line at a time
@@ -129,10 +173,11 @@ static void wrap_span(char* text, std::size_t length, std::size_t width) {
       std::size_t beyond = line_start + width + 1;
       if (beyond < next) beyond = next;
       if (beyond >= line_end) break;
-      std::size_t blank = beyond + 1;
-      while (blank > next && text[blank - 1] != ' ') --blank;
-      if (blank > next) {
-        --blank;
+      // The last blank from next to beyond.
+      const void* last = memrchr(text + next, ' ', beyond + 1 - next);
+      std::size_t blank = 0;
+      if (last != nullptr) {
+        blank = static_cast<std::size_t>(static_cast<const char*>(last) - text);
       } else {
         const void* later = std::memchr(text + beyond + 1, ' ', line_end - beyond - 1);
         if (later == nullptr) break;

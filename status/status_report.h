@@ -24,10 +24,11 @@ inline constexpr std::uint32_t STATUS_FORMAT_ALL = 0xFFFFFFFF;
 inline constexpr std::uint32_t STATUS_WRAP_WIDTH = 78;
 
 // Writes the selected sections into buffer, each cut to the room left so the text stays
-// terminated within buffer_size, then wraps it at wrap_width (0: no wrapping).
+// terminated within buffer_size, then wraps it at wrap_width (0: no wrapping). Returns
+// the length of the text.
 // REQUIRES: status_desc at a valid location, format_level > 0, buffer != NULL,
 // buffer_size != 0 (reported; formatting goes on where it can).
-void status_format(const status_desc* status_desc, std::uint32_t format_level, char* buffer,
+std::uint32_t status_format(const status_desc* status_desc, std::uint32_t format_level, char* buffer,
                    std::uint32_t buffer_size, std::uint32_t wrap_width);
 // Turns the last blank before a line grows past width into a line feed; a line without a
 // blank stays whole however long.

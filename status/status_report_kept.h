@@ -37,5 +37,7 @@ void kept_append_heading(report_text* report, msg_index_t heading);
 void kept_append_time(report_text* report, msg_index_t index, std::int32_t time);
 void kept_append_location(report_text* report, std::uint8_t product, std::uint8_t location, msg_index_t name);
 void kept_append_return_code(report_text* report, std::uint8_t code);
+// The source section of a name (not empty) and a line (not 0).
+void kept_append_source(report_text* report, const char* name, int line);
 
 }  // namespace qmt

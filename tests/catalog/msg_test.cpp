@@ -623,3 +623,25 @@ TEST_F(ReplaceListFull, TypeZeroIsReported) {
 }
 
 }  // namespace
+
+// The entries found for numbers are kept between expansions; numbers that share a place
+// among them, and another catalog or none, are each looked up again.
+namespace {
+TEST_F(Expansion, EveryCatalogAndNumberIsFoundAfresh) {
+  auto expand = [](int index) {
+    char buffer[100];
+    qmt::msg_load_external(static_cast<qmt::msg_index_t>(index), buffer, sizeof buffer, nullptr, 0);
+    return std::string(buffer);
+  };
+  const std::string not_found_71 = expand(71);
+  EXPECT_EQ(expand(7), "QMT0007: Seven.\n");
+  EXPECT_EQ(expand(71), not_found_71);
+  EXPECT_EQ(expand(7), "QMT0007: Seven.\n");
+  EXPECT_NE(not_found_71.find("71"), std::string::npos) << not_found_71;
+  qmt_test::install_catalog({{7, "Sieben.", 0}, {71, "Einundsiebzig.", 1}});
+  EXPECT_EQ(expand(7), "Sieben.\n");
+  EXPECT_EQ(expand(71), "QMT0071: Einundsiebzig.\n");
+  qmt_test::uninstall_catalog();
+  EXPECT_EQ(expand(7), "QMT0007") << "without a catalog";
+}
+}  // namespace
