@@ -217,6 +217,8 @@ TEST_F(ToolFailures, FailedWritesToStandardOutputAreReportedWithTheReason) {
           {"qmtmsg dump cat.msg >full", 1, "qmtmsg: " + full},
           {"qmtlog dump one.log >full", 1, "qmtlog: " + full},
           {"qmtlog dump --json one.log >full", 1, "qmtlog: " + full},
+          {"qmtlog stats one.log >full", 1, "qmtlog: " + full},
+          {"qmtlog stats --json one.log >full", 1, "qmtlog: " + full},
           {"qmtlog --help >full", 1, "qmtlog: " + full},
           {"qmtmsg compile cat.src -o full", 1, "qmtmsg: full: write failed: No space left on device\n"},
       },
