@@ -146,6 +146,27 @@ TEST_F(CallTrace, PrintShowsHeadingEvenForAnEmptyTrace) {
   qmt::calltree_cleanup();
 }
 
+// A snapshot into a record that owned its names gives them back first: the record then
+// refers to the running trace's names without owning them.
+TEST_F(CallTrace, SnapshotIntoAnOwningRecordGivesItsNamesBack) {
+  qmt::calltree_init();
+  qmt::calltree_enter("main");
+  qmt::calltree_desc* record = qmt::calltree_new();
+  char* owned = static_cast<char*>(qmt::mem_alloc(5, "test", 0));
+  std::memcpy(owned, "deep", 5);
+  record->names[record->call_index++] = owned;
+  record->names_owned = 1;
+  const std::int64_t live = qmt::mem_live_blocks();
+  qmt::calltree_copy_current(record);
+  EXPECT_EQ(qmt::mem_live_blocks(), live - 1);
+  EXPECT_EQ(record->names_owned, 0);
+  ASSERT_EQ(record->call_index, 1u);
+  EXPECT_STREQ(record->names[0], "main");
+  qmt::calltree_delete(record);
+  qmt::calltree_leave("main");
+  qmt::calltree_cleanup();
+}
+
 TEST_F(CallTrace, CopyOfOwningRecordIsIndependent) {
   qmt::calltree_desc* source = qmt::calltree_new();
   for (const char* n : {"main", "file_open"}) {

@@ -477,6 +477,11 @@ TEST(StatusRaw, TheEncoderRefusesWhatTheParserWouldRefuse) {
   EXPECT_FALSE(qmt::status_raw_encode(&f, raw_source, &texts, out.data(), 200000, &length));
   f.source.length -= 1;
   EXPECT_TRUE(qmt::status_raw_encode(&f, raw_source, &texts, out.data(), 200000, &length));
+  // An empty text needs no bytes: a null pointer with length 0 is the empty string field.
+  f.source = {nullptr, 0};
+  ASSERT_TRUE(qmt::status_raw_encode(&f, raw_source, &texts, out.data(), 200000, &length));
+  // Behind the source field: the line (4 bytes) and the trace count (2).
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()) + length - 9, 3), field(""));
 }
 
 // A reader that keeps what it reads gives an entry's bytes without going back; an entry

@@ -134,4 +134,21 @@ TEST_F(StatusReportWrap, SectionBySectionIsWrappingTheWholeReport) {
   EXPECT_GT(broken, 1000) << "the cases break lines";
 }
 
+// A source text too long for the kept expansion of the source section is expanded whole
+// for every record, its name and line as the catalog places them.
+TEST_F(StatusReportWrap, ALongSourceTextIsExpandedWhole) {
+  const std::string tail(300, 't');
+  qmt_test::install_catalog(qmt_test::report_catalog({{2714, "Raised in %1, line %2 " + tail, 0}}));
+  desc_->location = qmt::STATUS_LOCATION_CLIENT;
+  desc_->return_code = 7;
+  desc_->file_name = "src.cpp";
+  for (std::int16_t line : {42, 7}) {
+    desc_->file_line = line;
+    char buffer[2000];
+    qmt::status_format(desc_, qmt::STATUS_FORMAT_SOURCE, buffer, sizeof buffer, 0);
+    EXPECT_EQ(std::string(buffer), "Raised in src.cpp, line " + std::to_string(line) + " " + tail + "\n");
+  }
+  qmt_test::uninstall_catalog();
+}
+
 }  // namespace
