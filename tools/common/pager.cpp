@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,6 +146,11 @@ void pager_finish() {
 }
 
 bool pager_quit(int error_number) { return pager_running() && error_number == EPIPE; }
+
+void pager_drop_output() {
+  __fpurge(stdout);
+  std::clearerr(stdout);
+}
 
 bool colour_when_parse(std::string_view text, ColourWhen* when) {
   if (text == "auto") *when = ColourWhen::kAuto;

@@ -33,6 +33,9 @@ void pager_finish();
 // True where a write that failed with error_number failed because the pager ended: the
 // user quit it, which ends the tool quietly.
 bool pager_quit(int error_number);
+// After the pager quit: what standard output still buffers for it is dropped and its
+// error forgotten, so nothing reaches the terminal and the tool ends quietly.
+void pager_drop_output();
 
 enum class ColourWhen { kAuto, kNever, kAlways };
 // "auto", "never" or "always"; false where text is none of them.

@@ -561,7 +561,10 @@ int Show::run() {
   if (o_.follow) follow();
   if (std::fflush(stdout) != 0 && !output_failed_) output_failed_ = true, output_error_ = errno;
   // The user quit the pager: nothing more was wanted.
-  if (output_failed_ && qmt_tools::pager_quit(output_error_)) return kExitOk;
+  if (output_failed_ && qmt_tools::pager_quit(output_error_)) {
+    qmt_tools::pager_drop_output();
+    return kExitOk;
+  }
   if (output_failed_ || std::ferror(stdout)) return qmt_tools::StandardOutput::report_failure("qmtlog", output_error_);
   bool missing = std::any_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.missing; });
   return missing ? kExitBadInput : code_;
