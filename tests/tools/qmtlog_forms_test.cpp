@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/json_reader.h"
 #include "tests/tools/program_run.h"
@@ -246,6 +247,40 @@ TEST_F(Forms, EveryByteOfAnOddRecordStaysVisibleOnOneLine) {
   EXPECT_EQ(lines_of(cat.out).size(), 2u);
   EXPECT_EQ(lines_of(cat.out)[1], "File: /etc/x");
   EXPECT_EQ(cat.out.find('\x1b'), std::string::npos);
+}
+
+// An entry built byte by byte: a primary slot of index with texts (any count, any bytes),
+// the other slots empty, a capture time and return-code field as given.
+std::string raw_entry(int index, const std::vector<std::string>& texts, std::uint32_t code = 7) {
+  std::string e = qmt_test::kMarker + "\x03" + qmt_test::be32(1735689600) + qmt_test::be32(0) + qmt_test::be16(code) +
+                  qmt_test::be16(static_cast<std::uint32_t>(index)) +
+                  qmt_test::be16(static_cast<std::uint32_t>(texts.size()));
+  for (const std::string& t : texts) e += qmt_test::field(t);
+  return e + qmt_test::be16(0) + qmt_test::be16(0) + qmt_test::be16(0) + qmt_test::field("m.cpp") +
+         qmt_test::be32(1) + qmt_test::be16(0);
+}
+
+// A record stepped over in a file is written from the reader's window, one read from a
+// pipe from its loaded descriptor: both give the same lines, also where the stored
+// texts are not what a loaded slot holds.
+TEST_F(Forms, TheWindowAndTheLoadedRecordGiveTheSameLines) {
+  generate(3000, "gen.log");
+  make(kOddRecords, "odd.log");
+  std::vector<std::string> ten;
+  for (int k = 1; k <= 10; ++k) ten.push_back(std::to_string(k));
+  write_file("raw.log", raw_entry(117, {"zero\0inside", "x"}) + raw_entry(117, ten) +
+                            raw_entry(117, {std::string(300, 'a'), std::string(300, 'b')}) +
+                            raw_entry(1574, {"renumbered"}, 0x0110) + raw_entry(117, {"2", "plain"}));
+  for (const char* log : {"gen.log", "odd.log", "raw.log", "sample.log"})
+    for (const char* form : {"short", "cat"}) {
+      SCOPED_TRACE(std::string(log) + " " + form);
+      RunResult file = qmtlog({"show", "--format", form, std::string("x=") + log});
+      RunResult pipe = qmt_test::run_program("sh", {"-c", "TZ=UTC0 " + qmt_test::shell_quoted(kQmtlog) + " show --format " +
+                                                          form + " x=- < " + log});
+      EXPECT_EQ(file.code, pipe.code) << file.err << pipe.err;
+      EXPECT_GT(file.out.size(), 0u) << file.err;
+      EXPECT_EQ(file.out, pipe.out);
+    }
 }
 
 TEST(RecordLine, ALineIsCutToTheColumnsItShows) {

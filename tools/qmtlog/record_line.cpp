@@ -4,7 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "catalog/msg.h"
+#include "diag/msgnum.h"
+#include "status/status_raw.h"
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/record.h"
 
@@ -66,10 +67,39 @@ std::size_t number_prefix(int index, char* text, std::size_t size) {
 }
 
 // The message as the report expands it, the texts the record holds put in.
-std::string_view expanded(const qmt::status_message& m) {
+std::string_view expanded(const LineMessage& m) {
   static char text[kExpansionRoom];
-  qmt::msg_load_external(m.index, text, sizeof text, m.repl_list, qmt::status_message_held_count(&m));
+  qmt::msg_load_external(static_cast<qmt::msg_index_t>(m.index), text, sizeof text, m.texts, m.count);
   return text;
+}
+
+void message_of(const qmt::status_message& m, LineMessage* line) {
+  line->index = m.index;
+  line->count = qmt::status_message_held_count(&m);
+  for (std::uint32_t k = 0; k < line->count; ++k) line->texts[k] = m.repl_list[k];
+}
+
+// The texts of the skimmed record, slot by slot, as they come; ok false once one is not
+// as a loaded record holds it.
+struct SkimTexts {
+  LineMessage* slots[qmt::STATUS_RAW_SLOTS];
+  std::uint32_t bytes[qmt::STATUS_RAW_SLOTS] = {};
+  bool ok = true;
+};
+
+void take_text(void* context, std::uint32_t part, std::uint32_t index, qmt::status_raw_text text) {
+  auto* s = static_cast<SkimTexts*>(context);
+  if (part >= qmt::STATUS_RAW_SLOTS) return;
+  LineMessage* m = s->slots[part];
+  s->bytes[part] += text.length + 1;
+  // The text's field ends in a zero byte, so the bytes are a C text of its length.
+  if (index >= qmt::MSG_MAX_REPLACEMENTS || s->bytes[part] > qmt::STATUS_REPL_BUFFER_SIZE ||
+      std::memchr(text.bytes, 0, text.length) != nullptr) {
+    s->ok = false;
+    return;
+  }
+  m->texts[index] = reinterpret_cast<const char*>(text.bytes);
+  m->count = index + 1;
 }
 
 void append_coloured(std::string* out, const char* colour, std::string_view text, bool on) {
@@ -122,7 +152,7 @@ void append_time(std::string* out, LineWriter* w, OutputForm form, std::int32_t 
 }
 
 // The primary message: its number as the catalog writes it, then its text.
-void append_primary(std::string* out, const qmt::status_message& m, qmt::visible_charset charset) {
+void append_primary(std::string* out, const LineMessage& m, qmt::visible_charset charset) {
   if (m.index == qmt::MSG_UNINITIALIZED) {
     out->append(kNone);
     return;
@@ -136,9 +166,9 @@ void append_primary(std::string* out, const qmt::status_message& m, qmt::visible
 }
 
 // The expanded texts of the filled slots, in the report's order, one blank between.
-void append_texts(std::string* out, const qmt::status_desc* r, qmt::visible_charset charset) {
+void append_texts(std::string* out, const LineRecord& r, qmt::visible_charset charset) {
   bool first = true;
-  for (const qmt::status_message* m : {&r->primary, &r->advanced, &r->info, &r->log}) {
+  for (const LineMessage* m : {&r.primary, &r.advanced, &r.info, &r.log}) {
     if (m->index == qmt::MSG_UNINITIALIZED) continue;
     if (!first) out->push_back(' ');
     first = false;
@@ -222,7 +252,38 @@ void cut_to_width(std::string* line, std::size_t width, qmt::visible_charset cha
   if (room < width) line->append(kCutMark);
 }
 
-void append_record_line(std::string* out, LineWriter* w, OutputForm form, const qmt::status_desc* r,
+void line_record_of(const qmt::status_desc* r, LineRecord* line) {
+  line->location = r->location;
+  line->return_code = r->return_code;
+  line->capture_time = r->capture_time;
+  message_of(r->primary, &line->primary);
+  message_of(r->advanced, &line->advanced);
+  message_of(r->info, &line->info);
+  message_of(r->log, &line->log);
+}
+
+bool line_record_of_skim(const qmt::log_reader& reader, LineRecord* line) {
+  if (reader.step != qmt::LOG_STEP_SKIMMED || reader.entry_offset < reader.window_start) return false;
+  std::uint64_t at = reader.entry_offset - reader.window_start + qmt::RECORD_MARKER_SIZE;
+  std::uint64_t size = reader.next_offset - reader.entry_offset - qmt::RECORD_MARKER_SIZE;
+  if (at + size > reader.window_filled) return false;
+  *line = LineRecord{};
+  SkimTexts texts{{&line->primary, &line->advanced, &line->info, &line->log}};
+  qmt::status_raw_fields fields{};
+  if (!qmt::status_raw_parse(reader.window + at, static_cast<std::uint32_t>(size), &fields, take_text, &texts) ||
+      !texts.ok)
+    return false;
+  line->location = fields.location;
+  line->return_code = fields.return_code_field & 0xFF;
+  line->capture_time = fields.capture_time;
+  for (std::uint32_t k = 0; k < qmt::STATUS_RAW_SLOTS; ++k) {
+    if (fields.messages[k].stored_count > qmt::MSG_MAX_REPLACEMENTS) return false;
+    texts.slots[k]->index = qmt::msg_current_number(fields.messages[k].stored_index);
+  }
+  return true;
+}
+
+void append_record_line(std::string* out, LineWriter* w, OutputForm form, const LineRecord& r,
                         std::string_view label) {
   std::string& line = w->line;
   line.clear();
@@ -230,15 +291,15 @@ void append_record_line(std::string* out, LineWriter* w, OutputForm form, const 
   if (form == OutputForm::kCat) {
     append_texts(&line, r, s.charset);
   } else {
-    append_time(&line, w, form, r->capture_time);
+    append_time(&line, w, form, r.capture_time);
     line.push_back(' ');
     append_line_visible(&line, label.empty() ? std::string_view(kNone) : label, s.charset);
     line.push_back(' ');
-    append_location(&line, r->location, s.colour);
+    append_location(&line, r.location, s.colour);
     line.push_back(' ');
-    append_code(&line, r->return_code, s.colour);
+    append_code(&line, r.return_code, s.colour);
     line.push_back(' ');
-    append_primary(&line, r->primary, s.charset);
+    append_primary(&line, r.primary, s.charset);
   }
   cut_to_width(&line, s.width, s.charset);
   out->append(line);

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/msg.h"
 #include "diag/qmt.h"
 #include "diag/visible.h"
+#include "status/log_reader.h"
 #include "status/status.h"
 
 namespace qmtlog {
@@ -32,6 +34,29 @@ struct LineStyle {
   qmt::visible_charset charset = qmt::VISIBLE_SINGLE_BYTE;
 };
 
+// What the one-line forms show of a record, borrowed from a loaded descriptor or from the
+// reader's window: the message numbers current, each slot's texts as the report puts them
+// in.
+struct LineMessage {
+  int index = 0;  // 0: an empty slot
+  const char* texts[qmt::MSG_MAX_REPLACEMENTS] = {};
+  std::uint32_t count = 0;
+};
+struct LineRecord {
+  int location = 0;
+  int return_code = 0;
+  std::int32_t capture_time = 0;
+  LineMessage primary, advanced, info, log;
+};
+
+// The fields of a loaded record.
+void line_record_of(const qmt::status_desc* record, LineRecord* line);
+// The fields of the record the reader's last step skimmed (step LOG_STEP_SKIMMED, the entry
+// whole in its window), without loading it; false where a text is not as a loaded record
+// would hold it (more texts than a slot keeps, more bytes than its buffer, a zero byte
+// inside one), so the caller loads the record.
+bool line_record_of_skim(const qmt::log_reader& reader, LineRecord* line);
+
 // Reused from one record to the next: the local time of the last capture time and the
 // line being built.
 struct LineWriter {
@@ -44,7 +69,7 @@ struct LineWriter {
 
 // Appends the record's line in form (short, short-iso or cat) and a line feed. label is
 // its source's label.
-void append_record_line(std::string* out, LineWriter* writer, OutputForm form, const qmt::status_desc* record,
+void append_record_line(std::string* out, LineWriter* writer, OutputForm form, const LineRecord& record,
                         std::string_view label);
 
 // Appends text with every byte visible on one line: a line feed as a blank, every other

@@ -324,9 +324,14 @@ bool Show::render(std::size_t index, std::uint64_t offset, bool resynced) {
   Log& log = logs_[index];
   text_.clear();
   if (output_form_is_line(o_.form)) {
-    const qmt::status_desc* record = log.source->record();
-    if (!record) return false;
-    append_record_line(&text_, &line_, o_.form, record, log.source->file());
+    // A skimmed record is written from the reader's window, without loading it.
+    LineRecord line;
+    if (!line_record_of_skim(*log.source->reader(), &line)) {
+      const qmt::status_desc* record = log.source->record();
+      if (!record) return false;
+      line_record_of(record, &line);
+    }
+    append_record_line(&text_, &line_, o_.form, line, log.source->file());
   } else if (!o_.json) {
     const qmt::status_desc* record = log.source->record();
     if (!record) return false;
