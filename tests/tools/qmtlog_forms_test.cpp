@@ -538,6 +538,20 @@ TEST_F(Forms, OnATerminalThePagerGetsTheOutput) {
   }
 }
 
+// Without either variable the pager is less, found in PATH; where there is none the
+// output still reaches the terminal.
+TEST_F(Forms, WithoutAPagerVariableLessIsRun) {
+  script("less", "echo \"LESS=$LESS\" > '" + here("env.txt") + "'; cat > '" + here("got.txt") + "'");
+  RunResult r = on_terminal({"show", "--format", "cat", "sample.log"}, {"PATH=" + here("") + ":/usr/bin:/bin"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file("got.txt"), read_file(kFixtures + "sample.cat"));
+  EXPECT_EQ(read_file("env.txt"), "LESS=FRSXMK\n");
+  r = on_terminal({"show", "--format", "cat", "sample.log"}, {"PATH=" + here("nowhere")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, read_file(kFixtures + "sample.cat"));
+}
+
 TEST_F(Forms, ThroughThePagerTheTextsControlBytesAreStillShown) {
   make("record\nlocation server\nreturn-code 13\ncapture-time 2025-01-01T00:00:00Z\n"
        "primary 117 \"\\x1B]0;owned\\x07\" \"x\"\nsource \"m.cpp\" 1\ntrace main\n",
@@ -622,7 +636,12 @@ TEST_F(Forms, OnATerminalLinesAreCutToItsWidth) {
     std::vector<std::string> env;
     std::size_t width;
   };
-  const std::vector<Case> cases = {{60, {}, 60}, {120, {}, 120}, {60, {"COLUMNS=100"}, 100}, {120, {"COLUMNS=x"}, 120}};
+  const std::vector<Case> cases = {{60, {}, 60},
+                                   {120, {}, 120},
+                                   {60, {"COLUMNS=100"}, 100},
+                                   {120, {"COLUMNS=x"}, 120},
+                                   {60, {"COLUMNS=0"}, 60},
+                                   {60, {"COLUMNS=-5"}, 60}};
   for (const Case& c : cases) {
     std::vector<std::string> env = c.env;
     env.push_back("LC_ALL=C.UTF-8");
