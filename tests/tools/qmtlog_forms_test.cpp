@@ -1,6 +1,7 @@
 // qmtlog's output forms: the one-line forms over the example log and over records with
 // odd fields, the JSON contract of qmtlog(1) held against what the commands write, and
 // on a terminal the pager, the colours and the width lines are cut to.
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -454,6 +457,19 @@ TEST_F(JsonContract, EveryLineOfEveryCommandIsStrictJson) {
   }
 }
 
+// A record names its log where a label or several logs are given, and only there.
+TEST_F(JsonContract, FileIsThereExactlyWhereRecordsNameTheirLog) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dump", "--json", "sample.log"}, std::vector<std::string>{"show", "--json", "sample.log"}})
+    for (const Json& j : json_lines(qmtlog(args).out)) EXPECT_FALSE(j.has("file")) << args[0];
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"dump", "--json", "lab=sample.log"},
+                                               std::vector<std::string>{"show", "--json", "lab=sample.log"}}) {
+    std::vector<Json> lines = json_lines(qmtlog(args).out);
+    ASSERT_EQ(lines.size(), 4u);
+    for (const Json& j : lines) EXPECT_EQ(qmt_test::utf8(j.at("file").string), "lab") << args[0];
+  }
+}
+
 TEST_F(JsonContract, TheManualListsExactlyTheMembersWritten) {
   Members documented = documented_members();
   ASSERT_EQ(documented.size(), 3u);
@@ -506,6 +522,29 @@ TEST(Pager, TheEnvironmentChoosesThePager) {
   };
   for (const Colour& c : colours)
     EXPECT_EQ(qmt_tools::pager_shows_colour(c.command, c.less), c.shows) << c.command << " LESS=" << c.less;
+}
+
+// While the pager runs it has standard output; afterwards the tool has its own back.
+TEST_F(Forms, StandardOutputComesBackWhenThePagerEnds) {
+  std::fflush(stdout);
+  int kept = dup(STDOUT_FILENO);
+  int file = open("own.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  dup2(file, STDOUT_FILENO);
+  close(file);
+  ASSERT_TRUE(qmt_tools::pager_start("cat > '" + here("got.txt") + "'"));
+  EXPECT_TRUE(qmt_tools::pager_running());
+  std::fputs("through the pager\n", stdout);
+  qmt_tools::pager_finish();
+  EXPECT_FALSE(qmt_tools::pager_running());
+  std::fputs("after it\n", stdout);
+  std::fflush(stdout);
+  dup2(kept, STDOUT_FILENO);
+  close(kept);
+  std::signal(SIGPIPE, SIG_DFL);
+  EXPECT_EQ(read_file("got.txt"), "through the pager\n");
+  EXPECT_EQ(read_file("own.txt"), "after it\n");
+  EXPECT_FALSE(qmt_tools::pager_start(""));
 }
 
 TEST_F(Forms, OnATerminalThePagerGetsTheOutput) {
