@@ -383,6 +383,60 @@ std::string type_of(const Json& j) {
   }
 }
 
+// The documented members of kind in the order qmtlog(1) lists them.
+std::vector<std::string> documented_order(const std::string& kind) {
+  std::vector<std::string> order;
+  std::istringstream manual(read_file(kManual));
+  std::string line, previous, current;
+  while (std::getline(manual, line)) {
+    if (line == ".SS Record objects") current = "record";
+    else if (line == ".SS Damaged stretches") current = "skipped";
+    else if (line == ".SS The error object") current = "error";
+    else if (line.rfind(".S", 0) == 0) current.clear();
+    if (current == kind && previous == ".TP" && line.rfind(".B ", 0) == 0) order.push_back(line.substr(3));
+    previous = line;
+  }
+  return order;
+}
+
+// The names of the members of the compact object line, in the order written, nested
+// ones named with dots.
+std::vector<std::string> written_order(const std::string& line) {
+  std::vector<std::string> names, path;
+  std::string last_key;
+  bool expect_key = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '"') {
+      std::size_t end = i + 1;
+      for (; end < line.size() && line[end] != '"'; ++end)
+        if (line[end] == '\\') ++end;
+      if (expect_key) {
+        last_key = line.substr(i + 1, end - i - 1);
+        std::string name;
+        for (const std::string& p : path) name += p + ".";
+        names.push_back(name + last_key);
+        expect_key = false;
+      }
+      i = end;
+    } else if (c == '{') {
+      if (!last_key.empty() || !path.empty() || i > 0) path.push_back(last_key);
+      expect_key = true;
+    } else if (c == '}') {
+      if (!path.empty()) path.pop_back();
+    } else if (c == ',') {
+      expect_key = true;
+    } else if (c == '[') {
+      path.push_back("[");
+      expect_key = false;
+    } else if (c == ']') {
+      path.pop_back();
+    }
+    if (c == ',' && !path.empty() && path.back() == "[") expect_key = false;
+  }
+  return names;
+}
+
 // The members of an object and of the objects in it, named with dots.
 void add_members(const Json& object, const std::string& prefix, std::map<std::string, std::string>* out) {
   for (const auto& [key, value] : object.object) {
@@ -468,6 +522,25 @@ TEST_F(JsonContract, FileIsThereExactlyWhereRecordsNameTheirLog) {
     ASSERT_EQ(lines.size(), 4u);
     for (const Json& j : lines) EXPECT_EQ(qmt_test::utf8(j.at("file").string), "lab") << args[0];
   }
+}
+
+// Members come in the order qmtlog(1) lists them.
+TEST_F(JsonContract, MembersAreWrittenInTheOrderListed) {
+  std::string out = qmtlog({"dump", "--json", "lab=damaged.log", "--resync"}).out + qmtlog({"dump", "--json", "cut.log"}).out;
+  std::set<std::string> kinds;
+  for (const std::string& line : lines_of(out)) {
+    std::string kind = line.rfind("{\"skipped\"", 0) == 0 ? "skipped" : line.rfind("{\"error\"", 0) == 0 ? "error" : "record";
+    kinds.insert(kind);
+    std::vector<std::string> order = documented_order(kind);
+    std::vector<std::string> names = written_order(line);
+    ASSERT_FALSE(names.empty()) << line;
+    std::size_t at = 0;
+    for (const std::string& name : names) {
+      while (at < order.size() && order[at] != name) ++at;
+      ASSERT_LT(at, order.size()) << name << " out of order in " << line;
+    }
+  }
+  EXPECT_EQ(kinds.size(), 3u);
 }
 
 TEST_F(JsonContract, TheManualListsExactlyTheMembersWritten) {
