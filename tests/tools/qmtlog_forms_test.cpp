@@ -20,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "diag/myassert.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/json_reader.h"
 #include "tests/tools/program_run.h"
 #include "tools/common/pager.h"
+#include "tools/common/outfile.h"
+#include "tools/qmtlog/logsource.h"
 #include "tools/qmtlog/record_line.h"
 
 namespace {
@@ -194,6 +197,7 @@ TEST_F(Forms, TheJsonFormsAreDumpsObjects) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("{\n  \"offset\": 0,\n  \"location\": {\n    \"number\": 2,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"texts\": [],\n"), std::string::npos);
+    EXPECT_EQ(qmt_test::occurrences(r.out, "\n}\n"), 4);
     std::vector<Json> pretty = json_stream(r.out);
     ASSERT_EQ(pretty.size(), dumped.size());
     for (std::size_t k = 0; k < pretty.size(); ++k) EXPECT_TRUE(same_json(pretty[k], dumped[k])) << k;
@@ -274,6 +278,13 @@ TEST_F(Forms, TheWindowAndTheLoadedRecordGiveTheSameLines) {
   write_file("raw.log", raw_entry(117, {"zero\0inside", "x"}) + raw_entry(117, ten) +
                             raw_entry(117, {std::string(300, 'a'), std::string(300, 'b')}) +
                             raw_entry(1574, {"renumbered"}, 0x0110) + raw_entry(117, {"2", "plain"}));
+  // The records whose texts a loaded slot holds otherwise are written as loaded.
+  std::vector<std::string> raw = lines_of(qmtlog({"show", "--format", "short", "raw.log"}).out);
+  ASSERT_EQ(raw.size(), 5u);
+  EXPECT_NE(raw[0].find(" server 7 QMT0117: The file was not found (error zero: x)."), std::string::npos) << raw[0];
+  EXPECT_NE(raw[1].find("QMT0117: The file was not found (error 1: 2)."), std::string::npos) << raw[1];
+  EXPECT_NE(raw[2].find("(error " + std::string(300, 'a') + ": bbb"), std::string::npos) << raw[2];
+  EXPECT_NE(raw[3].find(" server 16 QMT0316: "), std::string::npos) << raw[3];
   for (const char* log : {"gen.log", "odd.log", "raw.log", "sample.log"})
     for (const char* form : {"short", "cat"}) {
       SCOPED_TRACE(std::string(log) + " " + form);
@@ -284,6 +295,61 @@ TEST_F(Forms, TheWindowAndTheLoadedRecordGiveTheSameLines) {
       EXPECT_GT(file.out.size(), 0u) << file.err;
       EXPECT_EQ(file.out, pipe.out);
     }
+}
+
+void expect_same_line_record(const qmtlog::LineRecord& a, const qmtlog::LineRecord& b) {
+  EXPECT_EQ(a.location, b.location);
+  EXPECT_EQ(a.return_code, b.return_code);
+  EXPECT_EQ(a.capture_time, b.capture_time);
+  const qmtlog::LineMessage* slots_a[] = {&a.primary, &a.advanced, &a.info, &a.log};
+  const qmtlog::LineMessage* slots_b[] = {&b.primary, &b.advanced, &b.info, &b.log};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(slots_a[k]->index, slots_b[k]->index);
+    ASSERT_EQ(slots_a[k]->count, slots_b[k]->count);
+    for (std::uint32_t t = 0; t < slots_a[k]->count; ++t)
+      EXPECT_STREQ(slots_a[k]->texts[t], slots_b[k]->texts[t]);
+  }
+}
+
+// Field by field: what the window gives of each record is what its loaded descriptor
+// gives, and a loaded record is never taken from the window.
+TEST_F(Forms, TheWindowGivesTheFieldsOfTheLoadedRecord) {
+  generate(2000, "gen.log");
+  make(kOddRecords, "odd.log");
+  std::vector<std::string> ten;
+  for (int k = 1; k <= 10; ++k) ten.push_back(std::to_string(k));
+  write_file("raw.log", raw_entry(117, {"zero\0inside", "x"}) + raw_entry(117, ten) +
+                            raw_entry(1574, {"renumbered"}, 0x0110));
+  struct Expected {
+    const char* log;
+    int records, skimmed;
+  };
+  // The odd fields are told by the tool, not as assertions.
+  qmt::myassert_set_quiet(true);
+  for (const Expected& e : {Expected{"gen.log", 2000, 2000}, Expected{"odd.log", 2, 2}, Expected{"raw.log", 3, 2},
+                            Expected{"sample.log", 4, 4}}) {
+    SCOPED_TRACE(e.log);
+    qmtlog::LogSource source;
+    std::string error;
+    ASSERT_TRUE(source.open({e.log, false}, &error)) << error;
+    int records = 0, skimmed = 0;
+    while (source.next().kind == qmtlog::StepKind::kRecord) {
+      ++records;
+      qmtlog::LineRecord window, loaded, again;
+      bool from_window = qmtlog::line_record_of_skim(*source.reader(), &window);
+      const qmt::status_desc* record = source.record();
+      ASSERT_NE(record, nullptr);
+      EXPECT_FALSE(qmtlog::line_record_of_skim(*source.reader(), &again));
+      qmtlog::line_record_of(record, &loaded);
+      if (!from_window) continue;
+      ++skimmed;
+      expect_same_line_record(window, loaded);
+    }
+    EXPECT_EQ(records, e.records);
+    EXPECT_EQ(skimmed, e.skimmed);
+  }
+  qmt::myassert_set_quiet(false);
 }
 
 TEST(RecordLine, ALineIsCutToTheColumnsItShows) {
@@ -330,6 +396,7 @@ TEST(RecordLine, TheVisibleFormShowsEveryByteThatIsNoCharacter) {
       // Cut, overlong, surrogate and past U+10FFFF sequences are bytes.
       {"\xE2\x82 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80", qmt::VISIBLE_UTF8,
        "\\xE2\\x82 \\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80"},
+      {"\xED\xBF\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF", qmt::VISIBLE_UTF8, "\\xED\\xBF\\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF"},
       {"\xC2\x9F\xC2\xA0", qmt::VISIBLE_UTF8, "\\xC2\\x9F\xC2\xA0"},
       {"\x9F\xA0\xFF", qmt::VISIBLE_SINGLE_BYTE, "\\x9F\xA0\xFF"},
       {"\x1B[31m", qmt::VISIBLE_SINGLE_BYTE, "\\x1B[31m"},
@@ -605,9 +672,11 @@ TEST_F(Forms, StandardOutputComesBackWhenThePagerEnds) {
   ASSERT_GE(file, 0);
   dup2(file, STDOUT_FILENO);
   close(file);
+  qmt_tools::StandardOutput tool_output;  // std::cout buffered as in a tool
   ASSERT_TRUE(qmt_tools::pager_start("cat > '" + here("got.txt") + "'"));
   EXPECT_TRUE(qmt_tools::pager_running());
   std::fputs("through the pager\n", stdout);
+  std::cout << "and through std::cout\n";
   qmt_tools::pager_finish();
   EXPECT_FALSE(qmt_tools::pager_running());
   std::fputs("after it\n", stdout);
@@ -615,7 +684,7 @@ TEST_F(Forms, StandardOutputComesBackWhenThePagerEnds) {
   dup2(kept, STDOUT_FILENO);
   close(kept);
   std::signal(SIGPIPE, SIG_DFL);
-  EXPECT_EQ(read_file("got.txt"), "through the pager\n");
+  EXPECT_EQ(read_file("got.txt"), "through the pager\nand through std::cout\n");
   EXPECT_EQ(read_file("own.txt"), "after it\n");
   EXPECT_FALSE(qmt_tools::pager_start(""));
 }

@@ -60,10 +60,11 @@ void append_hex(std::string* out, unsigned c) {
 
 bool plain_byte(unsigned c) { return c >= 0x20 && c < 0x7F; }
 
-// The number of a message as the catalog's prefix writes it, with its colon and blank.
-std::size_t number_prefix(int index, char* text, std::size_t size) {
-  int n = std::snprintf(text, size, "QMT%04d: ", index);
-  return n < 0 ? 0 : static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
+// The number of a message as the catalog's prefix writes it, with its colon and blank
+// (a 16-bit number: at most "QMT-32768: ").
+std::size_t number_prefix(int index, char (&text)[16]) {
+  int n = std::snprintf(text, sizeof text, "QMT%04d: ", index);
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
 // The message as the report expands it, the texts the record holds put in.
@@ -157,8 +158,8 @@ void append_primary(std::string* out, const LineMessage& m, qmt::visible_charset
     out->append(kNone);
     return;
   }
-  char prefix[24];
-  std::size_t n = number_prefix(m.index, prefix, sizeof prefix);
+  char prefix[16];
+  std::size_t n = number_prefix(m.index, prefix);
   std::string_view text = expanded(m);
   // A message the catalog numbers carries the prefix already.
   if (text.substr(0, n) != std::string_view(prefix, n)) out->append(prefix, n);
