@@ -57,6 +57,12 @@ def comparable(j):
     return {k: v for k, v in j.items() if k in keep or k in prtrec.SLOTS}
 
 
+def skipped_form(j):
+    """dump's object for a skipped stretch, without the members the module does not know
+    (version)."""
+    return {k: v for k, v in j.items() if k in ("offset", "reason", "skipped")}
+
+
 def generated(directory, count, seed, shape):
     path = os.path.join(directory, "gen-%s.log" % shape)
     subprocess.run([os.path.join(BIN, "genlog"), str(count), str(seed), path, shape], check=True)
@@ -95,7 +101,7 @@ class AgainstDumpJson(unittest.TestCase):
             skips()
             got.append(comparable(as_json_form(r)))
         skips()
-        self.assertEqual(got, [j if "skipped" in j else comparable(j) for j in expected], path)
+        self.assertEqual(got, [skipped_form(j) if "skipped" in j else comparable(j) for j in expected], path)
         return code
 
     def test_example_and_generated_logs(self):
@@ -122,7 +128,8 @@ class AgainstDumpJson(unittest.TestCase):
                 except prtrec.DamagedError as e:
                     # dump ends with the damage as an object of its own.
                     self.assertEqual(code, 1)
-                    self.assertEqual({"offset": e.damage.offset, "error": e.damage.reason}, plain[-1])
+                    self.assertEqual({"offset": e.damage.offset, "error": e.damage.reason},
+                                     {k: v for k, v in plain[-1].items() if k in ("offset", "error")})
                     self.assertEqual(e.code, prtrec.E_DAMAGED)
                     plain.pop()
                 self.assertEqual([r.offset for r in records], [j["offset"] for j in plain])

@@ -81,6 +81,15 @@ class JsonReader {
     blanks();
     return i_ == s_.size() || fail("text after the value");
   }
+  // Values one after another, blanks between (a stream of indented objects); false with
+  // error() set where one is not a value.
+  bool read_all(std::vector<Json>* out) {
+    for (blanks(); i_ < s_.size(); blanks()) {
+      out->emplace_back();
+      if (!value(&out->back(), 0)) return false;
+    }
+    return true;
+  }
   const std::string& error() const { return error_; }
 
  private:

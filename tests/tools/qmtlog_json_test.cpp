@@ -119,7 +119,7 @@ void expect_time(const Json& j, std::int32_t t, const std::string& utc) {
 
 // The record's fields, exactly: no key more or less, every text byte for byte.
 void expect_record(const Json& j, const Record& r, std::uint64_t offset) {
-  Keys keys = {"call_trace", "capture_time", "location", "offset", "receive_time", "return_code", "source"};
+  Keys keys = {"call_trace", "capture_time", "location", "offset", "receive_time", "return_code", "source", "version"};
   for (const char* slot : {"advanced", "info", "log", "primary"}) {
     const Message& m = slot[0] == 'a' ? r.advanced : slot[0] == 'i' ? r.info : slot[0] == 'l' ? r.log : r.primary;
     if (m.index == 0) continue;
@@ -303,7 +303,7 @@ TEST_F(QmtlogJson, ADamagedLogEndsWithTheErrorObject) {
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_EQ(r.out.rfind(first_two, 0), 0u);
     const Json& error = lines[2];
-    EXPECT_EQ(error.keys(), Keys({"error", "offset"}));
+    EXPECT_EQ(error.keys(), Keys({"error", "offset", "version"}));
     EXPECT_EQ(error.at("offset").number, static_cast<long long>(third));
     // The reason check gives for the same log.
     std::string check = qmtlog({"check", "cut.log"}).out;

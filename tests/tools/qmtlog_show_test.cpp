@@ -165,7 +165,7 @@ TEST_F(Show, OnATerminalTheTextsControlBytesAreShown) {
   ASSERT_EQ(piped.code, 0) << piped.err;
   for (const char* raw : {"\x1B]0;owned\x07", "\x1B[2J", "src\x1B[1A.cpp", "t\x1B[1Ax"})
     EXPECT_NE(piped.out.find(raw), std::string::npos) << raw;
-  RunResult shown = qmt_test::run_in_terminal(kQmtlog, {"show", "esc.log"}, {"LC_ALL=C"});
+  RunResult shown = qmt_test::run_in_terminal(kQmtlog, {"show", "--no-pager", "esc.log"}, {"LC_ALL=C"});
   EXPECT_EQ(shown.code, 0);
   EXPECT_EQ(shown.out.find('\x1B'), std::string::npos) << shown.out;
   for (const char* visible : {"\\x1B]0;owned\\x07", "\\x1B[2J", "src\\x1B[1A.cpp", "t\\x1B[1Ax"})
@@ -326,12 +326,12 @@ TEST_F(Resync, TheFirstRecordAfterASkipIsMarked) {
     objects.push_back(r.out.substr(at, end - at));
   ASSERT_EQ(objects.size(), 4u) << r.out;
   EXPECT_EQ(objects[0].find("resynced"), std::string::npos);
-  EXPECT_NE(objects[2].find(",\"resynced\":true}"), std::string::npos) << objects[2];
+  EXPECT_NE(objects[2].find(",\"resynced\":true,\"version\":1}"), std::string::npos) << objects[2];
   EXPECT_EQ(objects[3].find("resynced"), std::string::npos);
   // Kept for -n and --reverse as well.
   r = qmtlog({"show", "--json", "--resync", "-r", "d.log"});
   EXPECT_EQ(lines_of(r.out), (std::vector<int>{3, 2, 1}));
-  EXPECT_NE(r.out.find("\"line\":2},\"call_trace\":[\"main\"],\"resynced\":true}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"line\":2},\"call_trace\":[\"main\"],\"resynced\":true,\"version\":1}"), std::string::npos) << r.out;
 }
 
 TEST_F(Resync, AMarkerInsideATextIsNoRecord) {
@@ -382,7 +382,7 @@ TEST_F(Resync, CheckAndDumpReadOnToo) {
   EXPECT_EQ(lines_of(r.out), (std::vector<int>{1, 2, 3, 1}));
   EXPECT_EQ(r.err.rfind("qmtlog: d.log: " + skips[0], 0), 0u) << r.err;
   std::size_t skipped_object = r.out.find("{\"skipped\":4,");
-  std::size_t marked = r.out.find(",\"resynced\":true}");
+  std::size_t marked = r.out.find(",\"resynced\":true,\"version\":1}");
   EXPECT_LT(skipped_object, marked);
   EXPECT_EQ(lines_of(r.out.substr(0, marked)), (std::vector<int>{1, 2}));
   // Only the first record after each skip is marked; the last skip has none after it.

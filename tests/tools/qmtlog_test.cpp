@@ -535,7 +535,7 @@ TEST_F(Qmtlog, UsageErrorsGoToStandardErrorWithCodeTwo) {
       {{"make", "-o", "a.log"}, "make needs one description"},
       {{"dump"}, "dump needs one log"},
       {{"check", "a", "b"}, "check takes only one log"},
-      {{"dump", "a", "--append"}, "dump takes only --json, --resync and --rotated"},
+      {{"dump", "a", "--append"}, "dump takes only --json, --resync, --rotated and --format"},
       {{"check", "--json", "a"}, "check takes only --resync and --rotated"},
       {{"make", "in.desc", "-o", "a", "--json"}, "make takes no --json or --resync"},
       {{"check", "-x", "a"}, "unknown option -x"},

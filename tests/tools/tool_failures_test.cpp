@@ -237,13 +237,13 @@ TEST_F(ToolFailures, UsageErrorsNameTheProblem) {
           // Every option given is checked, not only the first.
           {"qmtlog show -r -o x.log one.log", 2, "qmtlog: show takes no --output\n"},
           {"qmtlog stats --utc --append one.log", 2, "qmtlog: stats takes no --append\n"},
-          {"qmtlog dump --json --append one.log", 2, "qmtlog: dump takes only --json, --resync and --rotated\n"},
+          {"qmtlog dump --json --append one.log", 2, "qmtlog: dump takes only --json, --resync, --rotated and --format\n"},
           {"qmtlog check --resync --json one.log", 2, "qmtlog: check takes only --resync and --rotated\n"},
           {"qmtlog make one.desc -o x.log --append -r", 2, "qmtlog: make takes only -o and --append\n"},
           // Each reading command refuses the options of the others in its own words, and the
           // shared options and logs name the command they were given to.
           {"qmtlog check -n 3 one.log", 2, "qmtlog: check takes only --resync and --rotated\n"},
-          {"qmtlog dump --bucket 1h one.log", 2, "qmtlog: dump takes only --json, --resync and --rotated\n"},
+          {"qmtlog dump --bucket 1h one.log", 2, "qmtlog: dump takes only --json, --resync, --rotated and --format\n"},
           {"qmtlog show --utc one.log", 2, "qmtlog: show takes no --utc\n"},
           {"qmtlog stats -n x one.log", 2, "qmtlog: stats takes no -n, --reverse or --follow\n"},
           {"qmtlog stats --since today", 2, "qmtlog: stats needs a log\n"},

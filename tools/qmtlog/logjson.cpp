@@ -220,6 +220,18 @@ void append_time(ObjectWriter* record, const char (&name)[N], std::int32_t t) {
   time.close();
 }
 
+void append_indent(std::string* out, std::size_t depth) {
+  out->push_back('\n');
+  out->append(2 * depth, ' ');
+}
+
+// The index after the string that begins with the quote at compact[i].
+std::size_t string_end(std::string_view compact, std::size_t i) {
+  for (++i; i < compact.size() && compact[i] != '"'; ++i)
+    if (compact[i] == '\\') ++i;
+  return i < compact.size() ? i + 1 : compact.size();
+}
+
 }  // namespace
 
 void append_json_string(std::string* out, std::string_view bytes) {
@@ -270,6 +282,7 @@ void append_json_record(std::string* out, const Record& r, std::uint64_t offset,
     record.key("resynced");
     out->append("true");
   }
+  record.number("version", kJsonVersion);
   record.close();
   out->push_back('\n');
 }
@@ -279,6 +292,7 @@ void append_json_skipped(std::string* out, std::uint64_t bytes, std::uint64_t of
   skipped.number("skipped", static_cast<long long>(bytes));
   skipped.number("offset", static_cast<long long>(offset));
   skipped.string("reason", reason);
+  skipped.number("version", kJsonVersion);
   skipped.close();
   out->push_back('\n');
 }
@@ -287,8 +301,53 @@ void append_json_error(std::string* out, const std::string& reason, std::uint64_
   ObjectWriter error(out);
   error.string("error", reason);
   error.number("offset", static_cast<long long>(offset));
+  error.number("version", kJsonVersion);
   error.close();
   out->push_back('\n');
+}
+
+void append_json_pretty(std::string* out, std::string_view compact) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < compact.size();) {
+    char c = compact[i];
+    if (c == '"') {
+      std::size_t end = string_end(compact, i);
+      out->append(compact.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '{':
+      case '[':
+        out->push_back(c);
+        // An empty object or array stays as it is.
+        if (i < compact.size() && (compact[i] == '}' || compact[i] == ']')) {
+          out->push_back(compact[i++]);
+          break;
+        }
+        append_indent(out, ++depth);
+        break;
+      case '}':
+      case ']':
+        append_indent(out, depth > 0 ? --depth : 0);
+        out->push_back(c);
+        break;
+      case ',':
+        out->push_back(',');
+        append_indent(out, depth);
+        break;
+      case ':':
+        out->append(": ");
+        break;
+      case '\n':
+        depth = 0;
+        out->push_back('\n');
+        break;
+      default:
+        out->push_back(c);
+    }
+  }
 }
 
 }  // namespace qmtlog

@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kByteEscapeBase = 0xEF00;
 // most the formatter's whole report buffer.
 inline constexpr std::uint32_t kExpansionRoom = 40000;
 
+// The "version" member every object ends with. It stays while members are only added;
+// it goes up where a member is removed or renamed, or its type or meaning changes.
+inline constexpr int kJsonVersion = 1;
+
 // Appends bytes as one JSON string, quotes included.
 void append_json_string(std::string* out, std::string_view bytes);
 
@@ -41,5 +45,10 @@ void append_json_skipped(std::string* out, std::uint64_t bytes, std::uint64_t of
 
 // Appends the last object of a damaged log: why it stopped and where the entry begins.
 void append_json_error(std::string* out, const std::string& reason, std::uint64_t offset);
+
+// Appends the objects of compact (one per line, as the appenders above write them)
+// indented by two blanks a level, one member or element a line, each object ending
+// with a line feed.
+void append_json_pretty(std::string* out, std::string_view compact);
 
 }  // namespace qmtlog

@@ -26,6 +26,7 @@
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/read_options.h"
+#include "tools/qmtlog/record_line.h"
 #include "tools/qmtlog/show.h"
 #include "diag/myassert.h"
 #include "tools/qmtlog/stats_command.h"
@@ -39,11 +40,12 @@ using qmt_tools::kExitUsage;
 
 const char kUsageText[] =
     "usage: qmtlog make DESCRIPTION -o LOG [--append]\n"
-    "       qmtlog dump [--json] [--resync] [--rotated] LOG\n"
+    "       qmtlog dump [--json | --format json|json-pretty] [--resync] [--rotated] LOG\n"
     "       qmtlog check [--resync] [--rotated] LOG\n"
     "       qmtlog show [-n [N]] [-S TIME] [-U TIME] [--[not-]location L,...] [--[not-]code N,...]\n"
     "                   [--[not-]message N,...] [-g PATTERN | --grep-fixed TEXT [-i | --case-sensitive]]\n"
-    "                   [-r] [-f] [--json] [--resync] [--rotated] LOG...\n"
+    "                   [-r] [-f] [--format FORM | --json] [--no-pager] [--color=WHEN] [--resync]\n"
+    "                   [--rotated] LOG...\n"
     "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] [--rotated] LOG...\n"
     "       qmtlog --help | --version\n";
 
@@ -63,7 +65,10 @@ const char kHelpText[] =
     "         refusing theirs; -g/--grep a PCRE2 regular expression or --grep-fixed a\n"
     "         string (any case unless it holds an upper-case letter; -i any case,\n"
     "         --case-sensitive not, --case-sensitive=no any); -r newest first; -f\n"
-    "         follow the log as it grows; several logs are merged by capture time\n"
+    "         follow the log as it grows; several logs are merged by capture time;\n"
+    "         --format full (the report), short, short-iso (one line each), cat (the\n"
+    "         texts), json, json-pretty; on a terminal through $QMTLOG_PAGER, $PAGER\n"
+    "         or less (--no-pager: none), coloured by --color=auto|never|always\n"
     "  stats  counts the records that pass the filters of show by location, return\n"
     "         code and message and draws them over time; --json for one JSON object\n"
     "  --resync  (show, stats, dump, check) reads on past a damaged stretch and reports it\n"
@@ -181,9 +186,21 @@ bool names_files(const qmtlog::ReadOptions& o) {
   return o.rotated || qmt::logio_split_operand(o.logs.front().c_str(), name, sizeof name, &path);
 }
 
-// Every record as one JSON line; a damaged entry ends the stream with an error object,
-// or with --resync stands in it as a skipped stretch.
-int run_dump_json(const qmtlog::ReadOptions& o) {
+// One object, compact as written or indented.
+void write_json(const std::string& line, bool pretty) {
+  static std::string indented;
+  const std::string* text = &line;
+  if (pretty) {
+    indented.clear();
+    qmtlog::append_json_pretty(&indented, line);
+    text = &indented;
+  }
+  std::cout.write(text->data(), static_cast<std::streamsize>(text->size()));
+}
+
+// Every record as one JSON line (or one indented object); a damaged entry ends the stream
+// with an error object, or with --resync stands in it as a skipped stretch.
+int run_dump_json(const qmtlog::ReadOptions& o, bool pretty) {
   if (!messages_expand()) return kExitBadInput;
   std::string line;
   bool after_skip = false;
@@ -192,7 +209,7 @@ int run_dump_json(const qmtlog::ReadOptions& o) {
   std::function<void(const qmtlog::Skipped&)> on_skip = [&](const qmtlog::Skipped& s) {
     line.clear();
     qmtlog::append_json_skipped(&line, s.bytes, s.offset, s.reason);
-    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    write_json(line, pretty);
     note_skip(s);
     after_skip = true;
   };
@@ -204,7 +221,7 @@ int run_dump_json(const qmtlog::ReadOptions& o) {
         qmtlog::append_json_record(&line, record, at.offset,
                                    qmtlog::JsonNotes{named ? std::string_view(file) : std::string_view(), after_skip});
         after_skip = false;
-        std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+        write_json(line, pretty);
       },
       o.resync ? &on_skip : nullptr);
   if (!r.opened) return open_failure(r);
@@ -215,7 +232,7 @@ int run_dump_json(const qmtlog::ReadOptions& o) {
   }
   line.clear();
   qmtlog::append_json_error(&line, r.reason, r.stop_offset);
-  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  write_json(line, pretty);
   finish_output(kExitBadInput);
   report_damage(r);
   return kExitBadInput;
@@ -262,7 +279,8 @@ int run_check(const qmtlog::ReadOptions& o) {
 
 // dump's and check's command lines; show's and stats' are declared beside them.
 const qmtlog::ReadCommand& dump_command() {
-  static const qmtlog::ReadCommand command{"dump", {}, false, true, 1, qmtlog::ReadCommand::refuse_listing};
+  static const qmtlog::ReadCommand command{
+      "dump", {{"format", 0, "an output form"}}, false, true, 1, qmtlog::ReadCommand::refuse_listing};
   return command;
 }
 
@@ -307,12 +325,33 @@ int run_stats(const qmt_tools::Arguments& a) {
   return qmtlog::stats_run(options);
 }
 
+// dump's --format: full (the description), json or json-pretty; --json is json.
+std::string dump_form(const std::string& text, qmtlog::ReadOptions* o, qmtlog::OutputForm* form) {
+  *form = o->json ? qmtlog::OutputForm::kJson : qmtlog::OutputForm::kFull;
+  if (text.empty()) return "";
+  if (!qmtlog::output_form_parse(text, form) ||
+      !(*form == qmtlog::OutputForm::kFull || qmtlog::output_form_is_json(*form)))
+    return "dump --format takes full, json or json-pretty, not '" + text + "'";
+  if (o->json && !qmtlog::output_form_is_json(*form)) return "--json and --format " + text + " do not go together";
+  o->json = qmtlog::output_form_is_json(*form);
+  return "";
+}
+
 int run_dump_or_check(const qmt_tools::Arguments& a, bool dump) {
   qmtlog::ReadOptions options;
-  std::string problem = qmtlog::read_parse(dump ? dump_command() : check_command(), a, std::time(nullptr), &options);
+  std::string form_text;
+  qmtlog::OwnOption own = [&form_text](const std::string&, const std::string& value, std::string*) {
+    form_text = value;
+    return true;
+  };
+  std::string problem =
+      qmtlog::read_parse(dump ? dump_command() : check_command(), a, std::time(nullptr), &options, own);
   if (!problem.empty()) return usage_error(problem);
   if (!dump) return run_check(options);
-  return options.json ? run_dump_json(options) : run_dump(options);
+  qmtlog::OutputForm form = qmtlog::OutputForm::kFull;
+  problem = dump_form(form_text, &options, &form);
+  if (!problem.empty()) return usage_error(problem);
+  return options.json ? run_dump_json(options, form == qmtlog::OutputForm::kJsonPretty) : run_dump(options);
 }
 
 // The options make takes; a problem where others were given.

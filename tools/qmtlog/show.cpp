@@ -70,9 +70,29 @@ bool apply_own(const std::string& name, const std::string& v, ShowOptions* o, st
     *error = "-n takes a number of records, not '" + v + "'";
     return false;
   }
+  if (name == "format") {
+    if (output_form_parse(v, &o->form)) return true;
+    *error = std::string("--format takes ") + output_form_names() + ", not '" + v + "'";
+    return false;
+  }
+  if (name == "color") {
+    if (qmt_tools::colour_when_parse(v, &o->colour)) return true;
+    *error = "--color takes auto, never or always, not '" + v + "'";
+    return false;
+  }
   if (name == "reverse") o->reverse = true;
   if (name == "follow") o->follow = true;
+  if (name == "no-pager") o->no_pager = true;
   return true;
+}
+
+// --json is the short form of --format json; given with another form it is refused.
+std::string settle_form(const qmt_tools::Arguments& args, ShowOptions* o) {
+  if (o->json && args.has("format") && !output_form_is_json(o->form))
+    return "--json and --format " + args.value("format") + " do not go together";
+  if (o->json && !args.has("format")) o->form = OutputForm::kJson;
+  o->json = output_form_is_json(o->form);
+  return "";
 }
 
 // ---- Output ----
@@ -107,13 +127,23 @@ struct Log {
   FileIdentity identity;
 };
 
+// Where the output goes: a terminal (directly or through the pager), with colour, and
+// the width the one-line forms are cut to (0: not cut).
+struct OutputPath {
+  bool terminal = false;
+  bool colour = false;
+  std::size_t width = 0;
+};
+
 class Show {
  public:
-  explicit Show(const ShowOptions& o)
+  Show(const ShowOptions& o, const OutputPath& path)
       : o_(o),
         names_files_(o.logs.size() > 1 || o.rotated),
         budget_(log_budget(o.logs.size())),
-        names_sources_(o.logs.size() > 1 || o.rotated) {
+        names_sources_(o.logs.size() > 1 || o.rotated),
+        terminal_(path.terminal) {
+    line_.style = LineStyle{path.colour, path.width, qmt::visible_charset_of_environment()};
     // As tail and journal readers do, -f starts with the last few records.
     if (o_.follow && !o_.lines) o_.lines = kFollowLines;
     logs_.reserve(o.logs.size());
@@ -168,6 +198,7 @@ class Show {
   void remember_first_bytes(Log& log);
   void note(const Log& log, const std::string& text);
   void output(const std::string& text);
+  void output_json(const std::string& text);
 
   ShowOptions o_;
   bool names_files_;  // JSON records name their file: several logs, a rotated set or a label
@@ -194,8 +225,10 @@ class Show {
   std::vector<std::string> stretch_;  // the reports of a stretch read from the end
   // The texts a record carries come from other machines: on a terminal their control
   // bytes are shown, not obeyed, as prtrec shows them.
-  bool terminal_ = isatty(STDOUT_FILENO) == 1;
+  bool terminal_;
   qmt::visible_charset charset_ = terminal_ ? qmt::visible_charset_of_environment() : qmt::VISIBLE_SINGLE_BYTE;
+  LineWriter line_;
+  std::string pretty_;
 };
 
 void Show::note(const Log& log, const std::string& text) { qmtlog::note(log.source->file(), text); }
@@ -205,6 +238,14 @@ void Show::output(const std::string& text) {
   if (write_out(text) || output_failed_) return;
   output_failed_ = true;
   output_error_ = errno;
+}
+
+// A skip or an error object, in the JSON form asked for.
+void Show::output_json(const std::string& text) {
+  if (o_.form != OutputForm::kJsonPretty) return output(text);
+  pretty_.clear();
+  append_json_pretty(&pretty_, text);
+  output(pretty_);
 }
 
 // A log given as standard input, a FIFO or another file that is no regular file is read
@@ -370,7 +411,7 @@ bool Show::skip_damage(Log& log, Step* damage) {
   if (o_.json && streaming_) {
     text_.clear();
     append_json_skipped(&text_, skipped.bytes, skipped.offset, skipped.reason);
-    output(text_);
+    output_json(text_);
   }
   log.resync_point = found;
   log.read_up_to = found;
@@ -410,7 +451,7 @@ bool Show::advance(Log& log, bool following) {
         if (o_.json && streaming_) {
           text_.clear();
           append_json_error(&text_, s.reason, s.offset);
-          output(text_);
+          output_json(text_);
         }
         log.done = true;
         return false;
@@ -455,7 +496,16 @@ std::size_t Show::pick() {
 bool Show::render(std::size_t index, std::uint64_t offset, bool resynced) {
   Log& log = logs_[index];
   text_.clear();
-  if (!o_.json) {
+  if (output_form_is_line(o_.form)) {
+    // A skimmed record is written from the reader's window, without loading it.
+    LineRecord line;
+    if (!line_record_of_skim(*log.source->reader(), &line)) {
+      const qmt::status_desc* record = log.source->record();
+      if (!record) return false;
+      line_record_of(record, &line);
+    }
+    append_record_line(&text_, &line_, o_.form, line, log.source->file());
+  } else if (!o_.json) {
     const qmt::status_desc* record = log.source->record();
     if (!record) return false;
     append_report(&text_, record);
@@ -470,6 +520,11 @@ bool Show::render(std::size_t index, std::uint64_t offset, bool resynced) {
     if (!log.source->plain_record(&record)) return false;
     std::string file = names_files_ ? log.source->file() : std::string();
     append_json_record(&text_, record, offset, JsonNotes{file, resynced});
+    if (o_.form == OutputForm::kJsonPretty) {
+      pretty_.clear();
+      append_json_pretty(&pretty_, text_);
+      text_.swap(pretty_);
+    }
   }
   return true;
 }
@@ -477,7 +532,7 @@ bool Show::render(std::size_t index, std::uint64_t offset, bool resynced) {
 // As tail does with several files, the report form of several logs or a rotated set names
 // the source of a record before it where it is not that of the record before.
 void Show::output_record(const std::string& file, const std::string& text) {
-  if (names_sources_ && !o_.json && file != shown_file_) {
+  if (names_sources_ && o_.form == OutputForm::kFull && file != shown_file_) {
     std::string header(shown_file_.empty() ? "" : "\n");
     header.append("==> ").append(file).append(" <==\n");
     output(header);
@@ -758,6 +813,11 @@ int Show::run() {
   else stream();
   if (o_.follow) follow();
   if (std::fflush(stdout) != 0 && !output_failed_) output_failed_ = true, output_error_ = errno;
+  // The user quit the pager: nothing more was wanted.
+  if (output_failed_ && qmt_tools::pager_quit(output_error_)) {
+    qmt_tools::pager_drop_output();
+    return kExitOk;
+  }
   if (output_failed_ || std::ferror(stdout)) return qmt_tools::StandardOutput::report_failure("qmtlog", output_error_);
   bool missing = std::any_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.missing; });
   return missing ? kExitBadInput : code_;
@@ -795,6 +855,9 @@ const ReadCommand& show_command() {
                                        {"lines", 'n', "a number of records", false, "10"},
                                        {"reverse", 'r', nullptr},
                                        {"follow", 'f', nullptr},
+                                       {"format", 0, "an output form"},
+                                       {"color", 0, "auto, never or always"},
+                                       {"no-pager", 0, nullptr},
                                    },
                                    true,
                                    true,
@@ -808,13 +871,26 @@ std::string show_parse(const qmt_tools::Arguments& args, std::time_t now, ShowOp
     return apply_own(name, v, o, error);
   });
   if (!problem.empty()) return problem;
+  problem = settle_form(args, o);
+  if (!problem.empty()) return problem;
   if (o->follow && o->reverse) return "--follow and --reverse do not go together";
   return "";
 }
 
 int show_run(const ShowOptions& options) {
-  Show show(options);
-  return show.run();
+  OutputPath path;
+  path.terminal = isatty(STDOUT_FILENO) == 1;
+  // As journal readers do: a terminal's output is paged, a followed log's never.
+  bool page = path.terminal && !options.follow && !options.no_pager;
+  std::string pager = page ? qmt_tools::pager_command("QMTLOG_PAGER") : "";
+  bool paging = qmt_tools::pager_start(pager);
+  bool pager_colour = paging && qmt_tools::pager_shows_colour(pager, qmt_tools::pager_less_options());
+  path.colour = qmt_tools::colour_wanted(options.colour, path.terminal, paging, pager_colour);
+  // A pager cuts or wraps lines itself.
+  path.width = path.terminal && !paging ? qmt_tools::terminal_width(STDOUT_FILENO) : 0;
+  int code = Show(options, path).run();
+  qmt_tools::pager_finish();
+  return code;
 }
 
 }  // namespace qmtlog

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "tools/common/args.h"
+#include "tools/common/pager.h"
 #include "tools/qmtlog/read_options.h"
+#include "tools/qmtlog/record_line.h"
 
 namespace qmtlog {
 
@@ -20,6 +22,9 @@ struct ShowOptions : ReadOptions {
   std::optional<std::uint64_t> lines;  // -n: the last N records
   bool reverse = false;
   bool follow = false;
+  OutputForm form = OutputForm::kFull;  // --format; --json is json
+  bool no_pager = false;
+  qmt_tools::ColourWhen colour = qmt_tools::ColourWhen::kAuto;
 };
 
 // What -f shows of the records already there when -n is not given.
@@ -34,7 +39,8 @@ const ReadCommand& show_command();
 // against now.
 std::string show_parse(const qmt_tools::Arguments& args, std::time_t now, ShowOptions* options);
 
-// Runs show; the exit code (0 done, 1 damage or a log that cannot be read).
+// Runs show, on a terminal through the pager (not with -f or --no-pager); the exit code
+// (0 done or the pager quit, 1 damage or a log that cannot be read).
 int show_run(const ShowOptions& options);
 
 // ---- Parts of the run, for the tests ----
