@@ -22,6 +22,7 @@
 #include "tools/common/cleanup.h"
 #include "tools/common/outfile.h"
 #include "tools/qmtlog/description.h"
+#include "tools/qmtlog/forward.h"
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
@@ -44,6 +45,7 @@ const char kUsageText[] =
     "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
     "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] [--rotated] LOG...\n"
     "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] [--rotated] LOG...\n"
+    "       qmtlog forward --to tcp://HOST:PORT [--state DIR] [--from-start] [--once] [--resync] LOG...\n"
     "       qmtlog --help | --version\n";
 
 const char kHelpText[] =
@@ -60,7 +62,9 @@ const char kHelpText[] =
     "         -f follow the log as it grows; several logs are merged by capture time\n"
     "  stats  counts the records that pass the filters of show by location, return\n"
     "         code and message and draws them over time; --json for one JSON object\n"
-    "  --resync  (show, stats, dump, check) reads on past a damaged stretch and reports it\n"
+    "  forward  follows each LOG as show -f does and sends every record to a syslog\n"
+    "         server (RFC 5424 with structured data; a cursor per log in --state)\n"
+    "  --resync  (show, stats, dump, check, forward) reads on past a damaged stretch and reports it\n"
     "  --rotated (show, stats, dump, check) reads LOG.N[.gz|.xz|.zst] ... LOG.1, LOG as one log\n"
     "\n"
     "Options as -o LOG, -oLOG, --output LOG or --output=LOG, in any order; -- ends them.\n"
@@ -274,7 +278,8 @@ const std::vector<qmt_tools::Option>& all_options() {
         {"version", 0, nullptr},
     };
     std::vector<qmt_tools::Option> reading =
-        qmtlog::read_options_of({&check_command(), &dump_command(), &qmtlog::show_command(), &qmtlog::stats_command()});
+        qmtlog::read_options_of({&check_command(), &dump_command(), &qmtlog::show_command(), &qmtlog::stats_command(),
+                                 &qmtlog::forward_command()});
     o.insert(o.end(), reading.begin(), reading.end());
     return o;
   }();
@@ -299,6 +304,15 @@ int run_stats(const qmt_tools::Arguments& a) {
   return qmtlog::stats_run(options);
 }
 
+int run_forward(const qmt_tools::Arguments& a) {
+  qmtlog::ForwardOptions options;
+  std::string problem = qmtlog::forward_parse(a, std::time(nullptr), &options);
+  if (!problem.empty()) return usage_error(problem);
+  if (!messages_expand()) return kExitBadInput;
+  qmt::myassert_set_quiet(true);
+  return qmtlog::forward_run(options);
+}
+
 int run_dump_or_check(const qmt_tools::Arguments& a, bool dump) {
   qmtlog::ReadOptions options;
   std::string problem = qmtlog::read_parse(dump ? dump_command() : check_command(), a, std::time(nullptr), &options);
@@ -320,6 +334,7 @@ int run_command(const qmt_tools::Arguments& a) {
   const std::string& name = a.operands[0];
   if (name == "show") return run_show(a);
   if (name == "stats") return run_stats(a);
+  if (name == "forward") return run_forward(a);
   if (name == "dump" || name == "check") return run_dump_or_check(a, name == "dump");
   if (name != "make") return usage_error("unknown command " + name);
   std::size_t files = a.operands.size() - 1;
