@@ -1,5 +1,6 @@
 #include "tools/qmtlog/syslog_message.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -152,21 +153,28 @@ void syslog_append_message(std::string* out, const Record& r, const SyslogPlace&
   out->append(s.sd_id);
   append_essential(out, r);
   bool has_text = r.primary.index != qmt::MSG_UNINITIALIZED;
-  // A cut text still has room for its marker after the element.
-  std::size_t tail_room = 1 + (has_text ? 1 + kBomSize + sizeof kCutMarker - 1 : 0);
+  std::string text;
+  if (has_text) append_utf8_mapped(&text, json_message_text(r.primary));
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  // The text keeps at least half the room; the parameters that do not fit whole in the
+  // rest are left out and counted (and a trace name left out ends the trace).
+  std::size_t text_room = has_text ? 1 + kBomSize + std::min(text.size(), s.max_size / 2) : 0;
   std::vector<std::string> rest = optional_params(r, place);
-  std::size_t kept = 0;
-  for (; kept < rest.size(); ++kept) {
-    std::size_t later = kept + 1 < rest.size() ? kDroppedRoom : 0;
-    if (out->size() - start + rest[kept].size() + later + tail_room > s.max_size) break;
-    out->append(rest[kept]);
+  std::size_t dropped = 0;
+  bool trace_cut = false;
+  for (const std::string& p : rest) {
+    bool trace = p.compare(0, 8, " trace=\"") == 0;
+    bool fits = out->size() - start + p.size() + kDroppedRoom + 1 + text_room <= s.max_size;
+    if (fits && !(trace && trace_cut)) {
+      out->append(p);
+      continue;
+    }
+    ++dropped;
+    trace_cut = trace_cut || trace;
   }
-  if (kept < rest.size()) out->append(number_param("dropped", static_cast<long long>(rest.size() - kept)));
+  if (dropped != 0) out->append(number_param("dropped", static_cast<long long>(dropped)));
   out->push_back(']');
   if (!has_text) return;
-  std::string text;
-  append_utf8_mapped(&text, json_message_text(r.primary));
-  if (!text.empty() && text.back() == '\n') text.pop_back();
   out->push_back(' ');
   out->append(kBom, kBomSize);
   std::size_t used = out->size() - start;
