@@ -126,13 +126,17 @@ bool cursor_read(const std::string& file, Cursor* cursor, std::string* error) {
 
 bool cursor_write(const std::string& file, const std::string& log_path, const Cursor& c, std::string* error) {
   std::string folder = folder_of(file);
-  if (!make_folders(folder, error)) return false;
   std::ostringstream text;
   text << kFirstLine << "\npath " << log_path << "\ndevice " << static_cast<unsigned long long>(c.device)
        << "\ninode " << static_cast<unsigned long long>(c.inode) << "\nnext " << c.next << "\nlast-offset "
        << c.last_offset << "\nlast-length " << c.last_length << "\nlast-crc32 " << c.last_crc << "\n";
   std::string temporary = file + ".new";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The folder is made the first time.
+  if (fd < 0 && errno == ENOENT) {
+    if (!make_folders(folder, error)) return false;
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
   if (fd < 0) {
     *error = temporary + ": cannot write the cursor: " + reason();
     return false;

@@ -35,8 +35,9 @@ constexpr std::size_t kChunkRecords = 256;
 constexpr std::size_t kOutLimit = std::size_t{1} << 18;
 // How often a followed log is looked at, as show -f does.
 constexpr auto kTick = std::chrono::milliseconds(100);
-// How often the send queue is asked while records are on their way.
-constexpr auto kConfirmPoll = std::chrono::milliseconds(5);
+// How often the send queue is asked while records are on their way: each time, what
+// became delivered is one batch, and the cursors are written for it.
+constexpr auto kConfirmPoll = std::chrono::milliseconds(50);
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kFirstBackoffMs = 100;
 constexpr int kLongestBackoffMs = 30000;
@@ -512,7 +513,7 @@ void Forwarder::wait(Clock::time_point now, bool busy) {
   if (busy) return;
   auto until = now + kTick;
   if (!connected_) until = std::min(until, std::max(next_attempt_, now));
-  if (connected_ && !marks_.empty()) until = std::min(until, now + kConfirmPoll);
+  if (connected_ && !marks_.empty()) until = std::min(until, now + kConfirmPoll / 5);
   pollfd p{connected_ ? link_->fd() : -1, static_cast<short>(out_at_ < out_.size() ? POLLOUT : 0), 0};
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
   poll(&p, 1, static_cast<int>(std::max<long long>(ms, 0)));
@@ -532,6 +533,7 @@ int Forwarder::run() {
   sigaction(SIGTERM, &action, nullptr);
   for (Log& log : logs_) start_log(log);
   Clock::time_point next_look = Clock::now() + kTick;
+  Clock::time_point next_confirm = Clock::now();
   Clock::time_point progress = Clock::now();
   bool stopping = false;
   Clock::time_point stop_by{};
@@ -544,7 +546,10 @@ int Forwarder::run() {
     if (connected_ && !stopping) busy = fill();
     send_out();
     std::uint64_t before = in_flight_;
-    check_delivered(Clock::now());
+    if (now >= next_confirm) {
+      check_delivered(now);
+      next_confirm = now + kConfirmPoll;
+    }
     if (in_flight_ < before || marks_.empty()) progress = now;
     if (o_.once) {
       if (all_read() && marks_.empty() && out_.empty()) break;

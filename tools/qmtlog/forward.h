@@ -19,13 +19,13 @@ struct ForwardOptions : ReadOptions {
   std::string state;  // the cursors' folder
   bool from_start = false;
   bool once = false;
-  std::uint64_t queue = 100000;  // records sent and not yet delivered, at most
+  std::uint64_t queue = 250000;  // records sent and not yet delivered, at most
   SyslogSettings message;
   TlsSettings tls;
 };
 
 // The records a forwarder keeps in flight when --queue is not given.
-inline constexpr std::uint64_t kDefaultQueue = 100000;
+inline constexpr std::uint64_t kDefaultQueue = 250000;
 // How long bytes the server's TCP took must stand without the connection failing before
 // their records count as delivered.
 inline constexpr int kGraceMilliseconds = 250;

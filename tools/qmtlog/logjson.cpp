@@ -243,7 +243,17 @@ void append_json_string(std::string* out, std::string_view bytes) {
 void append_utf8_mapped(std::string* out, std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t n = byte_at(bytes, i) < 0x80 ? 1 : utf8_sequence(bytes, i);
+    // Runs of ASCII go in whole.
+    std::size_t run = i;
+    for (std::uint64_t w = 0; bytes.size() - run >= sizeof w; run += sizeof w) {
+      std::memcpy(&w, bytes.data() + run, sizeof w);
+      if ((w & 0x8080808080808080ULL) != 0) break;
+    }
+    while (run < bytes.size() && byte_at(bytes, run) < 0x80) ++run;
+    out->append(bytes.data() + i, run - i);
+    i = run;
+    if (i == bytes.size()) break;
+    std::size_t n = utf8_sequence(bytes, i);
     if (n != 0) {
       out->append(bytes.data() + i, n);
       i += n;

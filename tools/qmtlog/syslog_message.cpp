@@ -19,6 +19,9 @@ constexpr std::size_t kBomSize = 3;
 // hundred parameters: 40 trace names and a few more).
 constexpr std::size_t kDroppedRoom = sizeof " dropped=\"99\"" - 1;
 
+// The characters a parameter value escapes.
+bool is_closing(char c) { return c == ']' || c == '"' || c == '\\'; }
+
 // RFC 5424 PRINTUSASCII.
 bool printable(char c) { return c >= 33 && c <= 126; }
 
@@ -37,19 +40,54 @@ void append_number(std::string* out, long long value) {
 }
 
 // One PARAM-NAME="VALUE" with its leading space.
-std::string param(std::string_view name, std::string_view value) {
-  std::string p(" ");
-  p.append(name).append("=\"");
-  syslog_append_param_value(&p, value);
-  p.push_back('"');
-  return p;
+void append_param(std::string* out, std::string_view name, std::string_view value) {
+  out->push_back(' ');
+  out->append(name).append("=\"");
+  syslog_append_param_value(out, value);
+  out->push_back('"');
 }
 
-std::string number_param(std::string_view name, long long value) {
-  std::string digits;
-  append_number(&digits, value);
-  return param(name, digits);
+void append_number_param(std::string* out, std::string_view name, long long value) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  append_param(out, name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
+
+// The parameters after the first ones: each is kept where the message up to it still
+// fits in limit bytes from start, else taken out again and counted; a trace name left
+// out ends the trace.
+class OptionalParams {
+ public:
+  OptionalParams(std::string* out, std::size_t start, std::size_t limit) : out_(out), start_(start), limit_(limit) {}
+  void text(std::string_view name, std::string_view value, bool trace = false) {
+    if (trace && trace_cut_) {
+      ++dropped_;
+      return;
+    }
+    std::size_t before = out_->size();
+    append_param(out_, name, value);
+    keep_or_drop(before, trace);
+  }
+  void number(std::string_view name, long long value) {
+    std::size_t before = out_->size();
+    append_number_param(out_, name, value);
+    keep_or_drop(before, false);
+  }
+  std::uint64_t dropped() const { return dropped_; }
+
+ private:
+  void keep_or_drop(std::size_t before, bool trace) {
+    if (out_->size() - start_ <= limit_) return;
+    out_->resize(before);
+    ++dropped_;
+    trace_cut_ = trace_cut_ || trace;
+  }
+  std::string* out_;
+  std::size_t start_;
+  std::size_t limit_;
+  std::uint64_t dropped_ = 0;
+  bool trace_cut_ = false;
+};
 
 // The length of the longest start of text, at most room bytes, that ends at a character
 // boundary. text is valid UTF-8.
@@ -84,33 +122,31 @@ void append_header(std::string* out, const Record& r, const SyslogSettings& s) {
 
 // The parameters that always fit, whatever the rest of the record holds.
 void append_essential(std::string* out, const Record& r) {
-  out->append(number_param("location", r.location));
-  out->append(number_param("return_code", r.return_code));
-  if (r.primary.index != qmt::MSG_UNINITIALIZED) out->append(number_param("primary", r.primary.index));
+  append_number_param(out, "location", r.location);
+  append_number_param(out, "return_code", r.return_code);
+  if (r.primary.index != qmt::MSG_UNINITIALIZED) append_number_param(out, "primary", r.primary.index);
 }
 
 // The rest, in the order they are kept when the size runs short.
-std::vector<std::string> optional_params(const Record& r, const SyslogPlace& place) {
-  std::vector<std::string> p;
-  if (r.advanced.index != qmt::MSG_UNINITIALIZED) p.push_back(number_param("advanced", r.advanced.index));
-  if (r.info.index != qmt::MSG_UNINITIALIZED) p.push_back(number_param("info", r.info.index));
-  if (r.log.index != qmt::MSG_UNINITIALIZED) p.push_back(number_param("log", r.log.index));
-  if (r.location >= 1 && r.location <= 4) p.push_back(param("location_name", kLocationNames[r.location - 1]));
+void append_optional(OptionalParams* p, const Record& r, const SyslogPlace& place) {
+  if (r.advanced.index != qmt::MSG_UNINITIALIZED) p->number("advanced", r.advanced.index);
+  if (r.info.index != qmt::MSG_UNINITIALIZED) p->number("info", r.info.index);
+  if (r.log.index != qmt::MSG_UNINITIALIZED) p->number("log", r.log.index);
+  if (r.location >= 1 && r.location <= 4) p->text("location_name", kLocationNames[r.location - 1]);
   if (r.receive_time != 0) {
     char text[kUtcTextSize];
-    p.push_back(param("receive_time", std::string_view(text, utc_text(r.receive_time, text))));
+    p->text("receive_time", std::string_view(text, utc_text(r.receive_time, text)));
   }
-  p.push_back(param("source", r.source));
-  p.push_back(number_param("line", r.line));
-  p.push_back(param("file", place.file));
-  p.push_back(number_param("offset", static_cast<long long>(place.offset)));
+  p->text("source", r.source);
+  p->number("line", r.line);
+  p->text("file", place.file);
+  p->number("offset", static_cast<long long>(place.offset));
   if (place.skipped_bytes != 0) {
-    p.push_back(number_param("skipped", static_cast<long long>(place.skipped_bytes)));
-    p.push_back(number_param("skipped_offset", static_cast<long long>(place.skipped_offset)));
-    p.push_back(param("skipped_reason", place.skipped_reason));
+    p->number("skipped", static_cast<long long>(place.skipped_bytes));
+    p->number("skipped_offset", static_cast<long long>(place.skipped_offset));
+    p->text("skipped_reason", place.skipped_reason);
   }
-  for (const std::string& name : r.trace) p.push_back(param("trace", name));
-  return p;
+  for (const std::string& name : r.trace) p->text("trace", name, true);
 }
 
 }  // namespace
@@ -133,17 +169,19 @@ std::string syslog_check_sd_id(std::string_view text) {
 }
 
 void syslog_append_param_value(std::string* out, std::string_view bytes) {
-  std::string mapped;
-  append_utf8_mapped(&mapped, bytes);
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < mapped.size(); ++i) {
-    char c = mapped[i];
-    if (c != ']' && c != '"' && c != '\\') continue;
-    out->append(mapped, from, i - from);
-    out->push_back('\\');
-    from = i;
+  std::size_t from = out->size();
+  append_utf8_mapped(out, bytes);
+  std::size_t escapes = 0;
+  for (std::size_t i = from; i < out->size(); ++i) escapes += is_closing((*out)[i]) ? 1 : 0;
+  if (escapes == 0) return;
+  // Moved back to front, each closing character behind its backslash.
+  std::size_t end = out->size();
+  out->resize(end + escapes);
+  for (std::size_t i = end, to = end + escapes; i > from;) {
+    char c = (*out)[--i];
+    (*out)[--to] = c;
+    if (is_closing(c)) (*out)[--to] = '\\';
   }
-  out->append(mapped, from, std::string::npos);
 }
 
 void syslog_append_message(std::string* out, const Record& r, const SyslogPlace& place, const SyslogSettings& s) {
@@ -159,20 +197,9 @@ void syslog_append_message(std::string* out, const Record& r, const SyslogPlace&
   // The text keeps at least half the room; the parameters that do not fit whole in the
   // rest are left out and counted (and a trace name left out ends the trace).
   std::size_t text_room = has_text ? 1 + kBomSize + std::min(text.size(), s.max_size / 2) : 0;
-  std::vector<std::string> rest = optional_params(r, place);
-  std::size_t dropped = 0;
-  bool trace_cut = false;
-  for (const std::string& p : rest) {
-    bool trace = p.compare(0, 8, " trace=\"") == 0;
-    bool fits = out->size() - start + p.size() + kDroppedRoom + 1 + text_room <= s.max_size;
-    if (fits && !(trace && trace_cut)) {
-      out->append(p);
-      continue;
-    }
-    ++dropped;
-    trace_cut = trace_cut || trace;
-  }
-  if (dropped != 0) out->append(number_param("dropped", static_cast<long long>(dropped)));
+  OptionalParams rest(out, start, s.max_size - kDroppedRoom - 1 - text_room);
+  append_optional(&rest, r, place);
+  if (rest.dropped() != 0) append_number_param(out, "dropped", static_cast<long long>(rest.dropped()));
   out->push_back(']');
   if (!has_text) return;
   out->push_back(' ');
