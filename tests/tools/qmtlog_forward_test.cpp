@@ -491,12 +491,110 @@ TEST_F(ForwardUsage, WhatCannotBeHonestOrIsMissingIsRefusedWithTheReason) {
        "the label of two words=x.log is the host name: the host name holds a character other than printable ASCII"},
       {{"forward", "--to", "tcp://h:1", "--rotated", "x.log"},
        "forward takes no --rotated: it follows each log through its rotation"},
+      {{"forward", "--to", "tcp://h:1", "--ca", "ca.pem", "x.log"}, "--ca, --cert, --key and --insecure go with tls:// only"},
+      {{"forward", "--to", "tls://h:1", "--cert", "c.pem", "x.log"}, "--cert and --key go together"},
   };
   for (const Case& c : cases) {
     RunResult r = qmt_test::run_program(kQmtlog, c.args);
     EXPECT_EQ(r.code, 2) << c.problem;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "qmtlog: " + c.problem);
   }
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kTlsConfig = std::string(QMT_SOURCE_DIR) + "/examples/rsyslog/qmtlog-tls.conf";
+
+// A test authority and a server certificate for the name localhost only, made with
+// openssl; a second authority that signed nothing of the server's.
+bool make_certificates(const std::string& dir) {
+  std::string d = qmt_test::shell_quoted(dir);
+  std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+  std::string commands =
+      "set -e; cd " + d + "; printf 'subjectAltName=DNS:localhost\\n' >ext; "
+      "openssl req -x509" + key + "-keyout ca.key -out ca.pem -days 2 -subj /CN=qmtlog-test-ca; "
+      "openssl req -x509" + key + "-keyout other.key -out other.pem -days 2 -subj /CN=qmtlog-other-ca; "
+      "openssl req" + key + "-keyout server.key -out server.csr -subj /CN=localhost; "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+      "-extfile ext";
+  return std::system(("(" + commands + ") >openssl.out 2>&1").c_str()) == 0;
+}
+
+class ForwardTls : public qmt_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    certs_ = dir_ + "/certs";
+    mkdir(certs_.c_str(), 0700);
+    ASSERT_TRUE(make_certificates(certs_)) << read_file(certs_ + "/openssl.out") << " (openssl is in the Debian package openssl)";
+    server_ = std::make_unique<qmt_test::RsyslogServer>(dir_ + "/server", kTlsConfig,
+                                                        std::vector<std::pair<std::string, std::string>>{
+                                                            {"/etc/ssl/qmtlog/", certs_ + "/"}});
+    ASSERT_TRUE(server_->start());
+  }
+  RunResult forward(const std::string& host, const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> argv = {"forward", "--once", "--to", server_->url("tls", host),
+                                     "--state",  dir_ + "/state-" + log};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(log + "=" + std::string(QMT_EXAMPLE_DIR) + "/sample.log");
+    return qmtlog(argv);
+  }
+  std::string certs_;
+  std::unique_ptr<qmt_test::RsyslogServer> server_;
+};
+
+// A server whose certificate does not chain to --ca, or does not name the host of --to,
+// is refused with the reason and gets nothing; --insecure sends, and says so.
+TEST_F(ForwardTls, TheServersCertificateAndNameAreCheckedUnlessInsecure) {
+  RunResult wrong_ca = forward("localhost", {"--ca", certs_ + "/other.pem"}, "wrongca");
+  EXPECT_EQ(wrong_ca.code, 1);
+  EXPECT_NE(wrong_ca.err.find(server_->url("tls", "localhost") + ": the server's certificate is refused: "),
+            std::string::npos)
+      << wrong_ca.err;
+  EXPECT_NE(wrong_ca.err.find("issuer is unknown"), std::string::npos) << wrong_ca.err;
+  RunResult wrong_name = forward("127.0.0.1", {"--ca", certs_ + "/ca.pem"}, "wrongname");
+  EXPECT_EQ(wrong_name.code, 1);
+  EXPECT_NE(wrong_name.err.find("The name in the certificate does not match"), std::string::npos) << wrong_name.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(server_->wrote_nothing());
+
+  RunResult good = forward("localhost", {"--ca", certs_ + "/ca.pem"}, "good");
+  EXPECT_EQ(good.code, 0) << good.err;
+  EXPECT_EQ(good.err, "");
+  std::vector<Json> want = dumped(std::string(QMT_EXAMPLE_DIR) + "/sample.log");
+  std::vector<Received> got = server_->wait_for("good", want.size());
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    expect_same(got[i], want[i], "good", std::string(QMT_EXAMPLE_DIR) + "/sample.log");
+
+  RunResult insecure = forward("127.0.0.1", {"--insecure", "--ca", certs_ + "/other.pem"}, "insecure");
+  EXPECT_EQ(insecure.code, 0);
+  EXPECT_EQ(insecure.err, "qmtlog: " + server_->url("tls") +
+                              ": --insecure: the server's certificate and name are not checked; anyone on the way "
+                              "can read and change the records\n");
+  EXPECT_EQ(server_->wait_for("insecure", want.size()).size(), want.size());
+}
+
+// Over TLS too, a server killed mid-stream loses nothing.
+TEST_F(ForwardTls, AServerKilledMidStreamLosesNothing) {
+  RunResult g = qmt_test::run_program(kGenlog, {"20000", "11", "big.log", "realistic"});
+  ASSERT_EQ(g.code, 0);
+  std::vector<Json> want = dumped("big.log");
+  qmt_test::Background forwarder;
+  forwarder.start({kQmtlog, "forward", "--from-start", "--queue", "2000", "--to", server_->url("tls", "localhost"),
+                   "--ca", certs_ + "/ca.pem", "--state", dir_ + "/state", "lab=big.log"},
+                  "fwd.out", "fwd.err");
+  server_->wait_for("lab", 4000, 30);
+  server_->kill_hard();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(server_->start());
+  std::vector<Received> got = wait_complete(*server_, "lab", want);
+  Arrivals a = arrivals(got, want);
+  EXPECT_EQ(a.missing, 0u);
+  EXPECT_LE(a.duplicates, 2000u);
+  EXPECT_EQ(forwarder.stop(SIGTERM), 0);
 }
 
 }  // namespace

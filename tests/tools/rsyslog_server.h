@@ -177,15 +177,19 @@ inline std::vector<Received> read_received(const std::string& path) {
   return out;
 }
 
-// rsyslogd with the example configuration on a port of its own, writing into folder.
+// rsyslogd with an example configuration on a port of its own (its listener's port,
+// 10514 or 6514, changed), writing into folder; each pair of replace changed too.
 class RsyslogServer {
  public:
-  RsyslogServer(const std::string& folder, const std::string& config_source)
+  RsyslogServer(const std::string& folder, const std::string& config_source,
+                const std::vector<std::pair<std::string, std::string>>& replace = {})
       : folder_(folder), port_(free_port()) {
     mkdir(folder_.c_str(), 0755);
     mkdir((folder_ + "/work").c_str(), 0755);
     std::string config = read_file(config_source);
     replace_all(&config, "port=\"10514\"", "port=\"" + std::to_string(port_) + "\"");
+    replace_all(&config, "port=\"6514\"", "port=\"" + std::to_string(port_) + "\"");
+    for (const auto& [from, to] : replace) replace_all(&config, from, to);
     replace_all(&config, "address=\"0.0.0.0\"", "address=\"127.0.0.1\"");
     replace_all(&config, "/var/log/qmtlog/", folder_ + "/out/");
     config = "global(workDirectory=\"" + folder_ + "/work\")\n" + config;
@@ -208,10 +212,17 @@ class RsyslogServer {
   }
   void kill_hard() { process_.stop(SIGKILL); }
   void stop() { process_.stop(SIGTERM); }
-  std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& scheme = "tcp", const std::string& host = "127.0.0.1") const {
+    return scheme + "://" + host + ":" + std::to_string(port_);
+  }
   int port() const { return port_; }
   std::string file_of(const std::string& host) const { return folder_ + "/out/" + host + ".log"; }
   std::vector<Received> received(const std::string& host) const { return read_received(file_of(host)); }
+  // Whether anything at all was written.
+  bool wrote_nothing() const {
+    struct stat st {};
+    return stat((folder_ + "/out").c_str(), &st) != 0;
+  }
   // Waits until the file of host holds at least count records (at most seconds).
   std::vector<Received> wait_for(const std::string& host, std::size_t count, int seconds = 30) const {
     std::vector<Received> got;

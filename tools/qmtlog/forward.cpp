@@ -193,6 +193,7 @@ class Forwarder {
   std::string message_;
   Record record_;
   int code_ = kExitOk;
+  bool given_up_ = false;  // --once: the server cannot be reached as asked
   std::minstd_rand jitter_{static_cast<unsigned>(getpid())};
 };
 
@@ -427,6 +428,11 @@ void Forwarder::connect_if_due(Clock::time_point now) {
   if (connected_ || now < next_attempt_) return;
   std::string error;
   if (!link_->connect(kConnectTimeoutMs, &error)) {
+    if (link_->refused_for_good() && o_.once) {
+      qmtlog::say(o_.to.url + ": " + error);
+      given_up_ = true;
+      return;
+    }
     if (!told_waiting_) qmtlog::say(o_.to.url + ": " + error + "; waiting for the server (nothing is dropped)");
     told_waiting_ = true;
     backoff_ms_ = backoff_ms_ == 0 ? kFirstBackoffMs : std::min(backoff_ms_ * 2, kLongestBackoffMs);
@@ -526,6 +532,9 @@ int Forwarder::run() {
     qmtlog::say(error);
     return kExitBadInput;
   }
+  if (o_.tls.insecure)
+    qmtlog::say(o_.to.url + ": --insecure: the server's certificate and name are not checked; anyone on the way "
+                            "can read and change the records");
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
@@ -553,7 +562,7 @@ int Forwarder::run() {
     if (in_flight_ < before || marks_.empty()) progress = now;
     if (o_.once) {
       if (all_read() && marks_.empty() && out_.empty()) break;
-      if (now - progress > kOnceGiveUp) break;
+      if (now - progress > kOnceGiveUp || given_up_) break;
     } else if (now >= next_look) {
       look_at_logs();
       next_look = now + kTick;
@@ -562,8 +571,11 @@ int Forwarder::run() {
   }
   if (!marks_.empty() || (o_.once && !all_read())) {
     std::uint64_t left = in_flight_;
-    qmtlog::say(o_.to.url + ": " + std::to_string(left) + (left == 1 ? " record" : " records") +
-                " sent but not known to be delivered; the cursors keep them for the next run");
+    if (left != 0)
+      qmtlog::say(o_.to.url + ": " + std::to_string(left) + (left == 1 ? " record" : " records") +
+                  " sent but not known to be delivered; the cursors keep them for the next run");
+    else if (!given_up_)
+      qmtlog::say(o_.to.url + ": not every record could be delivered; the cursors keep them for the next run");
     if (o_.once) code_ = kExitBadInput;
   }
   for (Log& log : logs_) write_cursor(log);
@@ -605,6 +617,9 @@ std::string forward_parse(const qmt_tools::Arguments& args, std::time_t now, For
   if (o->logs.empty()) return "forward needs a log";
   if (o->to.url.empty()) return "forward needs --to URL";
   if (o->rotated) return "forward takes no --rotated: it follows each log through its rotation";
+  bool tls_options = !o->tls.ca.empty() || !o->tls.cert.empty() || !o->tls.key.empty() || o->tls.insecure;
+  if (tls_options && o->to.scheme != Scheme::kTls) return "--ca, --cert, --key and --insecure go with tls:// only";
+  if (o->tls.cert.empty() != o->tls.key.empty()) return "--cert and --key go together";
   for (const std::string& operand : o->logs) {
     std::string label = label_of(operand);
     if (label.empty()) continue;

@@ -10,8 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 namespace qmtlog {
 
@@ -70,6 +75,22 @@ int tcp_connect(const Endpoint& e, int timeout_ms, std::string* error) {
   return fd;
 }
 
+// The bytes of the connection that left the send queue, taken by the server's system.
+bool bytes_taken(int fd, std::uint64_t sent, std::uint64_t* up_to, std::string* error) {
+  int queued = 0;
+  if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
+    *error = "cannot ask the connection's send queue: " + reason(errno);
+    return false;
+  }
+  *up_to = sent - static_cast<std::uint64_t>(queued);
+  return true;
+}
+
+void append_octet_frame(std::string* out, const std::string& message) {
+  out->append(std::to_string(message.size())).push_back(' ');
+  out->append(message);
+}
+
 // Plain TCP with octet counting (RFC 6587). The server has the bytes that left the send
 // queue: those the peer's TCP acknowledged.
 class TcpLink : public Link {
@@ -101,20 +122,10 @@ class TcpLink : public Link {
     }
   }
   bool confirmed(std::uint64_t* up_to, std::string* error) override {
-    if (!healthy(error)) return false;
-    int queued = 0;
-    if (ioctl(fd_, SIOCOUTQ, &queued) != 0) {
-      *error = "cannot ask the connection's send queue: " + reason(errno);
-      return false;
-    }
-    *up_to = sent_ - static_cast<std::uint64_t>(queued);
-    return true;
+    return healthy(error) && bytes_taken(fd_, sent_, up_to, error);
   }
   int fd() const override { return fd_; }
-  void append_frame(std::string* out, const std::string& message) override {
-    out->append(std::to_string(message.size())).push_back(' ');
-    out->append(message);
-  }
+  void append_frame(std::string* out, const std::string& message) override { append_octet_frame(out, message); }
   bool acknowledged() const override { return false; }
 
  private:
@@ -136,6 +147,167 @@ class TcpLink : public Link {
   Endpoint endpoint_;
   int fd_ = -1;
   std::uint64_t sent_ = 0;
+};
+
+
+// TLS (RFC 5425) through GnuTLS, with octet counting as over TCP. The server's
+// certificate must chain to --ca (or the system's authorities) and name the host given,
+// unless --insecure. What the server took is known in the encrypted stream: each record
+// sent is remembered with the encrypted bytes written up to its end.
+class TlsLink : public Link {
+ public:
+  TlsLink(const Endpoint& e, const TlsSettings& tls) : endpoint_(e), tls_(tls) {}
+  ~TlsLink() override {
+    close();
+    if (credentials_ != nullptr) gnutls_certificate_free_credentials(credentials_);
+  }
+
+  // The certificates and key, read once; false with the reason.
+  bool load(std::string* error) {
+    int rc = gnutls_certificate_allocate_credentials(&credentials_);
+    if (rc >= 0)
+      rc = tls_.ca.empty() ? gnutls_certificate_set_x509_system_trust(credentials_)
+                           : gnutls_certificate_set_x509_trust_file(credentials_, tls_.ca.c_str(), GNUTLS_X509_FMT_PEM);
+    if (rc < 0) {
+      *error = (tls_.ca.empty() ? std::string("the system's certificate authorities") : tls_.ca) +
+               ": cannot read the certificates: " + gnutls_strerror(rc);
+      return false;
+    }
+    if (rc == 0 && !tls_.insecure) {
+      *error = (tls_.ca.empty() ? std::string("the system's certificate authorities") : tls_.ca) + ": no certificate in it";
+      return false;
+    }
+    if (!tls_.cert.empty() || !tls_.key.empty()) {
+      rc = gnutls_certificate_set_x509_key_file(credentials_, tls_.cert.c_str(), tls_.key.c_str(), GNUTLS_X509_FMT_PEM);
+      if (rc < 0) {
+        *error = tls_.cert + ", " + tls_.key + ": cannot read the certificate and key: " + gnutls_strerror(rc);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool connect(int timeout_ms, std::string* error) override {
+    close();
+    fd_ = tcp_connect(endpoint_, timeout_ms, error);
+    if (fd_ < 0) return false;
+    if (!handshake(timeout_ms, error)) {
+      close();
+      return false;
+    }
+    return true;
+  }
+  void close() override {
+    if (session_ != nullptr) gnutls_deinit(session_);
+    session_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    plain_ = cipher_ = 0;
+    ends_.clear();
+  }
+  long send(const char* bytes, std::size_t size, std::string* error) override {
+    ssize_t n = gnutls_record_send(session_, bytes, size);
+    if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) return 0;
+    if (n < 0) {
+      *error = std::string("the connection failed: ") + gnutls_strerror(static_cast<int>(n));
+      return -1;
+    }
+    plain_ += static_cast<std::uint64_t>(n);
+    ends_.emplace_back(plain_, cipher_);
+    return static_cast<long>(n);
+  }
+  bool confirmed(std::uint64_t* up_to, std::string* error) override {
+    if (!healthy(error)) return false;
+    std::uint64_t taken = 0;
+    if (!bytes_taken(fd_, cipher_, &taken, error)) return false;
+    while (!ends_.empty() && ends_.front().second <= taken) {
+      confirmed_ = ends_.front().first;
+      ends_.pop_front();
+    }
+    *up_to = confirmed_;
+    return true;
+  }
+  int fd() const override { return fd_; }
+  void append_frame(std::string* out, const std::string& message) override { append_octet_frame(out, message); }
+  bool acknowledged() const override { return false; }
+  bool refused_for_good() const override { return refused_; }
+
+ private:
+  static ssize_t push(gnutls_transport_ptr_t self, const void* data, size_t size) {
+    auto* link = static_cast<TlsLink*>(self);
+    ssize_t n = ::send(link->fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) link->cipher_ += static_cast<std::uint64_t>(n);
+    if (n < 0) gnutls_transport_set_errno(link->session_, errno);
+    return n;
+  }
+  static ssize_t pull(gnutls_transport_ptr_t self, void* data, size_t size) {
+    auto* link = static_cast<TlsLink*>(self);
+    ssize_t n = ::recv(link->fd_, data, size, MSG_DONTWAIT);
+    if (n < 0) gnutls_transport_set_errno(link->session_, errno);
+    return n;
+  }
+
+  bool handshake(int timeout_ms, std::string* error) {
+    refused_ = false;
+    int rc = gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
+    if (rc >= 0) rc = gnutls_set_default_priority(session_);
+    if (rc >= 0) rc = gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
+    if (rc < 0) {
+      *error = std::string("cannot set up TLS: ") + gnutls_strerror(rc);
+      return false;
+    }
+    // A name, not an address, goes in the server name indication.
+    if (endpoint_.host.find_first_not_of("0123456789.:") != std::string::npos)
+      gnutls_server_name_set(session_, GNUTLS_NAME_DNS, endpoint_.host.data(), endpoint_.host.size());
+    if (!tls_.insecure) gnutls_session_set_verify_cert(session_, endpoint_.host.c_str(), 0);
+    gnutls_transport_set_ptr(session_, this);
+    gnutls_transport_set_push_function(session_, push);
+    gnutls_transport_set_pull_function(session_, pull);
+    for (;;) {
+      rc = gnutls_handshake(session_);
+      if (rc >= 0) return true;
+      if (rc != GNUTLS_E_AGAIN && rc != GNUTLS_E_INTERRUPTED) break;
+      pollfd p{fd_, static_cast<short>(gnutls_record_get_direction(session_) == 1 ? POLLOUT : POLLIN), 0};
+      if (poll(&p, 1, timeout_ms) <= 0) {
+        *error = "the TLS handshake timed out";
+        return false;
+      }
+    }
+    if (rc == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
+      gnutls_datum_t text{};
+      unsigned status = gnutls_session_get_verify_cert_status(session_);
+      gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0);
+      *error = "the server's certificate is refused: " + std::string(reinterpret_cast<char*>(text.data), text.size);
+      gnutls_free(text.data);
+      refused_ = true;
+      return false;
+    }
+    *error = std::string("the TLS handshake failed: ") + gnutls_strerror(rc);
+    return false;
+  }
+
+  // A server that closed or reset the connection; what it sends is read and dropped.
+  bool healthy(std::string* error) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return true;
+    char scratch[512];
+    ssize_t n = gnutls_record_recv(session_, scratch, sizeof scratch);
+    if (n > 0 || n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) return true;
+    *error = n == 0 ? std::string("the server closed the connection")
+                    : std::string("the connection failed: ") + gnutls_strerror(static_cast<int>(n));
+    return false;
+  }
+
+  Endpoint endpoint_;
+  TlsSettings tls_;
+  gnutls_certificate_credentials_t credentials_ = nullptr;
+  gnutls_session_t session_ = nullptr;
+  int fd_ = -1;
+  std::uint64_t plain_ = 0;   // bytes of frames taken by the session
+  std::uint64_t cipher_ = 0;  // encrypted bytes written to the socket
+  std::uint64_t confirmed_ = 0;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> ends_;  // (plain, cipher) at the end of each send
+  bool refused_ = false;
 };
 
 }  // namespace
@@ -168,10 +340,13 @@ std::string endpoint_parse(const std::string& url, Endpoint* e) {
 }
 
 std::unique_ptr<Link> link_new(const Endpoint& endpoint, const TlsSettings& tls, std::string* error) {
-  (void)tls;
   switch (endpoint.scheme) {
     case Scheme::kTcp: return std::make_unique<TcpLink>(endpoint);
-    case Scheme::kTls: *error = "tls:// is not built into this qmtlog yet"; return nullptr;
+    case Scheme::kTls: {
+      auto link = std::make_unique<TlsLink>(endpoint, tls);
+      if (!link->load(error)) return nullptr;
+      return link;
+    }
     case Scheme::kRelp: *error = "relp:// is not built into this qmtlog yet"; return nullptr;
   }
   return nullptr;

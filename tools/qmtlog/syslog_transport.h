@@ -48,6 +48,9 @@ class Link {
   virtual void append_frame(std::string* out, const std::string& message) = 0;
   // True where a confirmation is the server's own acknowledgement (no grace needed).
   virtual bool acknowledged() const = 0;
+  // True after a connect refused for a reason that trying again does not mend (the
+  // server's certificate).
+  virtual bool refused_for_good() const { return false; }
 };
 
 // A link to the endpoint, not yet connected; null with the reason where it cannot be
