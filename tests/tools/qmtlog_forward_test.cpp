@@ -4,6 +4,7 @@
 // entry are forwarded as the log says, and the cursors notice a log replaced or cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -163,16 +164,18 @@ class Forward : public qmt_test::TempDirTest {
     ASSERT_EQ(r.code, 0) << r.err;
   }
   // forward run in the background with the server's URL and a state folder.
-  void start_forward(qmt_test::Background* p, const std::vector<std::string>& args, const std::string& name = "fwd") {
-    std::vector<std::string> argv = {kQmtlog, "forward", "--to", server_->url(), "--state", dir_ + "/state"};
+  void start_forward(qmt_test::Background* p, const std::vector<std::string>& args, const std::string& name = "fwd",
+                     const std::string& scheme = "tcp") {
+    std::vector<std::string> argv = {kQmtlog, "forward", "--to", server_->url(scheme), "--state", dir_ + "/state"};
     argv.insert(argv.end(), args.begin(), args.end());
     p->start(argv, name + ".out", name + ".err");
   }
-  RunResult forward_once(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"forward", "--once", "--to", server_->url(), "--state", dir_ + "/state"};
+  RunResult forward_once(const std::vector<std::string>& args, const std::string& scheme = "tcp") {
+    std::vector<std::string> argv = {"forward", "--once", "--to", server_->url(scheme), "--state", dir_ + "/state"};
     argv.insert(argv.end(), args.begin(), args.end());
     return qmtlog(argv);
   }
+  void follow_growing_logs(const std::string& scheme);
   std::unique_ptr<qmt_test::RsyslogServer> server_;
 };
 
@@ -201,13 +204,15 @@ Arrivals arrivals(const std::vector<Received>& got, const std::vector<Json>& wan
 // What host received once every record of want is there (or after seconds).
 std::vector<Received> wait_complete(const qmt_test::RsyslogServer& server, const std::string& host,
                                     const std::vector<Json>& want, int seconds = 60) {
-  std::vector<Received> got;
-  for (int k = 0; k < seconds * 4; ++k) {
-    got = server.received(host);
-    if (got.size() >= want.size() && arrivals(got, want).missing == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::set<std::string> expected;
+  for (const Json& d : want) expected.insert(std::to_string(d.at("offset").number));
+  for (int k = 0; k < seconds * 10; ++k) {
+    std::vector<std::string> got = server.offsets(host);
+    std::set<std::string> seen(got.begin(), got.end());
+    if (std::includes(seen.begin(), seen.end(), expected.begin(), expected.end())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return got;
+  return server.received(host);
 }
 
 TEST_F(Forward, EveryRecordArrivesWithEveryFieldAsDumpGivesIt) {
@@ -266,14 +271,21 @@ TEST_F(Forward, TheLargestRecordArrivesCutWithItsFirstFieldsWhole) {
 
 // Logs that grow while they are forwarded: each one's records arrive exactly once and in
 // order, also with entries written in two pieces.
-TEST_F(Forward, FollowedLogsArriveWholeAndOnceWhileTheyGrow) {
+TEST_F(Forward, FollowedLogsArriveWholeAndOnceWhileTheyGrowOverTcpAndRelp) {
+  for (const std::string scheme : {"tcp", "relp"}) {
+    SCOPED_TRACE(scheme);
+    follow_growing_logs(scheme);
+  }
+}
+
+void Forward::follow_growing_logs(const std::string& scheme) {
   constexpr int kLogs = 50;
   constexpr int kRecords = 2500;
   std::vector<std::string> full(kLogs);
   std::vector<std::vector<Json>> want(kLogs);
   std::vector<std::unique_ptr<qmt_test::Background>> forwarders;
   for (int i = 0; i < kLogs; ++i) {
-    std::string name = "log" + std::to_string(i);
+    std::string name = scheme + "-log" + std::to_string(i);
     genlog(kRecords, i + 1, name + ".full");
     full[i] = read_file(name + ".full");
     want[i] = dumped(name + ".full");
@@ -282,23 +294,24 @@ TEST_F(Forward, FollowedLogsArriveWholeAndOnceWhileTheyGrow) {
     std::size_t start = i % 2 == 0 ? static_cast<std::size_t>(want[i][kRecords / 2].at("offset").number) : 0;
     write_file(name + ".log", full[i].substr(0, start));
     forwarders.push_back(std::make_unique<qmt_test::Background>());
-    start_forward(forwarders.back().get(), {"--from-start", "host" + std::to_string(i) + "=" + name + ".log"},
-                  name);
+    start_forward(forwarders.back().get(), {"--from-start", scheme + "-host" + std::to_string(i) + "=" + name + ".log"},
+                  name, scheme);
   }
   // The rest in slices cut anywhere, some inside an entry.
   for (int slice = 0; slice < 10; ++slice) {
     for (int i = 0; i < kLogs; ++i) {
-      std::string have = read_file("log" + std::to_string(i) + ".log");
+      std::string log = scheme + "-log" + std::to_string(i) + ".log";
+      std::string have = read_file(log);
       std::size_t end = slice == 9 ? full[i].size() : have.size() + (full[i].size() - have.size()) / (10 - slice) + 7;
       end = std::min(end, full[i].size());
-      std::FILE* f = std::fopen(("log" + std::to_string(i) + ".log").c_str(), "ab");
+      std::FILE* f = std::fopen(log.c_str(), "ab");
       std::fwrite(full[i].data() + have.size(), 1, end - have.size(), f);
       std::fclose(f);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   for (int i = 0; i < kLogs; ++i) {
-    std::string host = "host" + std::to_string(i);
+    std::string host = scheme + "-host" + std::to_string(i);
     std::vector<Received> got = wait_complete(*server_, host, want[i]);
     Arrivals a = arrivals(got, want[i]);
     EXPECT_EQ(a.missing, 0u) << host;
@@ -307,7 +320,7 @@ TEST_F(Forward, FollowedLogsArriveWholeAndOnceWhileTheyGrow) {
     if (i % 7 == 0) {
       ASSERT_EQ(got.size(), want[i].size());
       for (std::size_t k = 0; k < got.size(); k += 97)
-        expect_same(got[k], want[i][k], host, "log" + std::to_string(i) + ".log");
+        expect_same(got[k], want[i][k], host, scheme + "-log" + std::to_string(i) + ".log");
     }
   }
   for (auto& f : forwarders) EXPECT_EQ(f->stop(SIGTERM), 0);
@@ -330,7 +343,7 @@ TEST_F(Forward, AServerKilledMidStreamLosesNothing) {
     server_->kill_hard();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(server_->start());
-    before = server_->received("lab").size();
+    before = server_->lines("lab");
   }
   std::vector<Received> got = wait_complete(*server_, "lab", want);
   Arrivals a = arrivals(got, want);
@@ -342,6 +355,56 @@ TEST_F(Forward, AServerKilledMidStreamLosesNothing) {
   std::string err = read_file("fwd.err");
   EXPECT_NE(err.find("; connecting again"), std::string::npos) << err;
   EXPECT_NE(err.find(": connected again"), std::string::npos) << err;
+}
+
+
+// Over RELP a record counts once the server acknowledged it: every record arrives with
+// every field; a server killed mid-stream several times loses nothing and sends at most
+// one batch (1024, the messages of one session) again per crash; a restart while
+// everything was acknowledged sends nothing twice.
+TEST_F(Forward, OverRelpEveryRecordArrivesAndACrashRepeatsAtMostTheWindow) {
+  std::string sample = std::string(QMT_EXAMPLE_DIR) + "/sample.log";
+  RunResult r = forward_once({"relp1=" + sample}, "relp");
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<Json> want = dumped(sample);
+  std::vector<Received> got = server_->wait_for("relp1", want.size());
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) expect_same(got[i], want[i], "relp1", sample);
+
+  constexpr int kRecords = 40000;
+  constexpr int kKills = 3;
+  genlog(kRecords, 12, "big.log");
+  std::vector<Json> big = dumped("big.log");
+  qmt_test::Background forwarder;
+  start_forward(&forwarder, {"--from-start", "lab=big.log"}, "fwd", "relp");
+  std::size_t before = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    server_->wait_for("lab", before + 4000, 30);
+    server_->kill_hard();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server_->start());
+    before = server_->lines("lab");
+  }
+  got = wait_complete(*server_, "lab", big);
+  Arrivals a = arrivals(got, big);
+  EXPECT_EQ(a.missing, 0u);
+  EXPECT_LE(a.duplicates, static_cast<std::size_t>(kKills * 1024));
+  std::printf("RELP server killed %d times: %zu duplicates\n", kKills, a.duplicates);
+
+  // Everything acknowledged, the server restarts, more records come: none twice.
+  std::size_t had = got.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server_->kill_hard();
+  ASSERT_TRUE(server_->start());
+  genlog(500, 13, "more.log");
+  std::string more = read_file("more.log");
+  std::FILE* f = std::fopen("big.log", "ab");
+  std::fwrite(more.data(), 1, more.size(), f);
+  std::fclose(f);
+  got = server_->wait_for("lab", had + 500, 30);
+  EXPECT_EQ(got.size(), had + 500);
+  EXPECT_EQ(arrivals(got, dumped("big.log")).missing, 0u);
+  EXPECT_EQ(forwarder.stop(SIGTERM), 0);
 }
 
 // The forwarder killed with SIGKILL and started again: nothing missing, and what arrives

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -183,17 +184,19 @@ class RsyslogServer {
  public:
   RsyslogServer(const std::string& folder, const std::string& config_source,
                 const std::vector<std::pair<std::string, std::string>>& replace = {})
-      : folder_(folder), port_(free_port()) {
+      : folder_(folder), port_(free_port()), relp_port_(free_port()) {
     mkdir(folder_.c_str(), 0755);
     mkdir((folder_ + "/work").c_str(), 0755);
     std::string config = read_file(config_source);
     replace_all(&config, "port=\"10514\"", "port=\"" + std::to_string(port_) + "\"");
     replace_all(&config, "port=\"6514\"", "port=\"" + std::to_string(port_) + "\"");
+    replace_all(&config, "port=\"2514\"", "port=\"" + std::to_string(relp_port_) + "\"");
     for (const auto& [from, to] : replace) replace_all(&config, from, to);
     replace_all(&config, "address=\"0.0.0.0\"", "address=\"127.0.0.1\"");
     replace_all(&config, "/var/log/qmtlog/", folder_ + "/out/");
     config = "global(workDirectory=\"" + folder_ + "/work\")\n" + config;
     write_file(folder_ + "/rsyslog.conf", config);
+    config_has_relp_ = config.find("imrelp") != std::string::npos;
   }
   // Starts it and waits until it listens; false (with the test failed) where it cannot.
   bool start() {
@@ -204,7 +207,7 @@ class RsyslogServer {
     process_.start({kRsyslogd, "-n", "-f", folder_ + "/rsyslog.conf", "-i", folder_ + "/rsyslogd.pid"},
                    folder_ + "/rsyslogd.out", folder_ + "/rsyslogd.err");
     for (int k = 0; k < 200; ++k) {
-      if (port_open(port_)) return true;
+      if (port_open(port_) && (config_has_relp_ ? port_open(relp_port_) : true)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ADD_FAILURE() << "rsyslogd does not listen: " << read_file(folder_ + "/rsyslogd.err");
@@ -213,7 +216,7 @@ class RsyslogServer {
   void kill_hard() { process_.stop(SIGKILL); }
   void stop() { process_.stop(SIGTERM); }
   std::string url(const std::string& scheme = "tcp", const std::string& host = "127.0.0.1") const {
-    return scheme + "://" + host + ":" + std::to_string(port_);
+    return scheme + "://" + host + ":" + std::to_string(scheme == "relp" ? relp_port_ : port_);
   }
   int port() const { return port_; }
   std::string file_of(const std::string& host) const { return folder_ + "/out/" + host + ".log"; }
@@ -225,18 +228,35 @@ class RsyslogServer {
   }
   // Waits until the file of host holds at least count records (at most seconds).
   std::vector<Received> wait_for(const std::string& host, std::size_t count, int seconds = 30) const {
-    std::vector<Received> got;
-    for (int k = 0; k < seconds * 20; ++k) {
-      got = received(host);
-      if (got.size() >= count) break;
+    for (int k = 0; k < seconds * 20 && lines(host) < count; ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return received(host);
+  }
+  // The whole lines written for host so far.
+  std::size_t lines(const std::string& host) const {
+    std::string text = read_file(file_of(host));
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  // The offset parameter of each whole line written for host, read without parsing the
+  // lines (the first " offset=" of a line is in its structured data).
+  std::vector<std::string> offsets(const std::string& host) const {
+    std::vector<std::string> out;
+    std::string text = read_file(file_of(host));
+    const std::string key = " offset=\\\"";
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::size_t k = text.find(key, at);
+      if (k == std::string::npos || k > end) continue;
+      k += key.size();
+      out.push_back(text.substr(k, text.find('\\', k) - k));
     }
-    return got;
+    return out;
   }
 
  private:
   std::string folder_;
   int port_;
+  int relp_port_;
+  bool config_has_relp_ = false;
   Background process_;
 };
 

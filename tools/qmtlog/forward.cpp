@@ -41,6 +41,8 @@ constexpr auto kConfirmPoll = std::chrono::milliseconds(50);
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kFirstBackoffMs = 100;
 constexpr int kLongestBackoffMs = 30000;
+// After this long with nothing more to send, a link is told it is idle.
+constexpr auto kIdleAfter = std::chrono::milliseconds(100);
 // --once gives up after this long without a record delivered; a signal waits this long
 // for what is on its way.
 constexpr auto kOnceGiveUp = std::chrono::seconds(10);
@@ -169,6 +171,7 @@ class Forwarder {
   bool fill();
   void send_out();
   void check_delivered(Clock::time_point now);
+  void count_delivered(std::uint64_t up_to, Clock::time_point now);
   void lost(const std::string& why);
   void connect_if_due(Clock::time_point now);
   void look_at_logs();
@@ -383,6 +386,12 @@ void Forwarder::check_delivered(Clock::time_point now) {
   std::uint64_t up_to = 0;
   std::string error;
   if (!link_->confirmed(&up_to, &error)) return lost(error);
+  count_delivered(up_to, now);
+}
+
+// The marks up to up_to are taken; those taken for the grace (none for acknowledgements)
+// are delivered, and the cursors written.
+void Forwarder::count_delivered(std::uint64_t up_to, Clock::time_point now) {
   for (Mark& m : marks_) {
     if (m.end > up_to) break;
     if (!m.taken) m.taken = true, m.taken_at = now;
@@ -405,6 +414,8 @@ void Forwarder::check_delivered(Clock::time_point now) {
 // Everything not delivered is read again and sent once the connection is back.
 void Forwarder::lost(const std::string& why) {
   qmtlog::say(o_.to.url + ": " + why + "; connecting again");
+  // What the server acknowledged before the failure is delivered all the same.
+  if (link_->acknowledged()) count_delivered(link_->acknowledged_before_failure(), Clock::now());
   link_->close();
   connected_ = false;
   marks_.clear();
@@ -543,6 +554,7 @@ int Forwarder::run() {
   for (Log& log : logs_) start_log(log);
   Clock::time_point next_look = Clock::now() + kTick;
   Clock::time_point next_confirm = Clock::now();
+  Clock::time_point last_busy = Clock::now();
   Clock::time_point progress = Clock::now();
   bool stopping = false;
   Clock::time_point stop_by{};
@@ -555,6 +567,8 @@ int Forwarder::run() {
     if (connected_ && !stopping) busy = fill();
     send_out();
     std::uint64_t before = in_flight_;
+    if (connected_ && !busy && out_.empty() && !marks_.empty() && now - last_busy >= kIdleAfter) link_->idle();
+    if (busy) last_busy = now;
     if (now >= next_confirm) {
       check_delivered(now);
       next_confirm = now + kConfirmPoll;

@@ -10,10 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>  // before librelp.h, which uses size_t
+// librelp's header declares C functions without saying so.
+extern "C" {
+#include <librelp.h>
+}
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -310,6 +317,133 @@ class TlsLink : public Link {
   bool refused_ = false;
 };
 
+// RELP through librelp: a record counts once the server acknowledged it. librelp says
+// nothing of single acknowledgements to its caller, but a session closed in good order
+// has its close answered after every message before it: so the session is closed after
+// each batch of kRelpBatch messages (and when nothing more is on its way), and its
+// messages count once the close went without a failure. A crash sends at most one batch
+// again.
+constexpr int kRelpWindow = 128;
+constexpr std::uint64_t kRelpBatch = 1024;
+
+class RelpLink : public Link {
+ public:
+  explicit RelpLink(const Endpoint& e) : endpoint_(e) {}
+  ~RelpLink() override {
+    close();
+    if (engine_ != nullptr) relpEngineDestruct(&engine_);
+  }
+
+  bool connect(int timeout_ms, std::string* error) override {
+    close();
+    confirmed_ = stream_ = 0;
+    return open_session(timeout_ms, error);
+  }
+  void close() override {
+    if (client_ != nullptr) relpEngineCltDestruct(engine_, &client_);
+    client_ = nullptr;
+    in_session_ = 0;
+  }
+  long send(const char* bytes, std::size_t size, std::string* error) override {
+    if (client_ == nullptr && !open_session(timeout_ms_, error)) return -1;
+    std::size_t at = 0;
+    while (at < size && in_session_ < kRelpBatch) {
+      // The frames are octet counted: "LENGTH MESSAGE".
+      const char* space = static_cast<const char*>(std::memchr(bytes + at, ' ', size - at));
+      if (space == nullptr) break;
+      std::size_t length = std::strtoull(bytes + at, nullptr, 10);
+      std::size_t begin = static_cast<std::size_t>(space - bytes) + 1;
+      if (begin + length > size) break;
+      relpRetVal rc =
+          relpCltSendSyslog(client_, reinterpret_cast<unsigned char*>(const_cast<char*>(bytes + begin)), length);
+      if (rc != RELP_RET_OK || broken_) return failed(rc, error);
+      at = begin + length;
+      ++in_session_;
+    }
+    stream_ += at;
+    if (in_session_ >= kRelpBatch && !close_session()) return failed(RELP_RET_OK, error);
+    return static_cast<long>(at);
+  }
+  bool confirmed(std::uint64_t* up_to, std::string* error) override {
+    if (broken_) return failed(RELP_RET_OK, error) >= 0;
+    *up_to = confirmed_;
+    return true;
+  }
+  std::uint64_t acknowledged_before_failure() const override { return confirmed_; }
+  void idle() override {
+    if (client_ != nullptr && in_session_ != 0) close_session();
+  }
+  int fd() const override { return -1; }
+  void append_frame(std::string* out, const std::string& message) override { append_octet_frame(out, message); }
+  bool acknowledged() const override { return true; }
+
+ private:
+  static void on_error(void* self, char* object, char* text, relpRetVal) {
+    auto* link = static_cast<RelpLink*>(self);
+    link->broken_ = true;
+    (void)object;
+    link->why_ = text != nullptr ? text : "RELP error";
+  }
+  static void quiet(char*, ...) {}
+
+  // Closes the session in good order; true (its messages delivered) where nothing failed.
+  bool close_session() {
+    relpEngineCltDestruct(engine_, &client_);
+    client_ = nullptr;
+    in_session_ = 0;
+    if (broken_) return false;
+    confirmed_ = stream_;
+    return true;
+  }
+  long failed(relpRetVal rc, std::string* error) {
+    *error = "the connection failed: " + (why_.empty() ? "RELP error " + std::to_string(rc) : why_);
+    close();
+    broken_ = true;
+    return -1;
+  }
+
+  bool open_session(int timeout_ms, std::string* error) {
+    timeout_ms_ = timeout_ms;
+    if (engine_ == nullptr) {
+      if (relpEngineConstruct(&engine_) != RELP_RET_OK) {
+        *error = "cannot start librelp";
+        return false;
+      }
+      relpEngineSetDbgprint(engine_, quiet);
+      relpEngineSetOnErr(engine_, on_error);
+      relpEngineSetEnableCmd(engine_, reinterpret_cast<unsigned char*>(const_cast<char*>("syslog")),
+                             eRelpCmdState_Required);
+    }
+    broken_ = false;
+    why_.clear();
+    if (relpEngineCltConstruct(engine_, &client_) != RELP_RET_OK) {
+      *error = "cannot start a RELP client";
+      return false;
+    }
+    relpCltSetUsrPtr(client_, this);
+    relpCltSetTimeout(client_, static_cast<unsigned>(std::max(1, timeout_ms / 1000)));
+    relpCltSetConnTimeout(client_, std::max(1, timeout_ms / 1000));
+    relpCltSetWindowSize(client_, kRelpWindow);
+    relpRetVal rc = relpCltConnect(client_, 0, reinterpret_cast<unsigned char*>(const_cast<char*>(endpoint_.port.c_str())),
+                                   reinterpret_cast<unsigned char*>(const_cast<char*>(endpoint_.host.c_str())));
+    if (rc == RELP_RET_OK && !broken_) return true;
+    *error = "cannot connect: " + (why_.empty() ? "RELP error " + std::to_string(rc) : why_);
+    relpEngineCltDestruct(engine_, &client_);
+    client_ = nullptr;
+    return false;
+  }
+
+  Endpoint endpoint_;
+  relpEngine_t* engine_ = nullptr;
+  relpClt_t* client_ = nullptr;
+  int timeout_ms_ = 2000;
+  bool broken_ = false;
+  std::string why_;
+  std::uint64_t in_session_ = 0;  // messages sent in the open session
+  std::uint64_t stream_ = 0;      // bytes of frames sent
+  std::uint64_t confirmed_ = 0;   // of them, those acknowledged
+};
+
 }  // namespace
 
 std::string endpoint_parse(const std::string& url, Endpoint* e) {
@@ -347,7 +481,7 @@ std::unique_ptr<Link> link_new(const Endpoint& endpoint, const TlsSettings& tls,
       if (!link->load(error)) return nullptr;
       return link;
     }
-    case Scheme::kRelp: *error = "relp:// is not built into this qmtlog yet"; return nullptr;
+    case Scheme::kRelp: return std::make_unique<RelpLink>(endpoint);
   }
   return nullptr;
 }

@@ -42,8 +42,14 @@ class Link {
   // The bytes of the stream sent so far that the server has taken; false with the
   // reason once the connection failed.
   virtual bool confirmed(std::uint64_t* up_to, std::string* error) = 0;
+  // Where a link whose confirmations are acknowledgements stood when it failed: what the
+  // server acknowledged before (0 for the others, whose confirmations need the grace).
+  virtual std::uint64_t acknowledged_before_failure() const { return 0; }
   // The descriptor to wait on.
   virtual int fd() const = 0;
+  // Nothing more is to be sent for now: a link that learns of its last deliveries only by
+  // closing its session does so here (a later send opens a new one).
+  virtual void idle() {}
   // The frame of one message on this connection, appended to out.
   virtual void append_frame(std::string* out, const std::string& message) = 0;
   // True where a confirmation is the server's own acknowledgement (no grace needed).
