@@ -45,7 +45,9 @@ const char kUsageText[] =
     "       qmtlog show [-n N] [--since TIME] [--until TIME] [--location L] [--code N,...]\n"
     "                   [--message N] [--grep TEXT [-i]] [-r] [-f] [--json] [--resync] [--rotated] LOG...\n"
     "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] [--rotated] LOG...\n"
-    "       qmtlog forward --to tcp://HOST:PORT [--state DIR] [--from-start] [--once] [--resync] LOG...\n"
+    "       qmtlog forward --to tcp://|tls://|relp://HOST:PORT [--state DIR] [--from-start] [--once]\n"
+    "                      [--queue N] [--hostname H] [--app-name A] [--sd-id NAME@PEN] [--max-size B]\n"
+    "                      [--ca F] [--cert F --key F] [--insecure] [--resync] LOG...\n"
     "       qmtlog --help | --version\n";
 
 const char kHelpText[] =
