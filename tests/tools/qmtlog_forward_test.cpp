@@ -52,6 +52,21 @@ std::vector<Json> dumped(const std::string& log) {
 
 std::string text(const Json& j) { return qmt_test::utf8(j.string); }
 
+// The offsets of the records of a log as dump --json gives them, read without parsing
+// its lines (for the large logs; every field is compared on the smaller ones).
+std::vector<std::string> dumped_offsets(const std::string& log) {
+  RunResult r = qmtlog({"dump", "--json", log});
+  std::vector<std::string> offsets;
+  const std::string key = "\"offset\":";
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::size_t k = r.out.find(key, at);
+    if (k == std::string::npos || k > end || r.out.find("\"location\"", at) > end) continue;
+    k += key.size();
+    offsets.push_back(r.out.substr(k, r.out.find(',', k) - k));
+  }
+  return offsets;
+}
+
 // The TIMESTAMP of a message as received.
 std::string timestamp_of(const Received& r) {
   std::size_t start = r.raw.find(' ') + 1;
@@ -180,39 +195,37 @@ class Forward : public qmt_test::TempDirTest {
 };
 
 // The offsets of the records received, and how many came more than once; every record of
-// dump must be among them, in the log's order for their first arrival.
+// the log must be among them, in the log's order for their first arrival.
 struct Arrivals {
   std::size_t missing = 0;
   std::size_t duplicates = 0;
   bool in_order = true;
 };
-Arrivals arrivals(const std::vector<Received>& got, const std::vector<Json>& want) {
+Arrivals arrivals(const std::vector<std::string>& got, const std::vector<std::string>& expected) {
   Arrivals a;
-  std::map<std::string, int> seen;
+  std::set<std::string> seen;
   std::vector<std::string> first_order;
-  for (const Received& r : got)
-    if (seen[r.param("offset")]++ == 0) first_order.push_back(r.param("offset"));
+  for (const std::string& offset : got)
+    if (seen.insert(offset).second) first_order.push_back(offset);
     else ++a.duplicates;
-  std::vector<std::string> expected;
-  for (const Json& d : want) expected.push_back(std::to_string(d.at("offset").number));
   for (const std::string& offset : expected)
     if (seen.count(offset) == 0) ++a.missing;
   a.in_order = first_order == expected;
   return a;
 }
 
-// What host received once every record of want is there (or after seconds).
-std::vector<Received> wait_complete(const qmt_test::RsyslogServer& server, const std::string& host,
-                                    const std::vector<Json>& want, int seconds = 60) {
-  std::set<std::string> expected;
-  for (const Json& d : want) expected.insert(std::to_string(d.at("offset").number));
+// The offsets host received once every one of expected is there (or after seconds).
+std::vector<std::string> wait_complete(const qmt_test::RsyslogServer& server, const std::string& host,
+                                       const std::vector<std::string>& expected, int seconds = 60) {
+  std::set<std::string> want(expected.begin(), expected.end());
+  std::vector<std::string> got;
   for (int k = 0; k < seconds * 10; ++k) {
-    std::vector<std::string> got = server.offsets(host);
+    got = server.offsets(host);
     std::set<std::string> seen(got.begin(), got.end());
-    if (std::includes(seen.begin(), seen.end(), expected.begin(), expected.end())) break;
+    if (std::includes(seen.begin(), seen.end(), want.begin(), want.end())) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return server.received(host);
+  return got;
 }
 
 TEST_F(Forward, EveryRecordArrivesWithEveryFieldAsDumpGivesIt) {
@@ -282,16 +295,16 @@ void Forward::follow_growing_logs(const std::string& scheme) {
   constexpr int kLogs = 50;
   constexpr int kRecords = 2500;
   std::vector<std::string> full(kLogs);
-  std::vector<std::vector<Json>> want(kLogs);
+  std::vector<std::vector<std::string>> want(kLogs);
   std::vector<std::unique_ptr<qmt_test::Background>> forwarders;
   for (int i = 0; i < kLogs; ++i) {
     std::string name = scheme + "-log" + std::to_string(i);
     genlog(kRecords, i + 1, name + ".full");
     full[i] = read_file(name + ".full");
-    want[i] = dumped(name + ".full");
+    want[i] = dumped_offsets(name + ".full");
     ASSERT_EQ(want[i].size(), static_cast<std::size_t>(kRecords));
     // Half of them have their first half already; the others start empty.
-    std::size_t start = i % 2 == 0 ? static_cast<std::size_t>(want[i][kRecords / 2].at("offset").number) : 0;
+    std::size_t start = i % 2 == 0 ? std::stoull(want[i][kRecords / 2]) : 0;
     write_file(name + ".log", full[i].substr(0, start));
     forwarders.push_back(std::make_unique<qmt_test::Background>());
     start_forward(forwarders.back().get(), {"--from-start", scheme + "-host" + std::to_string(i) + "=" + name + ".log"},
@@ -312,15 +325,16 @@ void Forward::follow_growing_logs(const std::string& scheme) {
   }
   for (int i = 0; i < kLogs; ++i) {
     std::string host = scheme + "-host" + std::to_string(i);
-    std::vector<Received> got = wait_complete(*server_, host, want[i]);
-    Arrivals a = arrivals(got, want[i]);
+    Arrivals a = arrivals(wait_complete(*server_, host, want[i]), want[i]);
     EXPECT_EQ(a.missing, 0u) << host;
     EXPECT_EQ(a.duplicates, 0u) << host;
     EXPECT_TRUE(a.in_order) << host;
     if (i % 7 == 0) {
-      ASSERT_EQ(got.size(), want[i].size());
-      for (std::size_t k = 0; k < got.size(); k += 97)
-        expect_same(got[k], want[i][k], host, scheme + "-log" + std::to_string(i) + ".log");
+      std::string log = scheme + "-log" + std::to_string(i) + ".log";
+      std::vector<Json> records = dumped(log);
+      std::vector<Received> got = server_->received(host);
+      ASSERT_EQ(got.size(), records.size());
+      for (std::size_t k = 0; k < got.size(); k += 97) expect_same(got[k], records[k], host, log);
     }
   }
   for (auto& f : forwarders) EXPECT_EQ(f->stop(SIGTERM), 0);
@@ -333,7 +347,7 @@ TEST_F(Forward, AServerKilledMidStreamLosesNothing) {
   constexpr int kQueue = 4000;
   constexpr int kKills = 3;
   genlog(kRecords, 7, "big.log");
-  std::vector<Json> want = dumped("big.log");
+  std::vector<std::string> want = dumped_offsets("big.log");
   qmt_test::Background forwarder;
   start_forward(&forwarder, {"--from-start", "--queue", std::to_string(kQueue), "lab=big.log"});
   std::size_t before = 0;
@@ -345,7 +359,7 @@ TEST_F(Forward, AServerKilledMidStreamLosesNothing) {
     ASSERT_TRUE(server_->start());
     before = server_->lines("lab");
   }
-  std::vector<Received> got = wait_complete(*server_, "lab", want);
+  std::vector<std::string> got = wait_complete(*server_, "lab", want);
   Arrivals a = arrivals(got, want);
   EXPECT_EQ(a.missing, 0u) << got.size() << " received";
   EXPECT_LE(a.duplicates, static_cast<std::size_t>(kKills * kQueue));
@@ -374,7 +388,7 @@ TEST_F(Forward, OverRelpEveryRecordArrivesAndACrashRepeatsAtMostTheWindow) {
   constexpr int kRecords = 40000;
   constexpr int kKills = 3;
   genlog(kRecords, 12, "big.log");
-  std::vector<Json> big = dumped("big.log");
+  std::vector<std::string> big = dumped_offsets("big.log");
   qmt_test::Background forwarder;
   start_forward(&forwarder, {"--from-start", "lab=big.log"}, "fwd", "relp");
   std::size_t before = 0;
@@ -385,14 +399,14 @@ TEST_F(Forward, OverRelpEveryRecordArrivesAndACrashRepeatsAtMostTheWindow) {
     ASSERT_TRUE(server_->start());
     before = server_->lines("lab");
   }
-  got = wait_complete(*server_, "lab", big);
-  Arrivals a = arrivals(got, big);
+  std::vector<std::string> offsets = wait_complete(*server_, "lab", big);
+  Arrivals a = arrivals(offsets, big);
   EXPECT_EQ(a.missing, 0u);
   EXPECT_LE(a.duplicates, static_cast<std::size_t>(kKills * 1024));
   std::printf("RELP server killed %d times: %zu duplicates\n", kKills, a.duplicates);
 
   // Everything acknowledged, the server restarts, more records come: none twice.
-  std::size_t had = got.size();
+  std::size_t had = offsets.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   server_->kill_hard();
   ASSERT_TRUE(server_->start());
@@ -401,9 +415,11 @@ TEST_F(Forward, OverRelpEveryRecordArrivesAndACrashRepeatsAtMostTheWindow) {
   std::FILE* f = std::fopen("big.log", "ab");
   std::fwrite(more.data(), 1, more.size(), f);
   std::fclose(f);
-  got = server_->wait_for("lab", had + 500, 30);
-  EXPECT_EQ(got.size(), had + 500);
-  EXPECT_EQ(arrivals(got, dumped("big.log")).missing, 0u);
+  for (int k = 0; k < 300 && server_->lines("lab") < had + 500; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  offsets = server_->offsets("lab");
+  EXPECT_EQ(offsets.size(), had + 500);
+  EXPECT_EQ(arrivals(offsets, dumped_offsets("big.log")).missing, 0u);
   EXPECT_EQ(forwarder.stop(SIGTERM), 0);
 }
 
@@ -413,7 +429,7 @@ TEST_F(Forward, AForwarderKilledAndStartedAgainGoesOnFromItsCursor) {
   constexpr int kRecords = 30000;
   constexpr int kQueue = 1000;
   genlog(kRecords, 3, "big.log");
-  std::vector<Json> want = dumped("big.log");
+  std::vector<std::string> want = dumped_offsets("big.log");
   qmt_test::Background first;
   start_forward(&first, {"--from-start", "--queue", std::to_string(kQueue), "lab=big.log"});
   server_->wait_for("lab", 8000, 30);
@@ -421,7 +437,7 @@ TEST_F(Forward, AForwarderKilledAndStartedAgainGoesOnFromItsCursor) {
   qmt_test::Background second;
   // The cursor holds: no --from-start needed, and none would change where it starts.
   start_forward(&second, {"--queue", std::to_string(kQueue), "lab=big.log"}, "second");
-  std::vector<Received> got = wait_complete(*server_, "lab", want);
+  std::vector<std::string> got = wait_complete(*server_, "lab", want);
   EXPECT_EQ(second.stop(SIGTERM), 0);
   Arrivals a = arrivals(got, want);
   EXPECT_EQ(a.missing, 0u);
@@ -644,7 +660,7 @@ TEST_F(ForwardTls, TheServersCertificateAndNameAreCheckedUnlessInsecure) {
 TEST_F(ForwardTls, AServerKilledMidStreamLosesNothing) {
   RunResult g = qmt_test::run_program(kGenlog, {"20000", "11", "big.log", "realistic"});
   ASSERT_EQ(g.code, 0);
-  std::vector<Json> want = dumped("big.log");
+  std::vector<std::string> want = dumped_offsets("big.log");
   qmt_test::Background forwarder;
   forwarder.start({kQmtlog, "forward", "--from-start", "--queue", "2000", "--to", server_->url("tls", "localhost"),
                    "--ca", certs_ + "/ca.pem", "--state", dir_ + "/state", "lab=big.log"},
@@ -653,8 +669,7 @@ TEST_F(ForwardTls, AServerKilledMidStreamLosesNothing) {
   server_->kill_hard();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(server_->start());
-  std::vector<Received> got = wait_complete(*server_, "lab", want);
-  Arrivals a = arrivals(got, want);
+  Arrivals a = arrivals(wait_complete(*server_, "lab", want), want);
   EXPECT_EQ(a.missing, 0u);
   EXPECT_LE(a.duplicates, 2000u);
   EXPECT_EQ(forwarder.stop(SIGTERM), 0);
