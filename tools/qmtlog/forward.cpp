@@ -146,7 +146,8 @@ class Forwarder {
  public:
   explicit Forwarder(const ForwardOptions& o) : o_(o) {
     std::string host = o.message.hostname.empty() ? machine_name() : o.message.hostname;
-    // A machine name a server cannot take as a HOSTNAME is cut to what it can.
+    // A machine name a server cannot take as a HOSTNAME gives way to the name every
+    // machine has.
     if (!syslog_check_hostname(host).empty()) host = "localhost";
     for (const std::string& operand : o.logs) {
       logs_.emplace_back();
@@ -551,6 +552,9 @@ int Forwarder::run() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A server that goes away is a failed send to tell and mend, not the end (the libraries
+  // underneath may write to a closed connection).
+  std::signal(SIGPIPE, SIG_IGN);
   for (Log& log : logs_) start_log(log);
   Clock::time_point next_look = Clock::now() + kTick;
   Clock::time_point next_confirm = Clock::now();
