@@ -233,30 +233,48 @@ class RsyslogServer {
     return received(host);
   }
   // The whole lines written for host so far.
-  std::size_t lines(const std::string& host) const {
-    std::string text = read_file(file_of(host));
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  }
+  std::size_t lines(const std::string& host) const { return scan(host).lines; }
   // The offset parameter of each whole line written for host, read without parsing the
   // lines (the first " offset=" of a line is in its structured data).
-  std::vector<std::string> offsets(const std::string& host) const {
-    std::vector<std::string> out;
-    std::string text = read_file(file_of(host));
-    const std::string key = " offset=\\\"";
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-      std::size_t k = text.find(key, at);
-      if (k == std::string::npos || k > end) continue;
-      k += key.size();
-      out.push_back(text.substr(k, text.find('\\', k) - k));
-    }
-    return out;
-  }
+  std::vector<std::string> offsets(const std::string& host) const { return scan(host).offsets; }
 
  private:
+  // What was read of a host's file so far: the server only appends, so each look reads
+  // the new bytes alone.
+  struct Scan {
+    std::uint64_t read = 0;
+    std::string partial;
+    std::size_t lines = 0;
+    std::vector<std::string> offsets;
+  };
+  const Scan& scan(const std::string& host) const {
+    Scan& s = scans_[host];
+    int fd = open(file_of(host).c_str(), O_RDONLY);
+    if (fd < 0) return s;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(s.read))) > 0;) {
+      s.read += static_cast<std::uint64_t>(n);
+      s.partial.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    const std::string key = " offset=\\\"";
+    std::size_t at = 0;
+    for (std::size_t end; (end = s.partial.find('\n', at)) != std::string::npos; at = end + 1) {
+      ++s.lines;
+      std::size_t k = s.partial.find(key, at);
+      if (k == std::string::npos || k > end) continue;
+      k += key.size();
+      s.offsets.push_back(s.partial.substr(k, s.partial.find('\\', k) - k));
+    }
+    s.partial.erase(0, at);
+    return s;
+  }
+
   std::string folder_;
   int port_;
   int relp_port_;
   bool config_has_relp_ = false;
+  mutable std::map<std::string, Scan> scans_;
   Background process_;
 };
 
