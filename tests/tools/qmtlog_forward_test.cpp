@@ -249,6 +249,14 @@ TEST_F(Forward, EveryRecordArrivesWithEveryFieldAsDumpGivesIt) {
 // The largest record the writer writes: at rsyslog's 8 KiB it arrives with its first
 // fields, its message text whole, as many trace names as fit (the outermost ones) and the
 // count of the parameters left out; cut smaller, its text ends in the marker.
+TEST_F(Forward, WithoutLabelOrHostnameTheMachinesNameIsTheHost) {
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  RunResult r = forward_once({std::string(QMT_EXAMPLE_DIR) + "/sample.log"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server_->wait_for(name, 4).size(), 4u) << name;
+}
+
 TEST_F(Forward, TheLargestRecordArrivesCutWithItsFirstFieldsWhole) {
   make(largest_description(), "large.log");
   EXPECT_EQ(forward_once({"big=large.log"}).code, 0);
