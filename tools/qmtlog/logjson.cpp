@@ -252,6 +252,34 @@ void append_json_string(std::string* out, std::string_view bytes) {
   out->push_back('"');
 }
 
+void append_utf8_mapped(std::string* out, std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs of ASCII go in whole.
+    std::size_t run = i;
+    for (std::uint64_t w = 0; bytes.size() - run >= sizeof w; run += sizeof w) {
+      std::memcpy(&w, bytes.data() + run, sizeof w);
+      if ((w & 0x8080808080808080ULL) != 0) break;
+    }
+    while (run < bytes.size() && byte_at(bytes, run) < 0x80) ++run;
+    out->append(bytes.data() + i, run - i);
+    i = run;
+    if (i == bytes.size()) break;
+    std::size_t n = utf8_sequence(bytes, i);
+    if (n != 0) {
+      out->append(bytes.data() + i, n);
+      i += n;
+      continue;
+    }
+    std::uint32_t code = kByteEscapeBase + byte_at(bytes, i++);
+    char e[3] = {static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (code & 0x3F))};
+    out->append(e, sizeof e);
+  }
+}
+
+std::string_view json_message_text(const Message& message) { return expanded(message); }
+
 void append_json_record(std::string* out, const Record& r, std::uint64_t offset) {
   append_json_record(out, r, offset, JsonNotes{});
 }

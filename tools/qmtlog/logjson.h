@@ -28,6 +28,14 @@ inline constexpr int kJsonVersion = 1;
 // Appends bytes as one JSON string, quotes included.
 void append_json_string(std::string* out, std::string_view bytes);
 
+// Appends the characters a JSON string of bytes stands for, in UTF-8 and without escapes:
+// well-formed UTF-8 as it is, every other byte as the escape code point above.
+void append_utf8_mapped(std::string* out, std::string_view bytes);
+
+// The message as a record's JSON "text" gives it (before the JSON escapes), valid until
+// the next call.
+std::string_view json_message_text(const Message& message);
+
 // Appends one record found at byte offset of the log as an object and a line feed. The
 // messages are expanded with the catalog loaded in this process.
 void append_json_record(std::string* out, const Record& record, std::uint64_t offset);

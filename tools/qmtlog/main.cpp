@@ -22,6 +22,7 @@
 #include "tools/common/cleanup.h"
 #include "tools/common/outfile.h"
 #include "tools/qmtlog/description.h"
+#include "tools/qmtlog/forward.h"
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
@@ -47,6 +48,9 @@ const char kUsageText[] =
     "                   [-r] [-f] [--format FORM | --json] [--no-pager] [--color=WHEN] [--resync]\n"
     "                   [--rotated] LOG...\n"
     "       qmtlog stats [--bucket WIDTH] [--utc] [--json] [FILTERS of show] [--resync] [--rotated] LOG...\n"
+    "       qmtlog forward --to tcp://|tls://|relp://HOST:PORT [--state DIR] [--from-start] [--once]\n"
+    "                      [--queue N] [--hostname H] [--app-name A] [--sd-id NAME@PEN] [--max-size B]\n"
+    "                      [--ca F] [--cert F --key F] [--insecure] [--resync] LOG...\n"
     "       qmtlog --help | --version\n";
 
 const char kHelpText[] =
@@ -71,7 +75,9 @@ const char kHelpText[] =
     "         or less (--no-pager: none), coloured by --color=auto|never|always\n"
     "  stats  counts the records that pass the filters of show by location, return\n"
     "         code and message and draws them over time; --json for one JSON object\n"
-    "  --resync  (show, stats, dump, check) reads on past a damaged stretch and reports it\n"
+    "  forward  follows each LOG as show -f does and sends every record to a syslog\n"
+    "         server (RFC 5424 with structured data; a cursor per log in --state)\n"
+    "  --resync  (show, stats, dump, check, forward) reads on past a damaged stretch and reports it\n"
     "  --rotated (show, stats, dump, check) reads LOG.N[.gz|.xz|.zst] ... LOG.1, LOG as one log\n"
     "\n"
     "Options as -o LOG, -oLOG, --output LOG or --output=LOG, in any order; -- ends them;\n"
@@ -300,7 +306,8 @@ const std::vector<qmt_tools::Option>& all_options() {
         {"version", 0, nullptr},
     };
     std::vector<qmt_tools::Option> reading =
-        qmtlog::read_options_of({&check_command(), &dump_command(), &qmtlog::show_command(), &qmtlog::stats_command()});
+        qmtlog::read_options_of({&check_command(), &dump_command(), &qmtlog::show_command(), &qmtlog::stats_command(),
+                                 &qmtlog::forward_command()});
     o.insert(o.end(), reading.begin(), reading.end());
     return o;
   }();
@@ -337,6 +344,15 @@ std::string dump_form(const std::string& text, qmtlog::ReadOptions* o, qmtlog::O
   return "";
 }
 
+int run_forward(const qmt_tools::Arguments& a) {
+  qmtlog::ForwardOptions options;
+  std::string problem = qmtlog::forward_parse(a, std::time(nullptr), &options);
+  if (!problem.empty()) return usage_error(problem);
+  if (!messages_expand()) return kExitBadInput;
+  qmt::myassert_set_quiet(true);
+  return qmtlog::forward_run(options);
+}
+
 int run_dump_or_check(const qmt_tools::Arguments& a, bool dump) {
   qmtlog::ReadOptions options;
   std::string form_text;
@@ -367,6 +383,7 @@ int run_command(const qmt_tools::Arguments& a) {
   const std::string& name = a.operands[0];
   if (name == "show") return run_show(a);
   if (name == "stats") return run_stats(a);
+  if (name == "forward") return run_forward(a);
   if (name == "dump" || name == "check") return run_dump_or_check(a, name == "dump");
   if (name != "make") return usage_error("unknown command " + name);
   std::size_t files = a.operands.size() - 1;
