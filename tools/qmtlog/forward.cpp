@@ -603,29 +603,6 @@ int Forwarder::run() {
 
 }  // namespace
 
-const ReadCommand& forward_command() {
-  static const ReadCommand command{"forward",
-                                   {
-                                       {"to", 0, "a URL"},
-                                       {"state", 0, "a folder"},
-                                       {"from-start", 0, nullptr},
-                                       {"once", 0, nullptr},
-                                       {"queue", 0, "a number of records"},
-                                       {"hostname", 0, "a host name"},
-                                       {"app-name", 0, "a name"},
-                                       {"sd-id", 0, "NAME@NUMBER"},
-                                       {"max-size", 0, "a number of bytes"},
-                                       {"ca", 0, "a certificate file"},
-                                       {"cert", 0, "a certificate file"},
-                                       {"key", 0, "a key file"},
-                                       {"insecure", 0, nullptr},
-                                   },
-                                   false,
-                                   false,
-                                   SIZE_MAX};
-  return command;
-}
-
 std::string forward_parse(const qmt_tools::Arguments& args, std::time_t now, ForwardOptions* o) {
   std::string problem = read_parse(forward_command(), args, now, o, [o](const std::string& name, const std::string& v,
                                                                          std::string* error) {

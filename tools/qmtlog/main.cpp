@@ -1,5 +1,7 @@
 // qmtlog: makes logs from readable descriptions, dumps logs as descriptions, and checks
 // logs without formatting them.
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -344,6 +346,7 @@ std::string dump_form(const std::string& text, qmtlog::ReadOptions* o, qmtlog::O
   return "";
 }
 
+#ifdef QMTLOG_FORWARDER
 int run_forward(const qmt_tools::Arguments& a) {
   qmtlog::ForwardOptions options;
   std::string problem = qmtlog::forward_parse(a, std::time(nullptr), &options);
@@ -352,6 +355,28 @@ int run_forward(const qmt_tools::Arguments& a) {
   qmt::myassert_set_quiet(true);
   return qmtlog::forward_run(options);
 }
+#else
+// The command line as given, for the forwarder.
+char** command_line = nullptr;
+
+// forward runs in qmtlog-forward, the program beside this one (the folder of this very
+// program, not one found by a search path), with the same command line.
+int run_forward(const qmt_tools::Arguments&) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    qmtlog::say(std::string("forward cannot find the folder of qmtlog: ") + std::strerror(errno));
+    return kExitBadInput;
+  }
+  std::string path(self, static_cast<std::size_t>(n));
+  path.erase(path.find_last_of('/') + 1);
+  path += "qmtlog-forward";
+  std::fflush(nullptr);
+  execv(path.c_str(), command_line);
+  qmtlog::say("forward cannot start " + path + ": " + std::strerror(errno));
+  return kExitBadInput;
+}
+#endif
 
 int run_dump_or_check(const qmt_tools::Arguments& a, bool dump) {
   qmtlog::ReadOptions options;
@@ -411,6 +436,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef QMTLOG_FORWARDER
+  command_line = argv;
+#endif
   qmt::args_set(argc, argv);
   qmt::gcommon_start();
   // A file-size limit is a failed write to report, as a full disk is, not the end.
