@@ -731,6 +731,12 @@ TEST_F(Forms, WithoutAPagerVariableLessIsRun) {
   r = on_terminal({"show", "--format", "cat", "sample.log"}, {"PATH=" + here("nowhere")});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, read_file(kFixtures + "sample.cat"));
+  // Passed on whole, however many reads it takes.
+  generate(300, "gen.log");
+  std::string cat = qmtlog({"show", "--format", "cat", "gen.log"}).out;
+  ASSERT_GT(cat.size(), 20000u);
+  r = on_terminal({"show", "--format", "cat", "gen.log"}, {"PATH=" + here("nowhere"), "LC_ALL=C"}, 4000);
+  EXPECT_EQ(r.out, cat);
 }
 
 TEST_F(Forms, ThroughThePagerTheTextsControlBytesAreStillShown) {
