@@ -415,7 +415,8 @@ TEST_F(Forward, OverRelpEveryRecordArrivesAndACrashRepeatsAtMostTheWindow) {
 
   // Everything acknowledged, the server restarts, more records come: none twice.
   std::size_t had = offsets.size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Time for the forwarder's idle close, which is its acknowledgement of the last batch.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   server_->kill_hard();
   ASSERT_TRUE(server_->start());
   genlog(500, 13, "more.log");

@@ -166,9 +166,14 @@ inline std::vector<Received> read_received(const std::string& path) {
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) break;  // a line still being written
+    std::string line = text.substr(at, end - at);
+    // A server killed while it wrote a line leaves its start, and the line written after
+    // the restart follows it: the torn record was never acknowledged and comes again.
+    std::size_t last = line.rfind("{\"time\":");
+    if (last != std::string::npos && last > 0) line.erase(0, last);
     Json j;
-    JsonReader reader(text.substr(at, end - at));
-    EXPECT_TRUE(reader.read(&j)) << text.substr(at, end - at);
+    JsonReader reader(line);
+    EXPECT_TRUE(reader.read(&j)) << line;
     Received r{text_of(j.at("time")), text_of(j.at("host")), text_of(j.at("app")), text_of(j.at("msgid")),
                text_of(j.at("sd")),   text_of(j.at("msg")),  text_of(j.at("raw")), "", {}};
     EXPECT_TRUE(parse_sd(r.sd, &r)) << r.sd;
