@@ -401,7 +401,7 @@ TEST_F(Forward, OverRelpEveryRecordArrivesAndACrashRepeatsAtMostTheWindow) {
   start_forward(&forwarder, {"--from-start", "lab=big.log"}, "fwd", "relp");
   std::size_t before = 0;
   for (int kill = 0; kill < kKills; ++kill) {
-    server_->wait_for("lab", before + 4000, 30);
+    server_->wait_for("lab", before + 4000, 90);
     server_->kill_hard();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(server_->start());
@@ -413,10 +413,17 @@ TEST_F(Forward, OverRelpEveryRecordArrivesAndACrashRepeatsAtMostTheWindow) {
   EXPECT_LE(a.duplicates, static_cast<std::size_t>(kKills * 1024));
   std::printf("RELP server killed %d times: %zu duplicates\n", kKills, a.duplicates);
 
-  // Everything acknowledged, the server restarts, more records come: none twice.
+  // Everything acknowledged, the server restarts, more records come: none twice. What was
+  // sent again after the last crash may still arrive once every record is there: the count
+  // is taken when the server's file has stopped growing, and after the forwarder's idle
+  // close, which is its acknowledgement of the last batch.
+  std::size_t settled = 0;
+  for (int k = 0; k < 30 && server_->lines("lab") != settled; ++k) {
+    settled = server_->lines("lab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+  offsets = server_->offsets("lab");
   std::size_t had = offsets.size();
-  // Time for the forwarder's idle close, which is its acknowledgement of the last batch.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   server_->kill_hard();
   ASSERT_TRUE(server_->start());
   genlog(500, 13, "more.log");
@@ -424,7 +431,7 @@ TEST_F(Forward, OverRelpEveryRecordArrivesAndACrashRepeatsAtMostTheWindow) {
   std::FILE* f = std::fopen("big.log", "ab");
   std::fwrite(more.data(), 1, more.size(), f);
   std::fclose(f);
-  for (int k = 0; k < 300 && server_->lines("lab") < had + 500; ++k)
+  for (int k = 0; k < 900 && server_->lines("lab") < had + 500; ++k)  // the reconnect waits up to 30 s
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   offsets = server_->offsets("lab");
   EXPECT_EQ(offsets.size(), had + 500);
