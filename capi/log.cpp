@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -288,6 +289,9 @@ void forget_current(prtrec_log* log) {
   log->has_record = false;
   log->loaded = false;
   log->has_damage = false;
+  // What a many-records read left for its next call belongs to the old position.
+  log->read_pending_record = false;
+  log->read_pending_rc = 0;
 }
 
 void close_watch(prtrec_log* log) {
@@ -475,8 +479,6 @@ int prtrec_log_next(prtrec_log* log) {
   int rc = usable(log);
   if (rc != PRTREC_OK) return rc;
   forget_current(log);
-  log->read_pending_record = false;
-  log->read_pending_rc = 0;
   diagnostics_scope quiet(log);
   log_reader* r = logio_reader(log->source);
   rc_t step = logio_step(log->source, &log->fields);
@@ -579,7 +581,7 @@ std::size_t put_record(prtrec_log* log, std::uint8_t* p, std::size_t room, std::
 }
 
 // Where a many-records read writes: put writes the current record (false where it does not
-// fit, *needed: the bytes it wants), ready says whether another record may come.
+// fit, *needed: the bytes it wants); at most max records.
 struct read_sink {
   bool (*put)(prtrec_log* log, read_sink* sink, std::size_t* needed);
   unsigned char* buffer;
@@ -602,7 +604,7 @@ bool put_entry(prtrec_log* log, read_sink* sink, std::size_t* needed) {
   *needed = r.packed_length;
   // The offsets of the texts are 32 bits: a buffer beyond that is used up to there.
   std::size_t room = sink->size < UINT32_MAX ? sink->size : UINT32_MAX;
-  if (sink->count >= sink->max || r.packed_length > room - sink->used) return false;
+  if (r.packed_length > room - sink->used) return false;
   prtrec_batch_record& e = sink->records[sink->count];
   e.offset = r.offset;
   e.size = r.size;
@@ -628,6 +630,8 @@ int read_many(prtrec_log* log, read_sink* sink) {
     return rc < 0 ? rc : 0;
   }
   for (;;) {
+    // A full array stops before the next step, so the last record written stays current.
+    if (sink->count >= sink->max) return 1;
     if (!log->read_pending_record) {
       char saved_error[ERROR_SIZE];
       std::memcpy(saved_error, log->error, sizeof saved_error);
@@ -667,7 +671,7 @@ int prtrec_log_read(prtrec_log* log, unsigned char* buffer, size_t size, size_t*
   int rc = usable(log);
   if (rc != PRTREC_OK) return rc;
   if (!buffer || !used || !count) return fail(log, PRTREC_E_INVALID, "no buffer or counts");
-  read_sink sink{put_piece, buffer, size, 0, nullptr, 0, 0};
+  read_sink sink{put_piece, buffer, size, 0, nullptr, UINT_MAX, 0};
   rc = read_many(log, &sink);
   *used = sink.used;
   *count = sink.count;

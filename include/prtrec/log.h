@@ -198,7 +198,8 @@ int prtrec_log_read(prtrec_log* log, unsigned char* buffer, size_t size, size_t*
  * into records, their packed texts one after another into texts (size bytes; *used of them
  * written, at most 4 GiB used), *count records. PRTREC_E_RANGE where the first record's
  * texts do not fit (the error text says how many bytes they need); PRTREC_E_INVALID where
- * max is 0 or a pointer NULL. */
+ * max is 0 or a pointer NULL. The current record afterwards is the last one written, unless
+ * the texts of the one after it did not fit: then that one, which the next call writes first. */
 int prtrec_log_read_batch(prtrec_log* log, prtrec_batch_record* records, unsigned max, unsigned char* texts,
                           size_t size, size_t* used, unsigned* count);
 /* After PRTREC_E_DAMAGED: goes to the next offset where a whole record begins that is

@@ -466,14 +466,14 @@ class Log:
 
     def report(self, record=None):
         """The report of record (None: the last one read) as prtrec prints it. The library
-        holds the last record of the last batch it read; any other is read again by its
-        offset, which a stream cannot do."""
+        holds the last record of the last batch it read (or the one after it); any other is
+        read again by its offset, which a stream cannot do."""
         if record is None:
             taken = self._taken()
             if not taken:
                 raise self._error(E_NO_RECORD)
             record = self._ready[taken - 1]
-        if self._ready and record is self._ready[-1]:
+        if self._is_current(record):
             return self._report_current()
         handle, last = self._handle, self._ready[-1] if self._ready else None
         self._check(_lib.prtrec_log_seek(handle, record.offset))
@@ -485,6 +485,14 @@ class Log:
             # Back to where the batch left the library: its last record current.
             if last is not None and _lib.prtrec_log_seek(handle, last.offset) == OK:
                 _lib.prtrec_log_next(handle)
+
+    def _is_current(self, record):
+        """Whether the library holds record as its current one: the last of the batch, unless
+        the texts of the record after it did not fit the batch (then that one is current)."""
+        if not self._ready or record is not self._ready[-1]:
+            return False
+        return _lib.prtrec_log_record(self._handle, ctypes.byref(self._record)) == OK and \
+            self._record.offset == record.offset
 
     def _report_current(self):
         buffer, needed = self._buffer, self._needed
