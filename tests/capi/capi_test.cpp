@@ -343,13 +343,14 @@ TEST_F(CInterface, ReadsEveryLogAsTheLogToolDoes) {
     EXPECT_EQ(lib.records, tool.records) << "mutant " << i;
     EXPECT_EQ(lib.skipped, tool.skipped) << "mutant " << i;
     EXPECT_EQ(lib.failure, "") << "mutant " << i;
-    // Many records at a time, in a buffer too small for some: the same records.
+    // Many records at a time, in a buffer too small for some: the same records, and each
+    // slot expanded from the texts it stores alone (a mutated number may ask for more).
+    std::vector<std::string> expanded;
+    Reading batch = batch_reading("mutant.log", 200 + static_cast<std::size_t>(i % 700), &expanded);
+    EXPECT_EQ(expanded, stepped_expansions("mutant.log")) << "mutant " << i;
     if (i % 10 == 0) {
-      std::vector<std::string> expanded;
-      Reading batch = batch_reading("mutant.log", 200 + static_cast<std::size_t>(i % 700), &expanded);
       EXPECT_EQ(batch.records, tool.records) << "mutant " << i;
       EXPECT_EQ(batch.skipped, tool.skipped) << "mutant " << i;
-      EXPECT_EQ(expanded, stepped_expansions("mutant.log")) << "mutant " << i;
       // In arrays of few records with little room for texts: the same again.
       Reading array = array_reading("mutant.log", 1 + static_cast<unsigned>(i % 5), 100 + static_cast<std::size_t>(i % 700));
       EXPECT_EQ(array.records, tool.records) << "mutant " << i;
