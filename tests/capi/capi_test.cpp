@@ -624,6 +624,20 @@ TEST_F(CInterface, FollowsAGrowingLog) {
   EXPECT_EQ(d.offset, second);
   EXPECT_STREQ(d.file, "cut.log");
   prtrec_log_free(log);
+
+  // A field that cannot be read well before the end of the file is no cut entry: the
+  // second record of the example (at byte 115) with a text length made too long.
+  std::string sample = read_file(QMT_EXAMPLE_DIR "/sample.log");
+  sample[135] = '\xff';
+  write_file("field.log", sample);
+  log = prtrec_log_new();
+  ASSERT_EQ(prtrec_log_open(log, "field.log", nullptr, 0), PRTREC_OK);
+  EXPECT_EQ(prtrec_log_next(log), 1);
+  EXPECT_EQ(prtrec_log_next(log), PRTREC_E_DAMAGED);
+  EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
+  EXPECT_EQ(d.kind, PRTREC_DAMAGE_FIELD) << d.reason;
+  EXPECT_EQ(d.offset, 115u);
+  prtrec_log_free(log);
 }
 
 // Two handles read on two threads at once, reports included (run under TSan by
