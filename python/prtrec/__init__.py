@@ -165,6 +165,7 @@ class Message(ctypes.Structure):
     record's fields, as the library wrote them."""
 
     _fields_ = [("number", ctypes.c_int), ("current_number", ctypes.c_int), ("_text_count", ctypes.c_uint)]
+    __hash__ = object.__hash__  # as any plain object (ctypes data is unhashable)
 
     def _where(self):
         """The record and the slot number of this message."""
@@ -214,6 +215,7 @@ class Record(ctypes.Structure):
                 ("_packed_length", ctypes.c_uint32)]
 
     _texts = None  # the stored texts once decoded
+    __hash__ = object.__hash__
 
     def __repr__(self):
         return "Record(offset=%d, location=%r, return_code=%d, primary=%r)" % (

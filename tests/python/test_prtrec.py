@@ -169,6 +169,7 @@ class Behaviour(unittest.TestCase):
                 reports.append(log.report())
             log.close()
             self.assertEqual([comparable(as_json_form(r)) for r in records], expected)
+            self.assertEqual(len({r for r in records} | {r.primary for r in records}), 2 * len(records))
             printed = subprocess.run([os.path.join(BIN, "prtrec"), path], capture_output=True,
                                      env=dict(os.environ, TZ="UTC")).stdout
             self.assertTrue(printed.endswith("".join(reports).encode()))
