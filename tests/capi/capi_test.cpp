@@ -638,6 +638,24 @@ TEST_F(CInterface, FollowsAGrowingLog) {
   EXPECT_EQ(d.kind, PRTREC_DAMAGE_FIELD) << d.reason;
   EXPECT_EQ(d.offset, 115u);
   prtrec_log_free(log);
+  // Read many at a time from a stream, which cannot go back: the record before it, then
+  // the damage.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], sample.data(), sample.size()), static_cast<ssize_t>(sample.size()));
+  ::close(fds[1]);
+  log = prtrec_log_new();
+  ASSERT_EQ(prtrec_log_open_fd(log, fds[0], "pipe", 0), PRTREC_OK);
+  ::close(fds[0]);
+  prtrec_batch_record records[4];
+  unsigned char texts[4096];
+  std::size_t used = 0;
+  unsigned count = 0;
+  EXPECT_EQ(prtrec_log_read_batch(log, records, 4, texts, sizeof texts, &used, &count), 1);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(prtrec_log_read_batch(log, records, 4, texts, sizeof texts, &used, &count), PRTREC_E_DAMAGED);
+  EXPECT_EQ(count, 0u);
+  prtrec_log_free(log);
 }
 
 // Two handles read on two threads at once, reports included (run under TSan by
