@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -288,6 +289,9 @@ void forget_current(prtrec_log* log) {
   log->has_record = false;
   log->loaded = false;
   log->has_damage = false;
+  // What a many-records read left for its next call belongs to the old position.
+  log->read_pending_record = false;
+  log->read_pending_rc = 0;
 }
 
 void close_watch(prtrec_log* log) {
@@ -475,8 +479,6 @@ int prtrec_log_next(prtrec_log* log) {
   int rc = usable(log);
   if (rc != PRTREC_OK) return rc;
   forget_current(log);
-  log->read_pending_record = false;
-  log->read_pending_rc = 0;
   diagnostics_scope quiet(log);
   log_reader* r = logio_reader(log->source);
   rc_t step = logio_step(log->source, &log->fields);
@@ -578,32 +580,70 @@ std::size_t put_record(prtrec_log* log, std::uint8_t* p, std::size_t room, std::
   return size;
 }
 
-}  // namespace
+// Where a many-records read writes: put writes the current record (false where it does not
+// fit, *needed: the bytes it wants); at most max records.
+struct read_sink {
+  bool (*put)(prtrec_log* log, read_sink* sink, std::size_t* needed);
+  unsigned char* buffer;
+  std::size_t size;
+  std::size_t used;
+  prtrec_batch_record* records;
+  unsigned max;
+  unsigned count;
+};
 
-int prtrec_log_read(prtrec_log* log, unsigned char* buffer, size_t size, size_t* used, unsigned* count) {
-  int rc = usable(log);
-  if (rc != PRTREC_OK) return rc;
-  if (!buffer || !used || !count) return fail(log, PRTREC_E_INVALID, "no buffer or counts");
-  *used = 0;
-  *count = 0;
+bool put_piece(prtrec_log* log, read_sink* sink, std::size_t* needed) {
+  std::size_t n = put_record(log, sink->buffer + sink->used, sink->size - sink->used, needed);
+  sink->used += n;
+  return n != 0;
+}
+
+bool put_entry(prtrec_log* log, read_sink* sink, std::size_t* needed) {
+  prtrec_record r{};
+  (void)prtrec_log_record(log, &r);
+  *needed = r.packed_length;
+  // The offsets of the texts are 32 bits: a buffer beyond that is used up to there.
+  std::size_t room = sink->size < UINT32_MAX ? sink->size : UINT32_MAX;
+  if (r.packed_length > room - sink->used) return false;
+  prtrec_batch_record& e = sink->records[sink->count];
+  e.offset = r.offset;
+  e.size = r.size;
+  e.capture_time = r.capture_time;
+  e.receive_time = r.receive_time;
+  e.location = r.location;
+  e.return_code = r.return_code;
+  e.line = r.line;
+  e.trace_count = r.trace_count;
+  for (int k = 0; k < 4; ++k) e.message[k] = r.message[k];
+  e.packed_offset = static_cast<std::uint32_t>(sink->used);
+  e.packed_length = static_cast<std::uint32_t>(r.packed_length);
+  std::memcpy(sink->buffer + sink->used, r.packed, r.packed_length);
+  sink->used += r.packed_length;
+  return true;
+}
+
+// Steps over records into sink while they fit, as prtrec_log_read tells it.
+int read_many(prtrec_log* log, read_sink* sink) {
   if (log->read_pending_rc) {
-    rc = log->read_pending_rc;
+    int rc = log->read_pending_rc;
     log->read_pending_rc = 0;
     return rc < 0 ? rc : 0;
   }
   for (;;) {
+    // A full array stops before the next step, so the last record written stays current.
+    if (sink->count >= sink->max) return 1;
     if (!log->read_pending_record) {
       char saved_error[ERROR_SIZE];
       std::memcpy(saved_error, log->error, sizeof saved_error);
       std::uint32_t member = log->source->member_next;
-      rc = prtrec_log_next(log);
+      int rc = prtrec_log_next(log);
       // One file per call: a record of the next file of a rotated set waits for the next.
-      if (rc == 1 && *count > 0 && log->source->member_next != member) {
+      if (rc == 1 && sink->count > 0 && log->source->member_next != member) {
         log->read_pending_record = true;
         return 1;
       }
       if (rc != 1) {
-        if (*count == 0) return rc;
+        if (sink->count == 0) return rc;
         // The records so far first; a failure on the next call (the end is met again).
         if (rc < 0)
           log->read_pending_rc = rc;
@@ -613,18 +653,41 @@ int prtrec_log_read(prtrec_log* log, unsigned char* buffer, size_t size, size_t*
       }
     }
     std::size_t needed = 0;
-    std::size_t n = put_record(log, buffer + *used, size - *used, &needed);
-    if (n == 0) {
+    if (!sink->put(log, sink, &needed)) {
       log->read_pending_record = true;
-      if (*count == 0)
+      if (sink->count == 0)
         return fail(log, PRTREC_E_RANGE, "the record at byte %llu needs %zu bytes",
                     static_cast<unsigned long long>(log->entry_offset), needed);
       return 1;
     }
     log->read_pending_record = false;
-    *used += n;
-    ++*count;
+    ++sink->count;
   }
+}
+
+}  // namespace
+
+int prtrec_log_read(prtrec_log* log, unsigned char* buffer, size_t size, size_t* used, unsigned* count) {
+  int rc = usable(log);
+  if (rc != PRTREC_OK) return rc;
+  if (!buffer || !used || !count) return fail(log, PRTREC_E_INVALID, "no buffer or counts");
+  read_sink sink{put_piece, buffer, size, 0, nullptr, UINT_MAX, 0};
+  rc = read_many(log, &sink);
+  *used = sink.used;
+  *count = sink.count;
+  return rc;
+}
+
+int prtrec_log_read_batch(prtrec_log* log, prtrec_batch_record* records, unsigned max, unsigned char* texts,
+                          size_t size, size_t* used, unsigned* count) {
+  int rc = usable(log);
+  if (rc != PRTREC_OK) return rc;
+  if (!records || !max || !texts || !used || !count) return fail(log, PRTREC_E_INVALID, "no records, texts or counts");
+  read_sink sink{put_entry, texts, size, 0, records, max, 0};
+  rc = read_many(log, &sink);
+  *used = sink.used;
+  *count = sink.count;
+  return rc;
 }
 
 int prtrec_log_resync(prtrec_log* log, uint64_t* found) {

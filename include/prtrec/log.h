@@ -110,6 +110,22 @@ typedef struct prtrec_record {
   size_t packed_length;
 } prtrec_record;
 
+/* One record as prtrec_log_read_batch writes it: the fields of prtrec_record, and where its
+ * packed texts (the form of prtrec_record.packed) lie in the caller's text buffer. */
+typedef struct prtrec_batch_record {
+  uint64_t offset;
+  uint64_t size;
+  int32_t capture_time;
+  int32_t receive_time;
+  int32_t location;
+  int32_t return_code;
+  int32_t line;
+  uint32_t trace_count;
+  prtrec_message message[4];
+  uint32_t packed_offset; /* from the start of the text buffer */
+  uint32_t packed_length;
+} prtrec_batch_record;
+
 /* What the last failed step met, and after prtrec_log_resync what was skipped. */
 typedef struct prtrec_damage {
   uint64_t offset;  /* where the damaged entry begins, within the file being read */
@@ -178,6 +194,14 @@ int prtrec_log_next(prtrec_log* log);
  *   i32 number, i32 current_number, u32 text_count; u32 trace_count; the packed texts
  *   of prtrec_record.packed. (prtrec_catalog_expand expands a slot from them.) */
 int prtrec_log_read(prtrec_log* log, unsigned char* buffer, size_t size, size_t* used, unsigned* count);
+/* As prtrec_log_read, with the records' fields in an array of fixed size: up to max records
+ * into records, their packed texts one after another into texts (size bytes; *used of them
+ * written, at most 4 GiB used), *count records. PRTREC_E_RANGE where the first record's
+ * texts do not fit (the error text says how many bytes they need); PRTREC_E_INVALID where
+ * max is 0 or a pointer NULL. The current record afterwards is the last one written, unless
+ * the texts of the one after it did not fit: then that one, which the next call writes first. */
+int prtrec_log_read_batch(prtrec_log* log, prtrec_batch_record* records, unsigned max, unsigned char* texts,
+                          size_t size, size_t* used, unsigned* count);
 /* After PRTREC_E_DAMAGED: goes to the next offset where a whole record begins that is
  * followed by the end or by another marker (*found, which may be NULL, is that offset, or
  * the end of the file when none follows) and sets damage.skipped. PRTREC_E_GAVE_UP when

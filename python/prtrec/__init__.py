@@ -75,8 +75,8 @@ def _load():
         "prtrec_log_seek": (i, [p, ctypes.c_uint64]), "prtrec_log_seek_end": (i, [p]),
         "prtrec_log_position": (i, [p, u64p]), "prtrec_log_wait": (i, [p, i]), "prtrec_log_fd": (i, [p]),
         "prtrec_log_record": (i, [p, ctypes.POINTER(_Record)]),
-        "prtrec_log_read": (i, [p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),
-                                ctypes.POINTER(ctypes.c_uint)]),
+        "prtrec_log_read_batch": (i, [p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_void_p, ctypes.c_size_t,
+                                      ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_uint)]),
         "prtrec_log_expand": (i, [p, i, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]),
         "prtrec_log_report": (i, [p, ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]),
         "prtrec_log_label": (cp, [p]), "prtrec_log_file": (cp, [p]),
@@ -95,9 +95,6 @@ def _load():
 _lib = _load()
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 _U32 = struct.Struct("<I").unpack_from
-# The fixed part of a record as prtrec_log_read writes it.
-_HEADER = struct.Struct("<IQQiiiii" + "iiI" * 4 + "I")
-_HEADER_SIZE = _HEADER.size
 _UTC = datetime.timezone.utc
 
 
@@ -162,38 +159,35 @@ def _time(seconds):
         return _EPOCH + datetime.timedelta(seconds=seconds)
 
 
-def _record(h, batch, at):
-    r = Record.__new__(Record)
-    r._h = h
-    r._s = batch
-    r._at = at
-    r._texts = None
-    return r
-
-
-class Message:
+class Message(ctypes.Structure):
     """One message slot: number (as stored), current_number, texts (replacement texts) and
-    text (expanded with the catalog, as `qmtlog dump --json` gives it)."""
+    text (expanded with the catalog, as `qmtlog dump --json` gives it). It lies inside its
+    record's fields, as the library wrote them."""
 
-    __slots__ = ("number", "current_number", "_record", "_slot")
+    _fields_ = [("number", ctypes.c_int), ("current_number", ctypes.c_int), ("_text_count", ctypes.c_uint)]
+    __hash__ = object.__hash__  # as any plain object (ctypes data is unhashable)
 
-    def __init__(self, number, current_number, record, slot):
-        self.number, self.current_number, self._record, self._slot = number, current_number, record, slot
+    def _where(self):
+        """The record and the slot number of this message."""
+        record = self._b_base_
+        return record, _SLOT_AT[ctypes.addressof(self) - ctypes.addressof(record)]
+
+    def _stored_texts(self, most=None):
+        record, slot = self._where()
+        first = sum(m._text_count for m in record._slots()[:slot])
+        count = self._text_count if most is None else min(self._text_count, most)
+        return record, record._parts()[first:first + count]
 
     @property
     def texts(self):
-        h, slot = self._record._h, self._slot
-        first = sum(h[10 + 3 * k] for k in range(slot))
-        return [_text(t) for t in self._record._parts()[first:first + h[10 + 3 * slot]]]
+        return [_text(t) for t in self._stored_texts()[1]]
 
     @property
     def text(self):
-        record, slot = self._record, self._slot
-        h = record._h
-        first = sum(h[10 + 3 * k] for k in range(slot))
-        count = min(h[10 + 3 * slot], 9)
-        texts = (ctypes.c_char_p * max(count, 1))(*record._parts()[first:first + count])
-        catalog = record._s[3]
+        record, stored = self._stored_texts(9)
+        count = len(stored)
+        texts = (ctypes.c_char_p * max(count, 1))(*stored)
+        catalog = record._b_base_._batch[3]
         buffer = ctypes.create_string_buffer(40000)
         needed = ctypes.c_size_t(0)
         rc = _lib.prtrec_catalog_expand(catalog._handle, self.current_number, texts, count, buffer, len(buffer),
@@ -206,36 +200,57 @@ class Message:
         return "Message(%d, %r)" % (self.number, self.text)
 
 
-class Record:
+class Record(ctypes.Structure):
     """One record as plain values, copied out of the log: it stays valid after the log
-    steps on. Empty message slots are None. Its texts are decoded when first asked for."""
+    steps on. Empty message slots are None. Its texts are decoded when first asked for.
 
-    __slots__ = ("_h", "_s", "_at", "_texts")
+    The integers are the fields of prtrec_batch_record as the library wrote them, one
+    array of them per batch read; that array keeps what the records of the batch share
+    (their packed texts, file, label and catalog) as _batch."""
+
+    _fields_ = [("offset", ctypes.c_uint64), ("size", ctypes.c_uint64), ("_capture_time", ctypes.c_int32),
+                ("_receive_time", ctypes.c_int32), ("location", ctypes.c_int32), ("return_code", ctypes.c_int32),
+                ("line", ctypes.c_int32), ("_trace_count", ctypes.c_uint32), ("_primary", Message),
+                ("_advanced", Message), ("_info", Message), ("_log", Message), ("_packed_offset", ctypes.c_uint32),
+                ("_packed_length", ctypes.c_uint32)]
+
+    _texts = None  # the stored texts once decoded
+    __hash__ = object.__hash__
 
     def __repr__(self):
         return "Record(offset=%d, location=%r, return_code=%d, primary=%r)" % (
             self.offset, self.location_name, self.return_code, self.primary)
 
-    offset = property(lambda self: self._h[1])
-    size = property(lambda self: self._h[2])
-    location = property(lambda self: self._h[5])
-    location_name = property(lambda self: _LOCATIONS.get(self._h[5]))
-    return_code = property(lambda self: self._h[6])
-    line = property(lambda self: self._h[7])
-    capture_time = property(lambda self: _time(self._h[3]))
-    receive_time = property(lambda self: _time(self._h[4]))
+    location_name = property(lambda self: _LOCATIONS.get(self.location))
 
-    file = property(lambda self: self._s[1])
-    label = property(lambda self: self._s[2])
+    @property
+    def capture_time(self):
+        try:
+            return _from_timestamp(self._capture_time, _UTC)
+        except (OverflowError, OSError, ValueError):
+            return _time(self._capture_time)
+
+    @property
+    def receive_time(self):
+        try:
+            return _from_timestamp(self._receive_time, _UTC)
+        except (OverflowError, OSError, ValueError):
+            return _time(self._receive_time)
+
+    file = property(lambda self: self._b_base_._batch[1])
+    label = property(lambda self: self._b_base_._batch[2])
+
+    def _slots(self):
+        return (self._primary, self._advanced, self._info, self._log)
 
     def _parts(self):
         """The stored texts (slots, trace, source) as bytes."""
         texts = self._texts
         if texts is None:
-            b = self._s[0]
+            b = self._b_base_._batch[0]
             texts = []
-            at = self._at + _HEADER_SIZE
-            end = self._at + self._h[0]
+            at = self._packed_offset
+            end = at + self._packed_length
             while at < end:
                 (n,) = _U32(b, at)
                 texts.append(b[at + 4:at + 4 + n])
@@ -243,21 +258,15 @@ class Record:
             self._texts = texts
         return texts
 
-    def _message(self, slot):
-        h = self._h
-        number = h[8 + 3 * slot]
-        return Message(number, h[9 + 3 * slot], self, slot) if number else None
-
-    primary = property(lambda self: self._message(0))
-    advanced = property(lambda self: self._message(1))
-    info = property(lambda self: self._message(2))
-    log = property(lambda self: self._message(3))
+    primary = property(lambda self: m if (m := self._primary).number else None)
+    advanced = property(lambda self: m if (m := self._advanced).number else None)
+    info = property(lambda self: m if (m := self._info).number else None)
+    log = property(lambda self: m if (m := self._log).number else None)
 
     @property
     def call_trace(self):
-        h = self._h
-        first = h[10] + h[13] + h[16] + h[19]
-        return [_text(t) for t in self._parts()[first:first + h[20]]]
+        first = sum(m._text_count for m in self._slots())
+        return [_text(t) for t in self._parts()[first:first + self._trace_count]]
 
     @property
     def source(self):
@@ -266,6 +275,11 @@ class Record:
     @property
     def messages(self):
         return {name: getattr(self, name) for name in SLOTS if getattr(self, name) is not None}
+
+
+# The slot of a message by its place within its record.
+_SLOT_AT = {getattr(Record, "_" + name).offset: k for k, name in enumerate(SLOTS)}
+_BATCH_RECORDS = 2048
 
 
 class Damage:
@@ -331,12 +345,14 @@ class Log:
         self._record = _Record()
         self._buffer = ctypes.create_string_buffer(40100)
         self._needed = ctypes.c_size_t(0)
-        # Records are taken from the library many at a time.
-        self._batch = ctypes.create_string_buffer(1 << 18)
+        # Records are taken from the library many at a time: their fields into an array,
+        # their texts into a buffer, both copied out for each batch at its size.
+        self._entries = (Record * _BATCH_RECORDS)()
+        self._text_buffer = ctypes.create_string_buffer(1 << 19)
         self._used = ctypes.c_size_t(0)
         self._count = ctypes.c_uint(0)
-        self._ready = []
-        self._next_ready = 0
+        self._ready = []  # the records of the last batch; _it steps over them
+        self._it = iter(self._ready)
         self.resync = resync
         self.skipped = []
         options = (OPEN_ROTATED if rotated else 0) | (OPEN_FOLLOW if follow else 0)
@@ -378,17 +394,11 @@ class Log:
 
     def __iter__(self):
         while True:
-            ready = self._ready
-            i = self._next_ready
-            n = len(ready)
-            while i < n:
-                i += 1
-                self._next_ready = i
-                yield ready[i - 1]
-            r = self.next()
-            if r is None:
+            it = self._it
+            yield from it
+            # A call of next() may have read the next batch meanwhile.
+            if it is self._it and not self._more():
                 return
-            yield r
 
     def __next__(self):
         r = self.next()
@@ -398,16 +408,23 @@ class Log:
 
     def next(self):
         """The next record, or None at the end of the log (for now, on a growing file)."""
-        if self._next_ready < len(self._ready):
-            r = self._ready[self._next_ready]
-            self._next_ready += 1
-            return r
+        while True:
+            r = next(self._it, None)
+            if r is not None or not self._more():
+                return r
+
+    def _taken(self):
+        """How many records of the last batch have been handed out."""
+        return len(self._ready) - self._it.__length_hint__()
+
+    def _more(self):
+        """Reads the next batch: True with one, False at the end."""
         while True:
             rc = self._fill()
             if rc == 1:
-                return self.next()
+                return True
             if rc == 0:
-                return None
+                return False
             if rc != E_DAMAGED or not self.resync:
                 if rc == E_DAMAGED:
                     raise DamagedError(self.damage())
@@ -416,31 +433,32 @@ class Log:
             self.skipped.append(self.damage())
 
     def _fill(self):
-        batch, used, count = self._batch, self._used, self._count
-        rc = _lib.prtrec_log_read(self._handle, batch, len(batch), ctypes.byref(used), ctypes.byref(count))
+        entries, used, count = self._entries, self._used, self._count
+        read = _lib.prtrec_log_read_batch
+        rc = read(self._handle, entries, len(entries), self._text_buffer, len(self._text_buffer), ctypes.byref(used),
+                  ctypes.byref(count))
         if rc == E_RANGE:
-            # One record larger than the buffer: a buffer of twice its size.
+            # One record's texts larger than the buffer: a buffer of twice their size.
             needed = int(_lib.prtrec_log_error(self._handle).split()[-2])
-            self._batch = batch = ctypes.create_string_buffer(2 * needed)
-            rc = _lib.prtrec_log_read(self._handle, batch, len(batch), ctypes.byref(used), ctypes.byref(count))
+            self._text_buffer = ctypes.create_string_buffer(2 * needed)
+            rc = read(self._handle, entries, len(entries), self._text_buffer, len(self._text_buffer), ctypes.byref(used),
+                      ctypes.byref(count))
         if rc != 1:
             return rc
-        data = batch.raw[:used.value]
-        shared = (data, os.fsdecode(_lib.prtrec_log_file(self._handle)), self.label, self._catalog)
-        unpack = _HEADER.unpack_from
-        ready = []
-        append = ready.append
-        at = 0
-        new = Record.__new__
-        for _ in range(count.value):
-            h = unpack(data, at)
-            r = new(Record)
-            r._h, r._s, r._at, r._texts = h, shared, at, None
-            append(r)
-            at += h[0]
-        self._ready = ready
-        self._next_ready = 0
+        n = count.value
+        batch = (Record * n).from_buffer_copy(entries)
+        batch._batch = (ctypes.string_at(self._text_buffer, used.value), os.fsdecode(_lib.prtrec_log_file(self._handle)),
+                        self.label, self._catalog)
+        self._forget()
+        self._ready = ready = batch[:]
+        self._it = iter(ready)
         return 1
+
+    def _forget(self):
+        """Drops the rest of the last batch (an iteration going on stops at its end)."""
+        self._ready.clear()
+        self._ready = []
+        self._it = iter(self._ready)
 
     def damage(self):
         """The damage of the last failed step (after a resync with what it skipped)."""
@@ -450,13 +468,14 @@ class Log:
 
     def report(self, record=None):
         """The report of record (None: the last one read) as prtrec prints it. The library
-        holds the last record of the last batch it read; any other is read again by its
-        offset, which a stream cannot do."""
+        holds the last record of the last batch it read (or the one after it); any other is
+        read again by its offset, which a stream cannot do."""
         if record is None:
-            if not self._next_ready:
+            taken = self._taken()
+            if not taken:
                 raise self._error(E_NO_RECORD)
-            record = self._ready[self._next_ready - 1]
-        if self._ready and record is self._ready[-1]:
+            record = self._ready[taken - 1]
+        if self._is_current(record):
             return self._report_current()
         handle, last = self._handle, self._ready[-1] if self._ready else None
         self._check(_lib.prtrec_log_seek(handle, record.offset))
@@ -469,6 +488,14 @@ class Log:
             if last is not None and _lib.prtrec_log_seek(handle, last.offset) == OK:
                 _lib.prtrec_log_next(handle)
 
+    def _is_current(self, record):
+        """Whether the library holds record as its current one: the last of the batch, unless
+        the texts of the record after it did not fit the batch (then that one is current)."""
+        if not self._ready or record is not self._ready[-1]:
+            return False
+        return _lib.prtrec_log_record(self._handle, ctypes.byref(self._record)) == OK and \
+            self._record.offset == record.offset
+
     def _report_current(self):
         buffer, needed = self._buffer, self._needed
         self._check(_lib.prtrec_log_report(self._handle, buffer, len(buffer), ctypes.byref(needed)))
@@ -477,16 +504,17 @@ class Log:
     def seek(self, offset):
         """The next record read is the one at offset (of the file being read)."""
         self._check(_lib.prtrec_log_seek(self._handle, offset))
-        self._ready, self._next_ready = [], 0
+        self._forget()
 
     def seek_end(self):
         self._check(_lib.prtrec_log_seek_end(self._handle))
-        self._ready, self._next_ready = [], 0
+        self._forget()
 
     def tell(self):
         """Where the next record read begins."""
-        if self._next_ready < len(self._ready):
-            return self._ready[self._next_ready].offset
+        taken = self._taken()
+        if taken < len(self._ready):
+            return self._ready[taken].offset
         at = ctypes.c_uint64(0)
         self._check(_lib.prtrec_log_position(self._handle, ctypes.byref(at)))
         return at.value

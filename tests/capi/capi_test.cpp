@@ -221,6 +221,60 @@ Reading batch_reading(const std::string& path, std::size_t size, std::vector<std
   return r;
 }
 
+// As interface_reading through prtrec_log_read_batch with room for max records and size
+// bytes of texts, each record's texts taken from where its fields say.
+Reading array_reading(const std::string& path, unsigned max, std::size_t size) {
+  Reading r;
+  prtrec_log* log = prtrec_log_new();
+  EXPECT_EQ(prtrec_log_open(log, path.c_str(), nullptr, 0), PRTREC_OK);
+  std::vector<prtrec_batch_record> records(max);
+  std::vector<unsigned char> texts(size);
+  for (;;) {
+    std::size_t used = 0;
+    unsigned count = 0;
+    int rc = prtrec_log_read_batch(log, records.data(), max, texts.data(), texts.size(), &used, &count);
+    if (rc == PRTREC_E_RANGE) {
+      EXPECT_EQ(count, 0u);
+      texts.resize(texts.size() * 2);
+      continue;
+    }
+    if (rc == PRTREC_E_DAMAGED) {
+      r.damaged = true;
+      prtrec_damage d{};
+      if (prtrec_log_resync(log, nullptr) != PRTREC_OK) break;
+      EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
+      r.skipped.push_back(std::to_string(d.offset) + "+" + std::to_string(d.skipped));
+      continue;
+    }
+    if (rc != 1) {
+      if (rc < 0 && rc != PRTREC_E_GAVE_UP) r.failure = prtrec_log_error(log);
+      break;
+    }
+    EXPECT_GT(count, 0u);
+    EXPECT_LE(count, max);
+    for (unsigned k = 0; k < count; ++k) {
+      const prtrec_batch_record& e = records[k];
+      EXPECT_LE(std::size_t{e.packed_offset} + e.packed_length, used);
+      const unsigned char* p = texts.data() + e.packed_offset;
+      std::vector<int> numbers, currents;
+      std::vector<std::vector<std::string>> slot_texts(4);
+      for (int slot = 0; slot < 4; ++slot) {
+        numbers.push_back(e.message[slot].number);
+        currents.push_back(e.message[slot].current_number);
+        for (unsigned i = 0; i < e.message[slot].text_count; ++i) slot_texts[slot].push_back(take_text(p));
+      }
+      std::vector<std::string> trace;
+      for (unsigned i = 0; i < e.trace_count; ++i) trace.push_back(take_text(p));
+      std::string source = take_text(p);
+      EXPECT_EQ(p, texts.data() + e.packed_offset + e.packed_length);
+      r.records.push_back(field_line(e.offset, e.size, e.location, e.capture_time, e.receive_time, e.return_code,
+                                     numbers, slot_texts, source, e.line, trace));
+    }
+  }
+  prtrec_log_free(log);
+  return r;
+}
+
 // The expansions of every slot of every record, by steps.
 std::vector<std::string> stepped_expansions(const std::string& path) {
   std::vector<std::string> out;
@@ -276,6 +330,7 @@ TEST_F(CInterface, ReadsEveryLogAsTheLogToolDoes) {
     std::vector<std::string> expanded;
     EXPECT_EQ(batch_reading(path, 1 << 16, &expanded).records, tool_reading(path).records) << shape;
     EXPECT_EQ(expanded, stepped_expansions(path)) << shape;
+    EXPECT_EQ(array_reading(path, 7, 1 << 16).records, tool_reading(path).records) << shape;
   }
   std::string original = read_file(QMT_EXAMPLE_DIR "/sample.log") + read_file(genlog(20, 3, "realistic"));
   qmt_test::LogMutator mutator(20270102);
@@ -288,13 +343,19 @@ TEST_F(CInterface, ReadsEveryLogAsTheLogToolDoes) {
     EXPECT_EQ(lib.records, tool.records) << "mutant " << i;
     EXPECT_EQ(lib.skipped, tool.skipped) << "mutant " << i;
     EXPECT_EQ(lib.failure, "") << "mutant " << i;
-    // Many records at a time, in a buffer too small for some: the same records.
+    // Many records at a time, in a buffer too small for some: the same records, and each
+    // slot expanded from the texts it stores alone (a mutated number may ask for more).
+    std::vector<std::string> expanded;
+    Reading batch = batch_reading("mutant.log", 200 + static_cast<std::size_t>(i % 700), &expanded);
+    EXPECT_EQ(expanded, stepped_expansions("mutant.log")) << "mutant " << i;
     if (i % 10 == 0) {
-      std::vector<std::string> expanded;
-      Reading batch = batch_reading("mutant.log", 200 + static_cast<std::size_t>(i % 700), &expanded);
       EXPECT_EQ(batch.records, tool.records) << "mutant " << i;
       EXPECT_EQ(batch.skipped, tool.skipped) << "mutant " << i;
-      EXPECT_EQ(expanded, stepped_expansions("mutant.log")) << "mutant " << i;
+      // In arrays of few records with little room for texts: the same again.
+      Reading array = array_reading("mutant.log", 1 + static_cast<unsigned>(i % 5), 100 + static_cast<std::size_t>(i % 700));
+      EXPECT_EQ(array.records, tool.records) << "mutant " << i;
+      EXPECT_EQ(array.skipped, tool.skipped) << "mutant " << i;
+      EXPECT_EQ(array.failure, "") << "mutant " << i;
     }
   }
   EXPECT_GT(damaged, kMutants / 4);
@@ -366,6 +427,8 @@ TEST_F(CInterface, MisuseGivesErrorCodes) {
   ASSERT_EQ(prtrec_log_next(open), 1);
   char small[8];
   char big[41000];
+  unsigned char texts[64];
+  prtrec_batch_record entries[2];
   std::size_t needed = 0;
   const char* text = nullptr;
   prtrec_record record{};
@@ -417,6 +480,14 @@ TEST_F(CInterface, MisuseGivesErrorCodes) {
       {"read NULL buffer", prtrec_log_read(open, nullptr, 10, &used, &count), PRTREC_E_INVALID},
       {"read small", prtrec_log_read(open, reinterpret_cast<unsigned char*>(small), sizeof small, &used, &count),
        PRTREC_E_RANGE},
+      {"read_batch NULL records", prtrec_log_read_batch(open, nullptr, 1, texts, sizeof texts, &used, &count),
+       PRTREC_E_INVALID},
+      {"read_batch no room", prtrec_log_read_batch(open, entries, 0, texts, sizeof texts, &used, &count),
+       PRTREC_E_INVALID},
+      {"read_batch NULL texts", prtrec_log_read_batch(open, entries, 2, nullptr, 10, &used, &count), PRTREC_E_INVALID},
+      {"read_batch closed", prtrec_log_read_batch(closed, entries, 2, texts, sizeof texts, &used, &count),
+       PRTREC_E_CLOSED},
+      {"read_batch small", prtrec_log_read_batch(open, entries, 2, texts, 8, &used, &count), PRTREC_E_RANGE},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   EXPECT_GT(needed, sizeof small);
@@ -552,6 +623,38 @@ TEST_F(CInterface, FollowsAGrowingLog) {
   EXPECT_EQ(d.kind, PRTREC_DAMAGE_CUT);
   EXPECT_EQ(d.offset, second);
   EXPECT_STREQ(d.file, "cut.log");
+  prtrec_log_free(log);
+
+  // A field that cannot be read well before the end of the file is no cut entry: the
+  // second record of the example (at byte 115) with a text length made too long.
+  std::string sample = read_file(QMT_EXAMPLE_DIR "/sample.log");
+  sample[135] = '\xff';
+  write_file("field.log", sample);
+  log = prtrec_log_new();
+  ASSERT_EQ(prtrec_log_open(log, "field.log", nullptr, 0), PRTREC_OK);
+  EXPECT_EQ(prtrec_log_next(log), 1);
+  EXPECT_EQ(prtrec_log_next(log), PRTREC_E_DAMAGED);
+  EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
+  EXPECT_EQ(d.kind, PRTREC_DAMAGE_FIELD) << d.reason;
+  EXPECT_EQ(d.offset, 115u);
+  prtrec_log_free(log);
+  // Read many at a time from a stream, which cannot go back: the record before it, then
+  // the damage.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], sample.data(), sample.size()), static_cast<ssize_t>(sample.size()));
+  ::close(fds[1]);
+  log = prtrec_log_new();
+  ASSERT_EQ(prtrec_log_open_fd(log, fds[0], "pipe", 0), PRTREC_OK);
+  ::close(fds[0]);
+  prtrec_batch_record records[4];
+  unsigned char texts[4096];
+  std::size_t used = 0;
+  unsigned count = 0;
+  EXPECT_EQ(prtrec_log_read_batch(log, records, 4, texts, sizeof texts, &used, &count), 1);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(prtrec_log_read_batch(log, records, 4, texts, sizeof texts, &used, &count), PRTREC_E_DAMAGED);
+  EXPECT_EQ(count, 0u);
   prtrec_log_free(log);
 }
 

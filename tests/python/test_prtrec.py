@@ -5,6 +5,7 @@ example log, generated logs and a mutated set (read past damage with resync, as
 Run by ctest with PYTHONPATH naming python/ of the source tree, PRTREC_LIBRARY the built
 library and QMT_BIN the built programs' folder."""
 
+import ctypes
 import datetime
 import json
 import os
@@ -67,6 +68,14 @@ def generated(directory, count, seed, shape):
     path = os.path.join(directory, "gen-%s.log" % shape)
     subprocess.run([os.path.join(BIN, "genlog"), str(count), str(seed), path, shape], check=True)
     return path
+
+
+def report_of(path, k):
+    """The report of record k of path, stepping a log of its own to it."""
+    log = prtrec.open(path)
+    for _ in range(k + 1):
+        log.next()
+    return log.report()
 
 
 def mutate(data, rng):
@@ -149,6 +158,43 @@ class Behaviour(unittest.TestCase):
         self.assertIn("Return code: 13\n", log.report())
         self.assertEqual(r.label, EXAMPLE)
         log.close()
+
+    def test_batches_steps_and_positions(self):
+        """Records stay whole after their batch is gone, whatever the batch and text buffer
+        sizes; next(), iteration, tell(), report() and seek() agree on the position."""
+        with tempfile.TemporaryDirectory() as d:
+            path = generated(d, 300, 5, "realistic")
+            expected = [comparable(j) for j in dump(path)[1]]
+            os.environ["TZ"] = "UTC"
+            time.tzset()
+            log = prtrec.open(path)
+            log._entries = (prtrec.Record * 3)()
+            log._text_buffer = ctypes.create_string_buffer(16)  # each batch first grows it
+            records, reports = [], []
+            for r in log:
+                records.append(r)
+                reports.append(log.report())
+            log.close()
+            self.assertEqual([comparable(as_json_form(r)) for r in records], expected)
+            self.assertEqual(len({r for r in records} | {r.primary for r in records}), 2 * len(records))
+            printed = subprocess.run([os.path.join(BIN, "prtrec"), path], capture_output=True,
+                                     env=dict(os.environ, TZ="UTC")).stdout
+            self.assertTrue(printed.endswith("".join(reports).encode()))
+            offsets = [j["offset"] for j in expected]
+            log = prtrec.open(path)
+            log._entries = (prtrec.Record * 4)()
+            self.assertEqual(log.tell(), 0)
+            got = []
+            for r in log:
+                got.append(r.offset)
+                if len(got) == 6:
+                    got.append(log.next().offset)  # the iteration goes on after it
+                    self.assertEqual(log.tell(), offsets[7])
+                    self.assertEqual(log.report(), report_of(path, 6))
+                    self.assertEqual(log.report(records[2]), report_of(path, 2))
+                if len(got) == 10:
+                    log.seek(offsets[20])  # the rest of the batch is dropped
+            self.assertEqual(got, offsets[:10] + offsets[20:])
 
     def test_errors_are_exceptions(self):
         with self.assertRaises(prtrec.Error) as e:
