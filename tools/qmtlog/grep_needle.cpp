@@ -1,0 +1,201 @@
+#include "tools/qmtlog/grep_needle.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "catalog/msg.h"
+#include "diag/msgnum.h"
+
+namespace qmtlog {
+
+namespace {
+
+// Room for the expansion of a catalog text with one-byte replacement texts.
+constexpr std::uint32_t kSkeletonSize = 8192;
+
+bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+
+bool equal(const GrepNeedle& n, const unsigned char* a, const unsigned char* b, std::size_t length) {
+  if (!n.caseless) return std::memcmp(a, b, length) == 0;
+  for (std::size_t k = 0; k < length; ++k)
+    if (lower(a[k]) != lower(b[k])) return false;
+  return true;
+}
+
+// Eight bytes at a time: the texts are long and mostly ASCII.
+bool has_high_byte(const std::uint8_t* bytes, std::size_t size) {
+  std::size_t k = 0;
+  for (; k + 8 <= size; k += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + k, 8);
+    if (word & 0x8080808080808080ULL) return true;
+  }
+  for (; k < size; ++k)
+    if (bytes[k] >= 0x80) return true;
+  return false;
+}
+
+// How rare a byte is in the texts of a log, lower for rarer: punctuation, then letters
+// by their rarity in English words, then digits, then the blank.
+int rarity(unsigned char c) {
+  static constexpr std::string_view kLetters = "qjzxkvbpygfwmucldrhsnioate";
+  if (c == ' ') return 100;
+  if (c >= '0' && c <= '9') return 90;
+  std::size_t at = kLetters.find(static_cast<char>(lower(c)));
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+// Whether a regular expression's top is one sequence, with nothing in it that the scan
+// cannot follow: no class (a bracket or a parenthesis in it is a literal), no quoted
+// run, no option group, comment or verb.
+bool plain_sequence(const std::string& p) {
+  int depth = 0;
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    char c = p[k];
+    char next = k + 1 < p.size() ? p[k + 1] : '\0';
+    if (c == '\\') {
+      if (next == 'Q') return false;
+      ++k;
+    } else if (c == '[') {
+      return false;
+    } else if (c == '(') {
+      if (next == '*' || (next == '?' && (k + 2 >= p.size() || p[k + 2] != ':'))) return false;
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == '|' && depth == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The literal start of a plain sequence: the bytes before its first special character,
+// less the last one where a quantifier that allows none of it follows.
+std::string literal_start(const std::string& p) {
+  static constexpr std::string_view kSpecial = "\\^$.[|()?*+{";
+  std::size_t k = 0;
+  while (k < p.size() && p[k] >= 0x20 && p[k] < 0x7F && kSpecial.find(p[k]) == std::string_view::npos) ++k;
+  if (k < p.size() && (p[k] == '?' || p[k] == '*' || p[k] == '{') && k > 0) --k;
+  return p.substr(0, k);
+}
+
+// Whether a match of the needle can reach a byte of run, a piece of catalog text between
+// replacements: the needle inside it, it inside the needle, or the needle's start at the
+// run's end or its end at the run's start.
+bool touches(const GrepNeedle& n, const unsigned char* run, std::size_t length) {
+  if (length == 0) return false;
+  if (n.caseless && has_high_byte(run, length)) return true;
+  const auto* text = reinterpret_cast<const unsigned char*>(n.text.data());
+  std::size_t m = n.text.size();
+  if (length >= m && grep_needle_in(n, run, length)) return true;
+  if (length < m)
+    for (std::size_t at = 0; at + length <= m; ++at)
+      if (equal(n, text + at, run, length)) return true;
+  for (std::size_t k = 1; k < m && k <= length; ++k) {
+    if (equal(n, run + length - k, text, k)) return true;
+    if (equal(n, run, text + m - k, k)) return true;
+  }
+  return false;
+}
+
+// The expansion of index with count one-byte replacement texts, each the byte mark.
+std::uint32_t skeleton(int index, std::uint32_t count, const char* mark, char* out) {
+  const char* list[qmt::MSG_MAX_REPLACEMENTS];
+  for (const char*& text : list) text = mark;
+  return qmt::msg_load_external(static_cast<qmt::msg_index_t>(index), out, kSkeletonSize, list, count);
+}
+
+// Whether, with count replacement texts, every match lies inside one of them. The two
+// skeletons differ exactly where a replacement text stands.
+bool inside_only_with(const GrepNeedle& n, int index, std::uint32_t count) {
+  static char one[kSkeletonSize], two[kSkeletonSize];
+  std::uint32_t length = skeleton(index, count, "\x01", one);
+  if (length != skeleton(index, count, "\x02", two) || length + 1 >= kSkeletonSize) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(one);
+  std::uint32_t run = 0;
+  for (std::uint32_t k = 0; k <= length; ++k) {
+    bool replacement = k < length && one[k] != two[k];
+    if (k < length && !replacement) continue;
+    // Two replacement texts side by side: a match may span both.
+    if (replacement && k == run && k > 0) return false;
+    if (touches(n, bytes + run, k - run)) return false;
+    run = k + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<GrepNeedle> grep_needle_of(const std::string& pattern, bool fixed, bool caseless) {
+  std::string text = fixed ? pattern : plain_sequence(pattern) ? literal_start(pattern) : std::string();
+  if (text.empty()) return nullptr;
+  if (caseless && has_high_byte(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) return nullptr;
+  auto n = std::make_shared<GrepNeedle>();
+  n->text = std::move(text);
+  n->caseless = caseless;
+  for (std::size_t k = 1; k < n->text.size(); ++k)
+    if (rarity(static_cast<unsigned char>(n->text[k])) < rarity(static_cast<unsigned char>(n->text[n->pivot]))) n->pivot = k;
+  return n;
+}
+
+bool grep_needle_in(const GrepNeedle& n, const std::uint8_t* bytes, std::size_t size) {
+  std::size_t m = n.text.size();
+  if (size < m) return false;
+  if (!n.caseless) return memmem(bytes, size, n.text.data(), m) != nullptr;
+  const auto* text = reinterpret_cast<const unsigned char*>(n.text.data());
+  unsigned char c = text[n.pivot];
+  // The pivot byte of a match lies in [pivot, size - (m - pivot)].
+  const std::uint8_t* from = bytes + n.pivot;
+  const std::uint8_t* end = bytes + size - (m - n.pivot) + 1;
+  const std::uint8_t* next_lower = nullptr;
+  const std::uint8_t* next_upper = nullptr;
+  bool two = is_letter(c);
+  while (from < end) {
+    if (next_lower < from) next_lower = static_cast<const std::uint8_t*>(std::memchr(from, lower(c), end - from));
+    if (two && next_upper < from) next_upper = static_cast<const std::uint8_t*>(std::memchr(from, upper(c), end - from));
+    if (next_lower == nullptr) next_lower = end;
+    if (!two || next_upper == nullptr) next_upper = end;
+    const std::uint8_t* at = next_lower < next_upper ? next_lower : next_upper;
+    if (at >= end) return false;
+    if (equal(n, at - n.pivot, text, m)) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
+bool grep_needle_inside_only(GrepNeedle* n, int index) {
+  auto found = n->inside_only.find(index);
+  if (found != n->inside_only.end()) return found->second;
+  bool inside = true;
+  for (std::uint32_t count = 0; inside && count <= qmt::MSG_MAX_REPLACEMENTS; ++count)
+    inside = inside_only_with(*n, index, count);
+  n->inside_only.emplace(index, inside);
+  return inside;
+}
+
+bool grep_needle_record_may_match(GrepNeedle* n, const std::uint8_t* bytes, std::uint32_t size,
+                                  const qmt::status_raw_fields& fields) {
+  for (const qmt::status_raw_message& m : fields.messages) {
+    int index = qmt::msg_current_number(m.stored_index);
+    if (index != 0 && !grep_needle_inside_only(n, index)) return true;
+  }
+  // The texts a loaded record holds are each the start of a stored one.
+  if (grep_needle_in(*n, bytes, size)) return true;
+  if (!n->caseless) return false;
+  // Unicode case rules let a byte beyond ASCII match a letter of the needle.
+  qmt::status_raw_fields again{};
+  qmt::status_raw_texts texts;
+  std::uint32_t used = 0;
+  if (!qmt::status_raw_parse_texts(bytes, size, &again, &texts, &used)) return true;
+  for (std::uint32_t slot = 0; slot < qmt::STATUS_RAW_SLOTS; ++slot)
+    for (std::uint32_t k = 0; k < again.messages[slot].stored_count && k < qmt::STATUS_RAW_SLOT_TEXTS; ++k)
+      if (has_high_byte(texts.slot_texts[slot][k].bytes, texts.slot_texts[slot][k].length)) return true;
+  for (std::uint32_t k = 0; k < again.trace_count && k < qmt::STATUS_RAW_TRACE_TEXTS; ++k)
+    if (has_high_byte(texts.trace[k].bytes, texts.trace[k].length)) return true;
+  return has_high_byte(again.source.bytes, again.source.length);
+}
+
+}  // namespace qmtlog
