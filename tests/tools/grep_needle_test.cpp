@@ -35,20 +35,27 @@ TEST(GrepNeedle, IsTheLiteralEveryMatchHolds) {
     bool fixed;
     const char* needle;  // "": none
   } cases[] = {
-      {"a|b (c", true, "a|b (c"},          {"ready (device|stack)", false, "ready "},
+      {"a|b (c", true, "a|b (c"},          {"ready (device|stack)", false, "ready device/ready stack"},
+      {"(a|b)c", false, "ac/bc"},           {"x(a|b)?c", false, "x"},
+      {"x(a|b)+c", false, "xa/xb"},         {"x(a|)c", false, "xac/xc"},
+      {"x(a|b.)c", false, "x"},             {"(?:ab|cd)e?", false, "ab/cd"},
+      {"(a|)", false, ""},                  {"x(a|b){2}", false, "x"},
       {"abc?d", false, "ab"},               {"abc*", false, "ab"},
       {"abc{2}", false, "ab"},              {"abc+d", false, "abc"},
       {"ab.c", false, "ab"},                {"ab\\.c", false, "ab"},
       {"alpha|beta", false, ""},            {"(a|b)|c", false, ""},
       {"ab[|]cd|x", false, ""},             {"ab\\Q|\\Ex", false, ""},
       {"ab(?i)cd", false, ""},              {"ab(?#|)x|y", false, ""},
-      {"(*UTF)ab", false, ""},              {"ab(?:c|d)e", false, "ab"},
+      {"(*UTF)ab", false, ""},              {"ab(?:c|d)e", false, "abce/abde"},
       {"^abc", false, ""},                  {"\\dabc", false, ""},
       {"a?bc", false, ""},
   };
   for (const Case& c : cases) {
     auto needle = qmtlog::grep_needle_of(c.pattern, c.fixed, false);
-    EXPECT_EQ(needle ? needle->text : "", c.needle) << c.pattern;
+    std::string texts;
+    for (const qmtlog::GrepLiteral& l : needle ? needle->any : std::vector<qmtlog::GrepLiteral>{})
+      texts += (texts.empty() ? "" : "/") + l.text;
+    EXPECT_EQ(texts, c.needle) << c.pattern;
   }
   // Unicode case rules reach past bytes: a caseless needle beyond ASCII is none.
   EXPECT_EQ(qmtlog::grep_needle_of("stra\xc3\x9f" "e", true, true), nullptr);
@@ -58,7 +65,7 @@ TEST(GrepNeedle, IsTheLiteralEveryMatchHolds) {
 TEST(GrepNeedle, IsFoundByItsCaseRule) {
   auto in = [](const char* needle, bool caseless, const std::string& text) {
     auto n = qmtlog::grep_needle_of(needle, true, caseless);
-    return qmtlog::grep_needle_in(*n, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return qmtlog::grep_literal_in(n->any.at(0), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   };
   EXPECT_TRUE(in("ready dev", true, "xx READY Device"));
   EXPECT_FALSE(in("ready dev", false, "xx READY Device"));
@@ -122,6 +129,8 @@ const Pattern kPatterns[] = {
     {"b(al|zz)pha", false}, {"ha?cd", false},       {"a: [A-Z]", false},      {"ETA\\.Ga", false},
     {"x.*y", false},      {"alpha|zzz", false},     {"d.k", false},           {"ab\\w+cd", false},
     {"ETA: G", false},    {"Ray.R", false},         {"not (found|lost)", false}, {"e alp+ha", false},
+    {"(BE|al)(TA|pha)", false}, {"a(lpha|b)cd", false}, {"(ha|TA)(: |cd)", false}, {"x(y| )a", false},
+    {"(alpha|zz)BETA", false}, {"(ab|a)lpha", false},  {"Gamma-(Ray|Rx)?", false}, {"(alpha|b)+cd", false},
 };
 
 constexpr qmtlog::GrepCase kCases[] = {qmtlog::GrepCase::kByPattern, qmtlog::GrepCase::kIgnore,

@@ -17,7 +17,7 @@ bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && 
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
 
-bool equal(const GrepNeedle& n, const unsigned char* a, const unsigned char* b, std::size_t length) {
+bool equal(const GrepLiteral& n, const unsigned char* a, const unsigned char* b, std::size_t length) {
   if (!n.caseless) return std::memcmp(a, b, length) == 0;
   for (std::size_t k = 0; k < length; ++k)
     if (lower(a[k]) != lower(b[k])) return false;
@@ -72,25 +72,67 @@ bool plain_sequence(const std::string& p) {
   return true;
 }
 
-// The literal start of a plain sequence: the bytes before its first special character,
-// less the last one where a quantifier that allows none of it follows.
-std::string literal_start(const std::string& p) {
-  static constexpr std::string_view kSpecial = "\\^$.[|()?*+{";
-  std::size_t k = 0;
+constexpr std::string_view kSpecial = "\\^$.[|()?*+{";
+
+// The length of the run of plain characters of p from at on.
+std::size_t plain_run(const std::string& p, std::size_t at) {
+  std::size_t k = at;
   while (k < p.size() && p[k] >= 0x20 && p[k] < 0x7F && kSpecial.find(p[k]) == std::string_view::npos) ++k;
-  if (k < p.size() && (p[k] == '?' || p[k] == '*' || p[k] == '{') && k > 0) --k;
-  return p.substr(0, k);
+  return k - at;
+}
+
+bool quantifier_without_one(char c) { return c == '?' || c == '*' || c == '{'; }
+
+// The run of plain characters of p from at on, less its last one where a quantifier that
+// allows none of it follows; *end is where the run stops.
+std::string literal_run(const std::string& p, std::size_t at, std::size_t* end) {
+  std::size_t length = plain_run(p, at);
+  *end = at + length;
+  if (*end < p.size() && quantifier_without_one(p[*end]) && length > 0) --length;
+  return p.substr(at, length);
+}
+
+// The literals of a plain sequence: its literal start; where a group of plain
+// alternatives follows it at once, the start with each alternative, and with the literal
+// after the group where the group is taken exactly once.
+std::vector<std::string> sequence_literals(const std::string& p) {
+  std::size_t end = 0;
+  std::string start = literal_run(p, 0, &end);
+  if (end >= p.size() || p[end] != '(' || start.size() != end) return {start};
+  std::size_t open = end + (p.compare(end, 3, "(?:") == 0 ? 3 : 1);
+  std::vector<std::string> alternatives;
+  std::size_t k = open;
+  for (;;) {
+    std::size_t length = plain_run(p, k);
+    alternatives.push_back(p.substr(k, length));
+    k += length;
+    if (k < p.size() && p[k] == '|') {
+      ++k;
+      continue;
+    }
+    if (k >= p.size() || p[k] != ')') return {start};
+    break;
+  }
+  ++k;
+  std::string after;
+  if (k < p.size() && (quantifier_without_one(p[k]) || p[k] == '+')) {
+    if (p[k] != '+') return {start};
+  } else {
+    after = literal_run(p, k, &end);
+  }
+  for (std::string& a : alternatives) a = start + a + after;
+  return alternatives;
 }
 
 // Whether a match of the needle can reach a byte of run, a piece of catalog text between
 // replacements: the needle inside it, it inside the needle, or the needle's start at the
 // run's end or its end at the run's start.
-bool touches(const GrepNeedle& n, const unsigned char* run, std::size_t length) {
+bool touches(const GrepLiteral& n, const unsigned char* run, std::size_t length) {
   if (length == 0) return false;
   if (n.caseless && has_high_byte(run, length)) return true;
   const auto* text = reinterpret_cast<const unsigned char*>(n.text.data());
   std::size_t m = n.text.size();
-  if (length >= m && grep_needle_in(n, run, length)) return true;
+  if (length >= m && grep_literal_in(n, run, length)) return true;
   if (length < m)
     for (std::size_t at = 0; at + length <= m; ++at)
       if (equal(n, text + at, run, length)) return true;
@@ -110,7 +152,7 @@ std::uint32_t skeleton(int index, std::uint32_t count, const char* mark, char* o
 
 // Whether, with count replacement texts, every match lies inside one of them. The two
 // skeletons differ exactly where a replacement text stands.
-bool inside_only_with(const GrepNeedle& n, int index, std::uint32_t count) {
+bool inside_only_with(const GrepLiteral& n, int index, std::uint32_t count) {
   static char one[kSkeletonSize], two[kSkeletonSize];
   std::uint32_t length = skeleton(index, count, "\x01", one);
   if (length != skeleton(index, count, "\x02", two) || length + 1 >= kSkeletonSize) return false;
@@ -130,18 +172,25 @@ bool inside_only_with(const GrepNeedle& n, int index, std::uint32_t count) {
 }  // namespace
 
 std::shared_ptr<GrepNeedle> grep_needle_of(const std::string& pattern, bool fixed, bool caseless) {
-  std::string text = fixed ? pattern : plain_sequence(pattern) ? literal_start(pattern) : std::string();
-  if (text.empty()) return nullptr;
-  if (caseless && has_high_byte(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) return nullptr;
-  auto n = std::make_shared<GrepNeedle>();
-  n->text = std::move(text);
-  n->caseless = caseless;
-  for (std::size_t k = 1; k < n->text.size(); ++k)
-    if (rarity(static_cast<unsigned char>(n->text[k])) < rarity(static_cast<unsigned char>(n->text[n->pivot]))) n->pivot = k;
-  return n;
+  std::vector<std::string> texts;
+  if (fixed) texts.push_back(pattern);
+  else if (plain_sequence(pattern)) texts = sequence_literals(pattern);
+  auto needle = std::make_shared<GrepNeedle>();
+  needle->caseless = caseless;
+  for (std::string& text : texts) {
+    if (text.empty()) return nullptr;
+    if (caseless && has_high_byte(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) return nullptr;
+    GrepLiteral& n = needle->any.emplace_back();
+    n.text = std::move(text);
+    n.caseless = caseless;
+    for (std::size_t k = 1; k < n.text.size(); ++k)
+      if (rarity(static_cast<unsigned char>(n.text[k])) < rarity(static_cast<unsigned char>(n.text[n.pivot]))) n.pivot = k;
+  }
+  if (needle->any.empty()) return nullptr;
+  return needle;
 }
 
-bool grep_needle_in(const GrepNeedle& n, const std::uint8_t* bytes, std::size_t size) {
+bool grep_literal_in(const GrepLiteral& n, const std::uint8_t* bytes, std::size_t size) {
   std::size_t m = n.text.size();
   if (size < m) return false;
   if (!n.caseless) return memmem(bytes, size, n.text.data(), m) != nullptr;
@@ -166,7 +215,7 @@ bool grep_needle_in(const GrepNeedle& n, const std::uint8_t* bytes, std::size_t 
   return false;
 }
 
-bool grep_needle_inside_only(GrepNeedle* n, int index) {
+bool grep_literal_inside_only(GrepLiteral* n, int index) {
   auto found = n->inside_only.find(index);
   if (found != n->inside_only.end()) return found->second;
   bool inside = true;
@@ -176,15 +225,28 @@ bool grep_needle_inside_only(GrepNeedle* n, int index) {
   return inside;
 }
 
-bool grep_needle_record_may_match(GrepNeedle* n, const std::uint8_t* bytes, std::uint32_t size,
-                                  const qmt::status_raw_fields& fields) {
+namespace {
+
+// Whether the literal may match in the record: a message whose catalog text may take
+// part, or the literal in the stored bytes (the texts a loaded record holds are each the
+// start of a stored one).
+bool literal_may_match(GrepLiteral* n, const std::uint8_t* bytes, std::uint32_t size,
+                       const qmt::status_raw_fields& fields) {
   for (const qmt::status_raw_message& m : fields.messages) {
     int index = qmt::msg_current_number(m.stored_index);
-    if (index != 0 && !grep_needle_inside_only(n, index)) return true;
+    if (index != 0 && !grep_literal_inside_only(n, index)) return true;
   }
-  // The texts a loaded record holds are each the start of a stored one.
-  if (grep_needle_in(*n, bytes, size)) return true;
-  if (!n->caseless) return false;
+  return grep_literal_in(*n, bytes, size);
+}
+
+}  // namespace
+
+bool grep_needle_record_may_match(GrepNeedle* needle, const std::uint8_t* bytes, std::uint32_t size,
+                                  const qmt::status_raw_fields& fields) {
+  bool may = false;
+  for (GrepLiteral& n : needle->any) may = may || literal_may_match(&n, bytes, size, fields);
+  if (may) return true;
+  if (!needle->caseless) return false;
   // Unicode case rules let a byte beyond ASCII match a letter of the needle.
   qmt::status_raw_fields again{};
   qmt::status_raw_texts texts;

@@ -9,12 +9,13 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "status/status_raw.h"
 
 namespace qmtlog {
 
-struct GrepNeedle {
+struct GrepLiteral {
   std::string text;       // never empty
   bool caseless = false;  // letters A to Z match either case
   std::size_t pivot = 0;  // the byte of text searched for first (a rare one)
@@ -23,19 +24,27 @@ struct GrepNeedle {
   std::unordered_map<int, bool> inside_only;
 };
 
+// Every match holds one of the literals: the fixed string, or for a regular expression
+// its literal start, followed where a group of plain alternatives comes next by each of
+// them and the literal after the group.
+struct GrepNeedle {
+  std::vector<GrepLiteral> any;
+  bool caseless = false;
+};
+
 // The needle of a pattern, or nullptr where none is sure: a regular expression with an
 // alternative at its top, a class, an option group or a verb, or one that starts with no
 // literal; a caseless needle holding a byte beyond ASCII (Unicode case rules reach past
 // bytes).
 std::shared_ptr<GrepNeedle> grep_needle_of(const std::string& pattern, bool fixed, bool caseless);
 
-// True where the needle occurs in the size bytes at bytes, by its case rule.
-bool grep_needle_in(const GrepNeedle& needle, const std::uint8_t* bytes, std::size_t size);
+// True where the literal occurs in the size bytes at bytes, by its case rule.
+bool grep_literal_in(const GrepLiteral& literal, const std::uint8_t* bytes, std::size_t size);
 
-// True where no match of the needle in an expansion of message index can reach a byte of
-// the catalog's own text: each lies inside one replacement text. Worked out once per
+// True where no match of the literal in an expansion of message index can reach a byte
+// of the catalog's own text: each lies inside one replacement text. Worked out once per
 // number from the catalog loaded now.
-bool grep_needle_inside_only(GrepNeedle* needle, int index);
+bool grep_literal_inside_only(GrepLiteral* literal, int index);
 
 // False where the stored record in the size bytes at bytes (a record as status_raw_parse
 // takes it, with *fields its parse) cannot match: the needle is in none of its bytes, each
