@@ -3,7 +3,9 @@
 // span a replacement text and the catalog text around it, and on mutants of their log.
 #include "tools/qmtlog/grep_needle.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <gtest/gtest.h>
+#include <pcre2.h>
 
 #include <string>
 #include <vector>
@@ -76,6 +78,33 @@ TEST(GrepNeedle, IsFoundByItsCaseRule) {
   EXPECT_TRUE(in("y-1", true, "yY-1"));
 }
 
+// The records are passed over without case on the claim that, of all characters beyond
+// ASCII, only the Kelvin sign and the long s match an ASCII character without case: held
+// against the PCRE2 the tool uses, character by character.
+TEST(GrepNeedle, OnlyTwoCharactersBeyondAsciiMatchAsciiWithoutCase) {
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  const char* ascii = "[\\x01-\\x7f]";
+  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(ascii), PCRE2_ZERO_TERMINATED,
+                                 PCRE2_UTF | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, &code, &offset, nullptr);
+  ASSERT_NE(re, nullptr);
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  std::vector<std::uint32_t> found;
+  for (std::uint32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    unsigned char u[4];
+    std::size_t n = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (n == 2) u[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+    if (n == 3) u[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+    if (n == 4) u[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+    for (std::size_t k = 1; k < n; ++k) u[k] = static_cast<unsigned char>(0x80 | ((c >> (6 * (n - 1 - k))) & 0x3F));
+    if (pcre2_match(re, u, n, 0, 0, data, nullptr) >= 0) found.push_back(c);
+  }
+  pcre2_match_data_free(data);
+  pcre2_code_free(re);
+  EXPECT_EQ(found, (std::vector<std::uint32_t>{0x17F, 0x212A}));
+}
+
 // Catalog texts with replacements at the start, the end, side by side, missing, and a
 // text beyond ASCII; texts beyond ASCII too (a Kelvin sign matches k without case).
 const std::vector<qmt_test::CatalogRecord> kCatalog = {
@@ -109,6 +138,7 @@ std::vector<qmtlog::Record> boundary_records() {
   add(message(17, {}), message(21, {"alpha"}), "src", {"ab"});
   add(message(13, {"", "", "BETA"}), message(5, {"\xff" "alpha"}), "s", {});
   add(message(0, {}), message(0, {}), "ready device", {"ready", "device"});
+  add(message(5, {"\xc5\xbf" "ky"}), message(0, {}), "x", {"ready d\xe2\x84\xaa"});
   return records;
 }
 
@@ -125,7 +155,8 @@ const Pattern kPatterns[] = {
     {"xy", true},         {"y and a", true},        {"ETA: Ga", true},        {"QMT0009", true},
     {"dk", true},         {"ma.Ray", true},         {"not found", true},      {"Ende", true},
     {"e alpha", true},    {"Gamma-R", true},        {"ready dev", true},      {"in", true},
-    {"\xff" "al", true},  {"009: x", true},         {"t, no", true},          {"found", true},
+    {"\xff" "al", true},  {"sky", true},          {"bs", true},             {"y dk", true},
+    {"009: x", true},         {"t, no", true},          {"found", true},
     {"b(al|zz)pha", false}, {"ha?cd", false},       {"a: [A-Z]", false},      {"ETA\\.Ga", false},
     {"x.*y", false},      {"alpha|zzz", false},     {"d.k", false},           {"ab\\w+cd", false},
     {"ETA: G", false},    {"Ray.R", false},         {"not (found|lost)", false}, {"e alp+ha", false},

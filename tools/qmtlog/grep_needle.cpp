@@ -10,6 +10,9 @@ namespace qmtlog {
 
 namespace {
 
+// The UTF-8 forms of the characters beyond ASCII whose case partner is in ASCII.
+constexpr std::string_view kFoldingToAscii[] = {"\xe2\x84\xaa", "\xc5\xbf"};
+
 // Room for the expansion of a catalog text with one-byte replacement texts.
 constexpr std::uint32_t kSkeletonSize = 8192;
 
@@ -232,9 +235,14 @@ namespace {
 // start of a stored one).
 bool literal_may_match(GrepLiteral* n, const std::uint8_t* bytes, std::uint32_t size,
                        const qmt::status_raw_fields& fields) {
+  if (n->stored_inside_only.empty()) n->stored_inside_only.assign(1 << 16, 0);
   for (const qmt::status_raw_message& m : fields.messages) {
-    int index = qmt::msg_current_number(m.stored_index);
-    if (index != 0 && !grep_literal_inside_only(n, index)) return true;
+    std::uint8_t& known = n->stored_inside_only[static_cast<std::size_t>(m.stored_index + 32768)];
+    if (known == 0) {
+      int index = qmt::msg_current_number(m.stored_index);
+      known = index == 0 || grep_literal_inside_only(n, index) ? 1 : 2;
+    }
+    if (known == 2) return true;
   }
   return grep_literal_in(*n, bytes, size);
 }
@@ -247,17 +255,12 @@ bool grep_needle_record_may_match(GrepNeedle* needle, const std::uint8_t* bytes,
   for (GrepLiteral& n : needle->any) may = may || literal_may_match(&n, bytes, size, fields);
   if (may) return true;
   if (!needle->caseless) return false;
-  // Unicode case rules let a byte beyond ASCII match a letter of the needle.
-  qmt::status_raw_fields again{};
-  qmt::status_raw_texts texts;
-  std::uint32_t used = 0;
-  if (!qmt::status_raw_parse_texts(bytes, size, &again, &texts, &used)) return true;
-  for (std::uint32_t slot = 0; slot < qmt::STATUS_RAW_SLOTS; ++slot)
-    for (std::uint32_t k = 0; k < again.messages[slot].stored_count && k < qmt::STATUS_RAW_SLOT_TEXTS; ++k)
-      if (has_high_byte(texts.slot_texts[slot][k].bytes, texts.slot_texts[slot][k].length)) return true;
-  for (std::uint32_t k = 0; k < again.trace_count && k < qmt::STATUS_RAW_TRACE_TEXTS; ++k)
-    if (has_high_byte(texts.trace[k].bytes, texts.trace[k].length)) return true;
-  return has_high_byte(again.source.bytes, again.source.length);
+  // By Unicode's case rules two characters beyond ASCII match an ASCII one without case:
+  // the Kelvin sign (k) and the long s (s). A text holding neither matches the literal
+  // without case only where its ASCII bytes do.
+  for (std::string_view folding : kFoldingToAscii)
+    if (memmem(bytes, size, folding.data(), folding.size()) != nullptr) return true;
+  return false;
 }
 
 }  // namespace qmtlog

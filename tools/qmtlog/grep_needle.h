@@ -22,6 +22,9 @@ struct GrepLiteral {
   // Message number: whether no match can touch the catalog's own text of its expansion
   // (for any replacement count), so a match lies inside one replacement text.
   std::unordered_map<int, bool> inside_only;
+  // The same by the number as stored (before renumbering), 32768 added: 0 not known
+  // yet, 1 inside only, 2 not.
+  std::vector<std::uint8_t> stored_inside_only;
 };
 
 // Every match holds one of the literals: the fixed string, or for a regular expression
@@ -48,8 +51,8 @@ bool grep_literal_inside_only(GrepLiteral* literal, int index);
 
 // False where the stored record in the size bytes at bytes (a record as status_raw_parse
 // takes it, with *fields its parse) cannot match: the needle is in none of its bytes, each
-// message's catalog text cannot take part in a match, and (caseless) no text holds a byte
-// beyond ASCII. True where it may.
+// message's catalog text cannot take part in a match, and (caseless) no byte holds a
+// character beyond ASCII that matches an ASCII one without case. True where it may.
 bool grep_needle_record_may_match(GrepNeedle* needle, const std::uint8_t* bytes, std::uint32_t size,
                                   const qmt::status_raw_fields& fields);
 
