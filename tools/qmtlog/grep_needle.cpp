@@ -13,6 +13,18 @@ namespace {
 // The UTF-8 forms of the characters beyond ASCII whose case partner is in ASCII.
 constexpr std::string_view kFoldingToAscii[] = {"\xe2\x84\xaa", "\xc5\xbf"};
 
+// Whether the bytes hold seq, found by its first byte (glibc's memmem walks short needles
+// byte by byte).
+bool holds(const std::uint8_t* bytes, std::size_t size, std::string_view seq) {
+  const std::uint8_t* end = bytes + size;
+  for (const std::uint8_t* p = bytes; static_cast<std::size_t>(end - p) >= seq.size(); ++p) {
+    p = static_cast<const std::uint8_t*>(std::memchr(p, static_cast<unsigned char>(seq[0]), end - p));
+    if (p == nullptr || static_cast<std::size_t>(end - p) < seq.size()) return false;
+    if (std::memcmp(p, seq.data(), seq.size()) == 0) return true;
+  }
+  return false;
+}
+
 // Room for the expansion of a catalog text with one-byte replacement texts.
 constexpr std::uint32_t kSkeletonSize = 8192;
 
@@ -259,7 +271,7 @@ bool grep_needle_record_may_match(GrepNeedle* needle, const std::uint8_t* bytes,
   // the Kelvin sign (k) and the long s (s). A text holding neither matches the literal
   // without case only where its ASCII bytes do.
   for (std::string_view folding : kFoldingToAscii)
-    if (memmem(bytes, size, folding.data(), folding.size()) != nullptr) return true;
+    if (holds(bytes, size, folding)) return true;
   return false;
 }
 
