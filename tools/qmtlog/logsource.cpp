@@ -256,6 +256,10 @@ RecordKey LogSource::key() const {
   return k;
 }
 
+// A record only skimmed lies whole in the window: where the pattern has a needle, a
+// record whose stored bytes rule it out is refused there, unloaded and unexpanded. Every
+// other record (loaded, read from a stream, one the needle may be in) takes the general
+// path.
 bool LogSource::texts_match(const Filter& filter) {
   qmt::log_reader* r = reader();
   if (!loaded_ && r->step == qmt::LOG_STEP_SKIMMED && filter.needle) {
