@@ -111,7 +111,7 @@ const std::vector<qmt_test::CatalogRecord> kCatalog = {
     {5, "ab%1cd", 0},          {7, "%1%2", 0},
     {9, "x%5y and %1", 1},     {11, "Plain text, no marker", 0},
     {13, "%1: %2.%3%0", 0},    {15, "Ende\xc3\xa9 %1", 0},
-    {17, "the %1 was not found", 1},
+    {17, "the %1 was not found", 1},   {19, std::string(9000, '.') + "X%1", 0},
 };
 
 qmtlog::Message message(int index, std::vector<std::string> texts) { return {index, std::move(texts)}; }
@@ -139,6 +139,7 @@ std::vector<qmtlog::Record> boundary_records() {
   add(message(13, {"", "", "BETA"}), message(5, {"\xff" "alpha"}), "s", {});
   add(message(0, {}), message(0, {}), "ready device", {"ready", "device"});
   add(message(5, {"\xc5\xbf" "ky"}), message(0, {}), "x", {"ready d\xe2\x84\xaa"});
+  add(message(19, {"alpha"}), message(0, {}), "y", {});
   return records;
 }
 
@@ -156,7 +157,7 @@ const Pattern kPatterns[] = {
     {"dk", true},         {"ma.Ray", true},         {"not found", true},      {"Ende", true},
     {"e alpha", true},    {"Gamma-R", true},        {"ready dev", true},      {"in", true},
     {"\xff" "al", true},  {"sky", true},          {"bs", true},             {"y dk", true},
-    {"009: x", true},         {"t, no", true},          {"found", true},
+    {"009: x", true},     {"Xalp", true},         {"t, no", true},          {"found", true},
     {"b(al|zz)pha", false}, {"ha?cd", false},       {"a: [A-Z]", false},      {"ETA\\.Ga", false},
     {"x.*y", false},      {"alpha|zzz", false},     {"d.k", false},           {"ab\\w+cd", false},
     {"ETA: G", false},    {"Ray.R", false},         {"not (found|lost)", false}, {"e alp+ha", false},
