@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diag/msgnum.h"
+#include "tools/qmtlog/grep_needle.h"
 
 namespace qmtlog {
 
@@ -232,6 +233,7 @@ bool filter_set_grep(Filter* filter, const std::string& pattern, bool fixed, Gre
     return false;
   }
   filter->grep = std::move(grep);
+  filter->needle = grep_needle_of(pattern, fixed, caseless);
   return true;
 }
 

@@ -19,6 +19,8 @@ enum class GrepCase { kByPattern, kIgnore, kSensitive };
 
 // A compiled --grep pattern (filter.cpp); shared by the copies of a filter.
 struct GrepPattern;
+// The literal every match of it holds, where one is sure (grep_needle.h).
+struct GrepNeedle;
 
 struct Filter {
   // The lists of the key filters: a record passes a list given when it is among the
@@ -28,6 +30,7 @@ struct Filter {
   std::vector<int> messages, not_messages;    // current message numbers, in any of the four slots
   std::optional<std::int64_t> since, until;   // capture time, both ends included
   std::shared_ptr<GrepPattern> grep;          // nullptr: no text filter
+  std::shared_ptr<GrepNeedle> needle;         // with grep; nullptr: every record is matched in full
 };
 
 // The fields of one record the key filters look at: the stored location, the return code

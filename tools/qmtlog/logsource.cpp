@@ -12,6 +12,7 @@
 #include "logwriter/log.h"
 #include "status/record_text.h"
 #include "storage/file.h"
+#include "tools/qmtlog/grep_needle.h"
 #include "tools/qmtlog/logread.h"
 
 namespace qmtlog {
@@ -255,7 +256,23 @@ RecordKey LogSource::key() const {
   return k;
 }
 
+// A record only skimmed lies whole in the window: where the pattern has a needle, a
+// record whose stored bytes rule it out is refused there, unloaded and unexpanded. Every
+// other record (loaded, read from a stream, one the needle may be in) takes the general
+// path.
 bool LogSource::texts_match(const Filter& filter) {
+  qmt::log_reader* r = reader();
+  if (!loaded_ && r->step == qmt::LOG_STEP_SKIMMED && filter.needle) {
+    const std::uint8_t* entry = r->window + (r->entry_offset - r->window_start) + qmt::RECORD_MARKER_SIZE;
+    std::uint64_t size = r->next_offset - r->entry_offset - qmt::RECORD_MARKER_SIZE;
+    if (size <= UINT32_MAX &&
+        !grep_needle_record_may_match(filter.needle.get(), entry, static_cast<std::uint32_t>(size), fields_))
+      return false;
+  }
+  return texts_match_expanded(filter);
+}
+
+bool LogSource::texts_match_expanded(const Filter& filter) {
   if (!load()) return false;
   for (const qmt::status_message* m : {&record_->primary, &record_->advanced, &record_->info, &record_->log})
     if (m->index != 0 && filter_match_text(filter, expanded(*m))) return true;

@@ -99,7 +99,11 @@ class LogSource {
   // plain_record; false where no whole record is there.
   bool load_at(std::uint64_t offset);
   // True when grep finds its text in an expanded message, the source name or a trace name.
+  // A skimmed record is first looked at as stored, for the filter's needle: one that
+  // cannot match is neither loaded nor expanded.
   bool texts_match(const Filter& filter);
+  // As texts_match, every record loaded and its messages expanded (the general path).
+  bool texts_match_expanded(const Filter& filter);
   // The record of the last kRecord step as stored, in the tool's plain fields (for JSON
   // and check); false if it cannot be read again.
   bool plain_record(Record* record);
