@@ -157,6 +157,52 @@ using namespace qmt;
 
 extern "C" {
 
+namespace {
+
+// The entries of the catalog file's bytes into *e; PRTREC_OK or the code, with why set.
+int parse_entries(const char* path, const std::uint8_t* bytes, std::size_t size, entries* e, char* why,
+                  size_t why_size) {
+  catalog_raw_view view{};
+  bool whole = size <= UINT32_MAX && catalog_raw_parse(bytes, static_cast<std::uint32_t>(size), &view, take_record, e);
+  if (e->short_of_memory) {
+    std::snprintf(why, why_size, "%s: out of memory", path);
+    return PRTREC_E_NOMEM;
+  }
+  if (!whole || e->count == 0) {
+    std::snprintf(why, why_size, "%s: not a whole catalog (fault %u at byte %u)", path, view.fault, view.fault_offset);
+    return PRTREC_E_CATALOG;
+  }
+  return PRTREC_OK;
+}
+
+// A catalog holding e's sorted entries (taken from e) and their texts without the
+// no-break markers; null when memory runs out.
+prtrec_catalog* build_catalog(const char* path, entries* e) {
+  std::qsort(e->list, e->count, sizeof(msg_entry), by_number);
+  prtrec_catalog* catalog = static_cast<prtrec_catalog*>(std::calloc(1, sizeof *catalog));
+  if (!catalog) return nullptr;
+  catalog->tables.list = e->list;
+  catalog->tables.count = e->count;
+  e->list = nullptr;
+  catalog->tables.list_no_0 = static_cast<msg_entry*>(std::calloc(catalog->tables.count, sizeof(msg_entry)));
+  catalog->path = strdup(path);
+  bool good = catalog->tables.list_no_0 && catalog->path;
+  for (std::uint32_t i = 0; good && i < catalog->tables.count; ++i) {
+    msg_entry stored = catalog->tables.list[i];
+    char* stripped = msgfile_strip_no_break_markers(stored.text);
+    good = stripped != nullptr;
+    if (good) catalog->tables.list_no_0[i] = {stripped, stored.index, stored.show_number};
+  }
+  if (!good) {
+    prtrec_catalog_close(catalog);
+    return nullptr;
+  }
+  catalog->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+  return catalog;
+}
+
+}  // namespace
+
 prtrec_catalog* prtrec_catalog_open(const char* path, int* error, char* why, size_t why_size) {
   char scratch[160];
   if (!why || why_size == 0) {
@@ -170,64 +216,21 @@ prtrec_catalog* prtrec_catalog_open(const char* path, int* error, char* why, siz
   std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
   entries e{};
-  if (!path) {
-    if (!capi_installed_catalog(installed, sizeof installed)) {
-      std::snprintf(why, why_size, "the installed catalog: %s", installed);
-      code = PRTREC_E_OPEN;
-      goto done;
-    }
-    path = installed;
-  }
-  bytes = read_whole(path, &size, why, why_size);
-  if (!bytes) {
+  if (!path && !capi_installed_catalog(installed, sizeof installed)) {
+    std::snprintf(why, why_size, "the installed catalog: %s", installed);
     code = PRTREC_E_OPEN;
-    goto done;
+  } else {
+    if (!path) path = installed;
+    bytes = read_whole(path, &size, why, why_size);
+    code = bytes ? parse_entries(path, bytes, size, &e, why, why_size) : PRTREC_E_OPEN;
   }
-  {
-    catalog_raw_view view{};
-    bool whole = size <= UINT32_MAX && catalog_raw_parse(bytes, static_cast<std::uint32_t>(size), &view, take_record, &e);
-    if (e.short_of_memory) {
-      std::snprintf(why, why_size, "%s: out of memory", path);
-      code = PRTREC_E_NOMEM;
-      goto done;
-    }
-    if (!whole || e.count == 0) {
-      std::snprintf(why, why_size, "%s: not a whole catalog (fault %u at byte %u)", path, view.fault,
-                    view.fault_offset);
-      code = PRTREC_E_CATALOG;
-      goto done;
-    }
-  }
-  std::qsort(e.list, e.count, sizeof(msg_entry), by_number);
-  catalog = static_cast<prtrec_catalog*>(std::calloc(1, sizeof *catalog));
-  if (catalog) {
-    catalog->tables.list = e.list;
-    catalog->tables.count = e.count;
-    e.list = nullptr;
-    catalog->tables.list_no_0 = static_cast<msg_entry*>(std::calloc(catalog->tables.count, sizeof(msg_entry)));
-    catalog->path = strdup(path);
-  }
-  if (!catalog || !catalog->tables.list_no_0 || !catalog->path) {
-    code = PRTREC_E_NOMEM;
-    std::snprintf(why, why_size, "%s: out of memory", path);
-    prtrec_catalog_close(catalog);
-    catalog = nullptr;
-    goto done;
-  }
-  for (std::uint32_t i = 0; i < catalog->tables.count; ++i) {
-    msg_entry stored = catalog->tables.list[i];
-    char* stripped = msgfile_strip_no_break_markers(stored.text);
-    if (!stripped) {
+  if (code == PRTREC_OK) {
+    catalog = build_catalog(path, &e);
+    if (!catalog) {
       code = PRTREC_E_NOMEM;
       std::snprintf(why, why_size, "%s: out of memory", path);
-      prtrec_catalog_close(catalog);
-      catalog = nullptr;
-      goto done;
     }
-    catalog->tables.list_no_0[i] = {stripped, stored.index, stored.show_number};
   }
-  catalog->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
-done:
   for (std::uint32_t i = 0; i < e.count && e.list; ++i) std::free(e.list[i].text);
   std::free(e.list);
   std::free(bytes);

@@ -475,44 +475,44 @@ int prtrec_log_set_catalog(prtrec_log* log, const prtrec_catalog* catalog) {
   return PRTREC_OK;
 }
 
-int prtrec_log_next(prtrec_log* log) {
-  int rc = usable(log);
-  if (rc != PRTREC_OK) return rc;
-  forget_current(log);
-  diagnostics_scope quiet(log);
-  log_reader* r = logio_reader(log->source);
-  rc_t step = logio_step(log->source, &log->fields);
-  if (step == QMT_RC_OKAY && (r->step == LOG_STEP_RECORD || r->step == LOG_STEP_SKIMMED)) {
-    log->entry_offset = r->entry_offset;
-    log->entry_size = r->next_offset - r->entry_offset;
-    const std::uint8_t* bytes = nullptr;
-    std::uint64_t size = 0;
-    if (r->step == LOG_STEP_SKIMMED) {
-      bytes = r->window + (r->entry_offset - r->window_start) + RECORD_MARKER_SIZE;
-      size = log->entry_size - RECORD_MARKER_SIZE;
-    } else {
-      size = log_reader_record_size(r);
-      if (size > log->raw_size) {
-        auto* grown = static_cast<std::uint8_t*>(std::realloc(log->raw, size));
-        if (!grown) return fail(log, PRTREC_E_NOMEM, "out of memory for an entry of %llu bytes",
-                                static_cast<unsigned long long>(size));
-        log->raw = grown;
-        log->raw_size = size;
-      }
-      if (log_reader_record_bytes(r, log->raw, size) != QMT_RC_OKAY)
-        return fail(log, PRTREC_E_IO, "the entry at byte %llu cannot be read again",
-                    static_cast<unsigned long long>(r->entry_offset));
-      bytes = log->raw;
-      log->entry_size = size + RECORD_MARKER_SIZE;
+namespace {
+
+// The record the reader stepped to, taken into log: 1, or the failure.
+int take_found_record(prtrec_log* log, log_reader* r) {
+  log->entry_offset = r->entry_offset;
+  log->entry_size = r->next_offset - r->entry_offset;
+  const std::uint8_t* bytes = nullptr;
+  std::uint64_t size = 0;
+  if (r->step == LOG_STEP_SKIMMED) {
+    bytes = r->window + (r->entry_offset - r->window_start) + RECORD_MARKER_SIZE;
+    size = log->entry_size - RECORD_MARKER_SIZE;
+  } else {
+    size = log_reader_record_size(r);
+    if (size > log->raw_size) {
+      auto* grown = static_cast<std::uint8_t*>(std::realloc(log->raw, size));
+      if (!grown) return fail(log, PRTREC_E_NOMEM, "out of memory for an entry of %llu bytes",
+                              static_cast<unsigned long long>(size));
+      log->raw = grown;
+      log->raw_size = size;
     }
-    if (!parse_record(log, bytes, size))
-      return fail(log, log->pack_failed ? PRTREC_E_NOMEM : PRTREC_E_IO,
-                  "the entry at byte %llu does not parse as the loader read it",
+    if (log_reader_record_bytes(r, log->raw, size) != QMT_RC_OKAY)
+      return fail(log, PRTREC_E_IO, "the entry at byte %llu cannot be read again",
                   static_cast<unsigned long long>(r->entry_offset));
-    log->loaded = r->step == LOG_STEP_RECORD;
-    log->has_record = true;
-    return 1;
+    bytes = log->raw;
+    log->entry_size = size + RECORD_MARKER_SIZE;
   }
+  if (!parse_record(log, bytes, size))
+    return fail(log, log->pack_failed ? PRTREC_E_NOMEM : PRTREC_E_IO,
+                "the entry at byte %llu does not parse as the loader read it",
+                static_cast<unsigned long long>(r->entry_offset));
+  log->loaded = r->step == LOG_STEP_RECORD;
+  log->has_record = true;
+  return 1;
+}
+
+// A step that found no record: 0 where the log ends for now (or, followed, where an entry
+// is still being written), else the damage.
+int take_no_record(prtrec_log* log, log_reader* r, rc_t step) {
   std::uint64_t at = r->entry_offset;
   bool tail = r->step == LOG_STEP_END && r->tail_kind == LOG_END_FOREIGN;
   if (step == QMT_RC_OKAY && !tail) {
@@ -535,6 +535,20 @@ int prtrec_log_next(prtrec_log* log) {
   if (seekable(log)) (void)log_reader_seek(r, at);
   return fail(log, PRTREC_E_DAMAGED, "%s: damaged entry at byte %llu: %s", logio_label(log->source),
               static_cast<unsigned long long>(at), log->reason);
+}
+
+}  // namespace
+
+int prtrec_log_next(prtrec_log* log) {
+  int rc = usable(log);
+  if (rc != PRTREC_OK) return rc;
+  forget_current(log);
+  diagnostics_scope quiet(log);
+  log_reader* r = logio_reader(log->source);
+  rc_t step = logio_step(log->source, &log->fields);
+  if (step == QMT_RC_OKAY && (r->step == LOG_STEP_RECORD || r->step == LOG_STEP_SKIMMED))
+    return take_found_record(log, r);
+  return take_no_record(log, r, step);
 }
 
 namespace {

@@ -90,10 +90,10 @@ class LogBackwardTest : public qmt_test::TempDirTest {
 
   Entries walk(const std::string& path, bool resync, bool* clean) {
     Entries seen;
-    filespec_desc* spec = filespec_new();
+    filespec_desc* name = filespec_new();
     file_desc* file = file_new();
-    EXPECT_EQ(filespec_set_filespec_safe(spec, path.c_str(), error_), QMT_RC_OKAY);
-    EXPECT_EQ(file_open(file, spec, FILE_OPEN_READ, FILE_TYPE_BINARY, 2, error_), QMT_RC_OKAY);
+    EXPECT_EQ(filespec_set_filespec_safe(name, path.c_str(), error_), QMT_RC_OKAY);
+    EXPECT_EQ(file_open(file, name, FILE_OPEN_READ, FILE_TYPE_BINARY, 2, error_), QMT_RC_OKAY);
     log_reader reader;
     log_reader_start(&reader, file, record_, error_);
     for (int guard = 0; guard < 1000000; ++guard) {
@@ -113,7 +113,7 @@ class LogBackwardTest : public qmt_test::TempDirTest {
     }
     (void)file_close(file, error_);
     file_delete(file);
-    filespec_delete(spec);
+    filespec_delete(name);
     return seen;
   }
 
