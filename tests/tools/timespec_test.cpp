@@ -146,7 +146,7 @@ TEST_F(TimeParse, WhatIsNoTimeIsRefused) {
                              "Wed Mar 14 09:28:07 2001 UTC", "Thu Mar 14 09:28:07 2001", "Wed Mar 14 2001",
                              "Wed Mar 32 09:28:07 2001", "Wed Feb 30 09:28:07 2001", "Wed Mar 14  09:28:07 2001",
                              "Wed Mar 14 09:28:07 01", "Wednesday Mar 14 09:28:07 2001", "Wed March 14 09:28:07 2001",
-                             "Wed Mar 140 09:28:07 2001", "WedMar 14 09:28:07 2001"};
+                             "Wed Mar 140 09:28:07 2001", "Wed Mar 014 09:28:07 2001", "WedMar 14 09:28:07 2001"};
   for (const char* text : bad) EXPECT_FALSE(time_parse(text, kNow).has_value()) << text;
 }
 
