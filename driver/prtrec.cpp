@@ -205,12 +205,12 @@ rc_t print_heading() {
 }
 
 // One loaded record: made as a record is printed, on a terminal in the visible form, and
-// written in one write.
+// written in one write. The write goes to the descriptor itself: standard output is
+// unbuffered, so the banner and the heading have left nothing in its stream.
 rc_t print_record() {
   status_record_form form = {run.terminal, run.charset, report_buffer};
   std::uint32_t length = status_record_text(run.log_status_desc, form, record_buffer, sizeof record_buffer);
-  std::fwrite(record_buffer, 1, length, stdout);
-  if (std::ferror(stdout)) return standard_output_failed(__LINE__);
+  if (!gwrite_stdout_bytes(record_buffer, length)) return standard_output_failed(__LINE__);
   return QMT_RC_OKAY;
 }
 
