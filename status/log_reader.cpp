@@ -291,6 +291,7 @@ void log_reader_set_window(log_reader* reader, std::uint8_t* window, std::uint32
   reader->window = window;
   reader->window_size = size;
   reader->window_filled = 0;
+  reader->window_sized_end = 0;
 }
 
 // Reads the window full from offset on; the bytes it holds.
@@ -307,6 +308,27 @@ static std::uint32_t fill_window(log_reader* reader, std::uint64_t offset) {
 
 static bool window_holds(const log_reader* reader, std::uint64_t offset) {
   return offset >= reader->window_start && offset - reader->window_start < reader->window_filled;
+}
+
+// The window's bytes up to end are still in the file, as far as a look at its size
+// LOG_WINDOW_SIZED_SPAN bytes ago can tell. A file that has no size (not a regular
+// file) is never looked at again. Where the file is now shorter, the window is let go:
+// what follows is read from the file.
+static bool file_still_holds(log_reader* reader, std::uint64_t end) {
+  if (end <= reader->window_sized_end) return true;
+  off_t size = regular_file_size(reader->file_desc->file);
+  if (size < 0) {
+    reader->window_sized_end = UINT64_MAX;
+    return true;
+  }
+  auto held = static_cast<std::uint64_t>(size);
+  if (held < end) {
+    reader->window_filled = 0;
+    return false;
+  }
+  std::uint64_t span_end = end + LOG_WINDOW_SIZED_SPAN;
+  reader->window_sized_end = held < span_end ? held : span_end;
+  return true;
 }
 
 // The whole record of the entry at offset as it lies in the window. Where it may go on
@@ -328,7 +350,7 @@ static bool window_holds(const log_reader* reader, std::uint64_t offset) {
     if (room > RECORD_MARKER_SIZE && std::memcmp(entry, record_marker_get(0), RECORD_MARKER_SIZE) == 0 &&
         (texts ? status_raw_parse_texts(record, room - RECORD_MARKER_SIZE, fields, texts, used)
                : status_raw_parse_prefix(record, room - RECORD_MARKER_SIZE, fields, nullptr, nullptr, used)))
-      return true;
+      return file_still_holds(reader, offset + RECORD_MARKER_SIZE + *used);
     bool file_ended = reader->window_filled < reader->window_size;
     if (refilled || file_ended || fill_window(reader, offset) == 0) return false;
     refilled = true;

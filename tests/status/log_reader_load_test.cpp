@@ -5,6 +5,7 @@
 // call-trace name. Both paths run: some records are taken in the window, the odd ones and
 // those across a window's end by the step.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -104,7 +105,9 @@ class LogReaderLoad : public qmt_test::TempDirTest {
   // Every entry of m.log by log_reader_step (window 0) or by log_reader_load in a window
   // of that size; *in_window counts the records the load took without the file record's
   // reads.
-  std::vector<Seen> walk(std::uint32_t window_size, int* in_window) {
+  // A cut_at above 0 cuts the file there right after the first step, as a log cut while
+  // it is read.
+  std::vector<Seen> walk(std::uint32_t window_size, int* in_window, off_t cut_at = 0) {
     std::vector<Seen> seen;
     status_desc* record = status_new();
     status_reset(error_);
@@ -122,6 +125,9 @@ class LogReaderLoad : public qmt_test::TempDirTest {
       seen.push_back({reader.entry_offset, reader.next_offset, reader.step, rc,
                       loaded ? descriptor_text(record) : "failure " + std::to_string(error_->primary.index)});
       if (rc != QMT_RC_OKAY || reader.step == LOG_STEP_END) break;
+      if (guard == 0 && cut_at > 0) {
+        EXPECT_EQ(truncate("m.log", cut_at), 0);
+      }
     }
     (void)file_close(file_, error_);
     status_delete(record);
@@ -170,6 +176,33 @@ TEST_F(LogReaderLoad, OddRecordsAmongOrdinaryOnesTakeTheStep) {
   for (const Seen& s : stepped) records += s.step == LOG_STEP_RECORD;
   EXPECT_EQ(stepped.back().step, LOG_STEP_FIELD);
   EXPECT_EQ(taken, records - 4);
+}
+
+// A window that holds the whole log, which is cut behind the first record: the records
+// read ahead into the window beyond the cut are not taken from it, and the walk meets the
+// cut where the step meets it, also where the cut falls between two records. The records
+// before the cut still come from the window.
+TEST_F(LogReaderLoad, ALogCutWhileItIsReadEndsAtTheCutAsTheStepDoes) {
+  std::string sample = qmt_test::read_file(QMT_EXAMPLE_DIR "/sample.log");
+  std::string log;
+  while (log.size() < 16 * LOG_WINDOW_SIZED_SPAN) log += sample;
+  qmt_test::write_file("m.log", log);
+  int none = 0;
+  std::vector<Seen> whole = walk(0, &none);
+  std::uint64_t between = 0;  // the first entry's start past twice the span
+  for (const Seen& s : whole)
+    if (between == 0 && s.entry > 2 * LOG_WINDOW_SIZED_SPAN) between = s.entry;
+  ASSERT_GT(between, 0u);
+  for (std::uint64_t cut : {between, between + 30}) {
+    qmt_test::write_file("m.log", log);
+    std::vector<Seen> stepped = walk(0, &none, static_cast<off_t>(cut));
+    qmt_test::write_file("m.log", log);
+    int taken = 0;
+    EXPECT_EQ(walk(1u << 20, &taken, static_cast<off_t>(cut)), stepped) << "cut at " << cut;
+    EXPECT_NE(stepped.back().step, LOG_STEP_RECORD);
+    EXPECT_LT(stepped.size(), whole.size());
+    EXPECT_GT(taken, 10) << "cut at " << cut;
+  }
 }
 
 }  // namespace
