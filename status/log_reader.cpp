@@ -377,6 +377,25 @@ rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
 
 // ---- Loading in the window ----
 
+bool log_reader_load_skimmed(log_reader* reader) {
+  if (reader->step != LOG_STEP_SKIMMED || reader->window == nullptr || !window_holds(reader, reader->entry_offset))
+    return false;
+  std::uint32_t at = static_cast<std::uint32_t>(reader->entry_offset - reader->window_start);
+  std::uint64_t length = reader->next_offset - reader->entry_offset;
+  if (length <= RECORD_MARKER_SIZE || length > reader->window_filled - at) return false;
+  status_raw_fields fields;
+  status_raw_texts texts;
+  std::uint32_t used = 0;
+  const std::uint8_t* record = reader->window + at + RECORD_MARKER_SIZE;
+  auto size = static_cast<std::uint32_t>(length - RECORD_MARKER_SIZE);
+  if (!status_raw_parse_texts(record, size, &fields, &texts, &used) || used != size) return false;
+  status_take take = status_take_ordinary(reader->record, fields, texts, reader->error_desc);
+  if (take == status_take::out_of_memory) status_reset(reader->error_desc);  // the general path reports it
+  if (take != status_take::taken) return false;
+  reader->step = LOG_STEP_RECORD;
+  return true;
+}
+
 rc_t log_reader_load(log_reader* reader) {
   // No call trace of its own: a failure reported below names the same calls as the
   // step's.

@@ -86,6 +86,12 @@ inline constexpr std::uint32_t LOG_WINDOW_SIZED_SPAN = 4096;
 // record, the end, a record larger than the window or across its end that a refill does
 // not bring whole) is taken by log_reader_step. Without a window it is log_reader_step.
 rc_t log_reader_load(log_reader* reader);
+// Loads the record of the last step (LOG_STEP_SKIMMED) into the record descriptor from the
+// window where it was skimmed, without the file: true with step LOG_STEP_RECORD, the
+// offsets and the file's position as they were. False, the step left as it was, where the
+// record is odd (status_take_ordinary), is no longer in the window or memory is short:
+// the caller then goes back to the entry and steps to it (the general path).
+bool log_reader_load_skimmed(log_reader* reader);
 
 // After damage at the entry of the last step, scans forward from the byte after it for
 // the first offset where a marker begins an entry that loads whole and is followed by the
