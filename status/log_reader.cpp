@@ -311,7 +311,9 @@ static bool window_holds(const log_reader* reader, std::uint64_t offset) {
 }
 
 // The window's bytes up to end are still in the file, as far as a look at its size
-// LOG_WINDOW_SIZED_SPAN bytes ago can tell. A file that has no size (not a regular
+// LOG_WINDOW_SIZED_SPAN bytes ago can tell: a record read ahead is loaded from the window
+// only then, so a log cut while it is read loses no more records to the read-ahead than a
+// 4 KiB buffer would, however large the window. A file that has no size (not a regular
 // file) is never looked at again. Where the file is now shorter, the window is let go:
 // what follows is read from the file.
 static bool file_still_holds(log_reader* reader, std::uint64_t end) {
@@ -350,7 +352,7 @@ static bool file_still_holds(log_reader* reader, std::uint64_t end) {
     if (room > RECORD_MARKER_SIZE && std::memcmp(entry, record_marker_get(0), RECORD_MARKER_SIZE) == 0 &&
         (texts ? status_raw_parse_texts(record, room - RECORD_MARKER_SIZE, fields, texts, used)
                : status_raw_parse_prefix(record, room - RECORD_MARKER_SIZE, fields, nullptr, nullptr, used)))
-      return file_still_holds(reader, offset + RECORD_MARKER_SIZE + *used);
+      return true;
     bool file_ended = reader->window_filled < reader->window_size;
     if (refilled || file_ended || fill_window(reader, offset) == 0) return false;
     refilled = true;
@@ -388,7 +390,9 @@ bool log_reader_load_skimmed(log_reader* reader) {
   std::uint32_t used = 0;
   const std::uint8_t* record = reader->window + at + RECORD_MARKER_SIZE;
   auto size = static_cast<std::uint32_t>(length - RECORD_MARKER_SIZE);
-  if (!status_raw_parse_texts(record, size, &fields, &texts, &used) || used != size) return false;
+  if (!status_raw_parse_texts(record, size, &fields, &texts, &used) || used != size ||
+      !file_still_holds(reader, reader->next_offset))
+    return false;
   status_take take = status_take_ordinary(reader->record, fields, texts, reader->error_desc);
   if (take == status_take::out_of_memory) status_reset(reader->error_desc);  // the general path reports it
   if (take != status_take::taken) return false;
@@ -405,7 +409,8 @@ rc_t log_reader_load(log_reader* reader) {
   std::uint32_t used = 0;
   // The texts collected stay where the parse found them, in the window, until they are
   // copied into the descriptor.
-  if (reader->window == nullptr || !skim_entry(reader, offset, &fields, &used, &texts))
+  if (reader->window == nullptr || !skim_entry(reader, offset, &fields, &used, &texts) ||
+      !file_still_holds(reader, offset + RECORD_MARKER_SIZE + used))
     return log_reader_step(reader);
   status_take take = status_take_ordinary(reader->record, fields, texts, reader->error_desc);
   if (take == status_take::not_ordinary) return log_reader_step(reader);

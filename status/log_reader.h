@@ -45,7 +45,7 @@ struct log_reader {
   std::uint32_t window_filled;
   std::uint64_t window_start;
   bool window_ahead;  // the file stands past next_offset
-  std::uint64_t window_sized_end;  // records ending here or before are taken from the window unchecked
+  std::uint64_t window_sized_end;  // records ending here or before are loaded from the window unchecked
   std::uint8_t* kept;         // with log_reader_keep: the last step's bytes, as read
   std::uint32_t kept_size;
   std::uint64_t kept_length;  // the bytes the last step read; beyond kept_size they were not all kept
@@ -67,11 +67,7 @@ rc_t log_reader_step(log_reader* reader);
 void log_reader_keep(log_reader* reader, std::uint8_t* buffer, std::uint32_t size);
 // Goes to offset for the next step, so a caller may return to an entry or pass over bytes.
 rc_t log_reader_seek(log_reader* reader, std::uint64_t offset);
-// Lends the reader a window of size bytes for log_reader_skim (null: no window). A window
-// may be far larger than a stream's buffer: a record read ahead is taken from it only
-// while the file, sized no more than LOG_WINDOW_SIZED_SPAN bytes of records ago, still
-// holds it, so a log cut while it is read loses no more records to the read-ahead than
-// a 4 KiB buffer would; past a cut the step reads the file itself.
+// Lends the reader a window of size bytes for log_reader_skim (null: no window).
 void log_reader_set_window(log_reader* reader, std::uint8_t* window, std::uint32_t size);
 // As log_reader_step, but a whole record that lies in the window is only parsed into
 // *fields (step LOG_STEP_SKIMMED, the record descriptor untouched), without loading or
@@ -79,6 +75,10 @@ void log_reader_set_window(log_reader* reader, std::uint8_t* window, std::uint32
 // is taken by log_reader_step, with its results. The raw view accepts exactly the records
 // status_load accepts, so a skimmed entry loads whole when it is stepped to again.
 rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields);
+// The two loads below take a record read ahead into the window only while the file, sized
+// no more than this many bytes of records ago, still holds it: however large the window, a
+// log cut while it is read loses no more records to the read-ahead than a 4 KiB buffer
+// would, and past a cut the step reads the file itself. (A skim does not look.)
 inline constexpr std::uint32_t LOG_WINDOW_SIZED_SPAN = 4096;
 // As log_reader_step, with the same results: a whole record that lies in the window and
 // is ordinary (status_take_ordinary) is parsed there and put into the record descriptor

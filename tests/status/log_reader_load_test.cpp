@@ -152,7 +152,9 @@ class LogReaderLoad : public qmt_test::TempDirTest {
     EXPECT_EQ(reader->step, LOG_STEP_SKIMMED);
     rc = log_reader_seek(reader, reader->entry_offset);
     if (rc == QMT_RC_OKAY) rc = log_reader_step(reader);
-    EXPECT_EQ(reader->next_offset, next);
+    if (rc == QMT_RC_OKAY && reader->step == LOG_STEP_RECORD) {
+      EXPECT_EQ(reader->next_offset, next);
+    }
     return rc;
   }
   file_desc* file_ = file_new();
@@ -226,9 +228,9 @@ TEST_F(LogReaderLoad, OddRecordsAmongOrdinaryOnesTakeTheStep) {
 }
 
 // A window that holds the whole log, which is cut behind the first record: the records
-// read ahead into the window beyond the cut are not taken from it, and the walk meets the
-// cut where the step meets it, also where the cut falls between two records. The records
-// before the cut still come from the window.
+// read ahead into the window beyond the cut are not loaded from it (by the load, or after
+// a skim), and the walk meets the cut where the step meets it, also where the cut falls
+// between two records. The records before the cut still come from the window.
 TEST_F(LogReaderLoad, ALogCutWhileItIsReadEndsAtTheCutAsTheStepDoes) {
   std::string sample = qmt_test::read_file(QMT_EXAMPLE_DIR "/sample.log");
   std::string log;
@@ -243,12 +245,14 @@ TEST_F(LogReaderLoad, ALogCutWhileItIsReadEndsAtTheCutAsTheStepDoes) {
   for (std::uint64_t cut : {between, between + 30}) {
     qmt_test::write_file("m.log", log);
     std::vector<Seen> stepped = walk(0, &none, static_cast<off_t>(cut));
-    qmt_test::write_file("m.log", log);
-    int taken = 0;
-    EXPECT_EQ(walk(1u << 20, &taken, static_cast<off_t>(cut)), stepped) << "cut at " << cut;
     EXPECT_NE(stepped.back().step, LOG_STEP_RECORD);
     EXPECT_LT(stepped.size(), whole.size());
-    EXPECT_GT(taken, 10) << "cut at " << cut;
+    for (bool skim : {false, true}) {
+      qmt_test::write_file("m.log", log);
+      int taken = 0;
+      EXPECT_EQ(walk(1u << 20, &taken, static_cast<off_t>(cut), skim), stepped) << "cut at " << cut << " skim " << skim;
+      EXPECT_GT(taken, 10) << "cut at " << cut << " skim " << skim;
+    }
   }
 }
 
