@@ -15,6 +15,17 @@ void* mem_alloc(std::uint32_t size, const char* module_id, unsigned line);
 // Gives a block of mem_alloc back; nullptr is ignored.
 void mem_free(void* block, const char* module_id, unsigned line);
 
+// The size of a block for a text of length characters and its terminator that is put
+// into the same block record after record (a source name, a call-trace name): rounded
+// up to MEM_TEXT_BLOCK_GRAIN, so that the next text of about the same length fits it
+// and the block is taken again; never above MEM_MAX_BLOCK, where the exact size is kept.
+inline constexpr std::uint32_t MEM_TEXT_BLOCK_GRAIN = 32;
+inline std::uint32_t mem_text_block_size(std::uint32_t length) {
+  std::uint32_t exact = length + 1;
+  std::uint32_t rounded = (exact + MEM_TEXT_BLOCK_GRAIN - 1) / MEM_TEXT_BLOCK_GRAIN * MEM_TEXT_BLOCK_GRAIN;
+  return rounded <= MEM_MAX_BLOCK ? rounded : exact;
+}
+
 // Unchecked pair; only the call trace uses it. mem_free_raw ignores nullptr too.
 void* mem_alloc_raw(std::uint32_t size);
 void mem_free_raw(void* block);

@@ -1,5 +1,8 @@
 #include "driver/gwrite.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 
 #include "diag/calltree.h"
@@ -28,6 +31,17 @@ void gwrite_stderr(const char* format, ...) {
   va_start(args, format);
   write_checked(stderr, format, args);
   va_end(args);
+}
+
+bool gwrite_stdout_bytes(const char* bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = write(STDOUT_FILENO, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 void gwrite_file(std::FILE* file, const char* format, ...) {

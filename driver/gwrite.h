@@ -3,6 +3,7 @@
 // indicator afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "catalog/msg.h"
@@ -19,6 +20,11 @@ void gwrite_stdout(const char* format, ...) __attribute__((format(printf, 1, 2))
 void gwrite_stderr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf-style output to a stream; a null stream or format silently writes nothing.
 void gwrite_file(std::FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Writes the bytes to standard output's file descriptor past its stream (which must hold
+// nothing unwritten, as an unbuffered stream never does): a short write goes on with the
+// rest, an interrupted one is tried again. False with errno set when a write fails.
+bool gwrite_stdout_bytes(const char* bytes, std::size_t length);
 
 inline constexpr std::uint32_t GWRITE_MSG_BUFFER_SIZE = 2400;
 

@@ -56,10 +56,10 @@ constexpr int RUN_GOES_ON = PRTREC_GOES_ON;
 char record_buffer[STATUS_RECORD_TEXT_SIZE];
 char report_buffer[REPORT_BUFFER_SIZE];
 // The log is read a window at a time (a regular file only; a pipe is read as it comes),
-// and each record is parsed where it lies in it. The window is no larger than the
-// stream's own buffer: a run reads no further ahead than it did, so a log cut while it
-// is read loses no more records to what was read before the cut.
-constexpr std::uint32_t LOG_WINDOW_SIZE = 4096;
+// and each record is parsed where it lies in it; few records lie across the end of a
+// window this large. The reader takes a record from the window only while the log still
+// holds it, so a log cut while it is read loses no more records to the read-ahead.
+constexpr std::uint32_t LOG_WINDOW_SIZE = 64 << 10;
 std::uint8_t log_window[LOG_WINDOW_SIZE];
 
 // The run's records live for the whole process and are never released: process exit
@@ -205,12 +205,12 @@ rc_t print_heading() {
 }
 
 // One loaded record: made as a record is printed, on a terminal in the visible form, and
-// written in one write.
+// written in one write. The write goes to the descriptor itself: standard output is
+// unbuffered, so the banner and the heading have left nothing in its stream.
 rc_t print_record() {
   status_record_form form = {run.terminal, run.charset, report_buffer};
   std::uint32_t length = status_record_text(run.log_status_desc, form, record_buffer, sizeof record_buffer);
-  std::fwrite(record_buffer, 1, length, stdout);
-  if (std::ferror(stdout)) return standard_output_failed(__LINE__);
+  if (!gwrite_stdout_bytes(record_buffer, length)) return standard_output_failed(__LINE__);
   return QMT_RC_OKAY;
 }
 

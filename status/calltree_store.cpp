@@ -98,7 +98,8 @@ rc_t calltree_load(calltree_desc* calltree_desc, file_desc* file_desc, status_de
   return rc;
 }
 
-// The name of slot i from memory, as load_name takes it from the file.
+// The name of slot i from memory, as load_name takes it from the file; a new block has
+// room for a slightly longer name of the next record.
 static bool take_name(calltree_desc* desc, std::uint32_t i, bool slot_owned, status_raw_text text) {
   char* block = slot_owned ? const_cast<char*>(desc->names[i]) : nullptr;
   std::uint32_t capacity = block_size(desc, i, block);
@@ -106,8 +107,8 @@ static bool take_name(calltree_desc* desc, std::uint32_t i, bool slot_owned, sta
   char* name = block;
   if (block == nullptr || text.length >= capacity) {
     mem_free(block, module_id, __LINE__);
-    name = static_cast<char*>(mem_alloc(text.length + 1, module_id, __LINE__));
-    capacity = text.length + 1;
+    capacity = mem_text_block_size(text.length);
+    name = static_cast<char*>(mem_alloc(capacity, module_id, __LINE__));
   }
   if (name == nullptr) {
     desc->call_index = i;

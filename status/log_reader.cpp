@@ -291,6 +291,7 @@ void log_reader_set_window(log_reader* reader, std::uint8_t* window, std::uint32
   reader->window = window;
   reader->window_size = size;
   reader->window_filled = 0;
+  reader->window_sized_end = 0;
 }
 
 // Reads the window full from offset on; the bytes it holds.
@@ -307,6 +308,29 @@ static std::uint32_t fill_window(log_reader* reader, std::uint64_t offset) {
 
 static bool window_holds(const log_reader* reader, std::uint64_t offset) {
   return offset >= reader->window_start && offset - reader->window_start < reader->window_filled;
+}
+
+// The window's bytes up to end are still in the file, as far as a look at its size
+// LOG_WINDOW_SIZED_SPAN bytes ago can tell: a record read ahead is loaded from the window
+// only then, so a log cut while it is read loses no more records to the read-ahead than a
+// 4 KiB buffer would, however large the window. A file that has no size (not a regular
+// file) is never looked at again. Where the file is now shorter, the window is let go:
+// what follows is read from the file.
+static bool file_still_holds(log_reader* reader, std::uint64_t end) {
+  if (end <= reader->window_sized_end) return true;
+  off_t size = regular_file_size(reader->file_desc->file);
+  if (size < 0) {
+    reader->window_sized_end = UINT64_MAX;
+    return true;
+  }
+  auto held = static_cast<std::uint64_t>(size);
+  if (held < end) {
+    reader->window_filled = 0;
+    return false;
+  }
+  std::uint64_t span_end = end + LOG_WINDOW_SIZED_SPAN;
+  reader->window_sized_end = held < span_end ? held : span_end;
+  return true;
 }
 
 // The whole record of the entry at offset as it lies in the window. Where it may go on
@@ -355,6 +379,27 @@ rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields) {
 
 // ---- Loading in the window ----
 
+bool log_reader_load_skimmed(log_reader* reader) {
+  if (reader->step != LOG_STEP_SKIMMED || reader->window == nullptr || !window_holds(reader, reader->entry_offset))
+    return false;
+  std::uint32_t at = static_cast<std::uint32_t>(reader->entry_offset - reader->window_start);
+  std::uint64_t length = reader->next_offset - reader->entry_offset;
+  if (length <= RECORD_MARKER_SIZE || length > reader->window_filled - at) return false;
+  status_raw_fields fields;
+  status_raw_texts texts;
+  std::uint32_t used = 0;
+  const std::uint8_t* record = reader->window + at + RECORD_MARKER_SIZE;
+  auto size = static_cast<std::uint32_t>(length - RECORD_MARKER_SIZE);
+  if (!status_raw_parse_texts(record, size, &fields, &texts, &used) || used != size ||
+      !file_still_holds(reader, reader->next_offset))
+    return false;
+  status_take take = status_take_ordinary(reader->record, fields, texts, reader->error_desc);
+  if (take == status_take::out_of_memory) status_reset(reader->error_desc);  // the general path reports it
+  if (take != status_take::taken) return false;
+  reader->step = LOG_STEP_RECORD;
+  return true;
+}
+
 rc_t log_reader_load(log_reader* reader) {
   // No call trace of its own: a failure reported below names the same calls as the
   // step's.
@@ -364,7 +409,8 @@ rc_t log_reader_load(log_reader* reader) {
   std::uint32_t used = 0;
   // The texts collected stay where the parse found them, in the window, until they are
   // copied into the descriptor.
-  if (reader->window == nullptr || !skim_entry(reader, offset, &fields, &used, &texts))
+  if (reader->window == nullptr || !skim_entry(reader, offset, &fields, &used, &texts) ||
+      !file_still_holds(reader, offset + RECORD_MARKER_SIZE + used))
     return log_reader_step(reader);
   status_take take = status_take_ordinary(reader->record, fields, texts, reader->error_desc);
   if (take == status_take::not_ordinary) return log_reader_step(reader);

@@ -45,6 +45,7 @@ struct log_reader {
   std::uint32_t window_filled;
   std::uint64_t window_start;
   bool window_ahead;  // the file stands past next_offset
+  std::uint64_t window_sized_end;  // records ending here or before are loaded from the window unchecked
   std::uint8_t* kept;         // with log_reader_keep: the last step's bytes, as read
   std::uint32_t kept_size;
   std::uint64_t kept_length;  // the bytes the last step read; beyond kept_size they were not all kept
@@ -74,12 +75,23 @@ void log_reader_set_window(log_reader* reader, std::uint8_t* window, std::uint32
 // is taken by log_reader_step, with its results. The raw view accepts exactly the records
 // status_load accepts, so a skimmed entry loads whole when it is stepped to again.
 rc_t log_reader_skim(log_reader* reader, status_raw_fields* fields);
+// The two loads below take a record read ahead into the window only while the file, sized
+// no more than this many bytes of records ago, still holds it: however large the window, a
+// log cut while it is read loses no more records to the read-ahead than a 4 KiB buffer
+// would, and past a cut the step reads the file itself. (A skim does not look.)
+inline constexpr std::uint32_t LOG_WINDOW_SIZED_SPAN = 4096;
 // As log_reader_step, with the same results: a whole record that lies in the window and
 // is ordinary (status_take_ordinary) is parsed there and put into the record descriptor
 // without going through the file record's field reads; every other entry (damage, an odd
 // record, the end, a record larger than the window or across its end that a refill does
 // not bring whole) is taken by log_reader_step. Without a window it is log_reader_step.
 rc_t log_reader_load(log_reader* reader);
+// Loads the record of the last step (LOG_STEP_SKIMMED) into the record descriptor from the
+// window where it was skimmed, without the file: true with step LOG_STEP_RECORD, the
+// offsets and the file's position as they were. False, the step left as it was, where the
+// record is odd (status_take_ordinary), is no longer in the window or memory is short:
+// the caller then goes back to the entry and steps to it (the general path).
+bool log_reader_load_skimmed(log_reader* reader);
 
 // After damage at the entry of the last step, scans forward from the byte after it for
 // the first offset where a marker begins an entry that loads whole and is followed by the

@@ -249,15 +249,16 @@ static void take_message(status_message* slot, msg_index_t index, const status_r
 }
 
 // The source name as load_source_name takes it: into the previous name's block where it
-// fits, else into a new block of its own size; a zero byte inside goes in as it is, as the
-// file record's read puts it there.
+// fits, else into a new block (mem_text_block_size); a zero byte inside goes in as it is,
+// as the file record's read puts it there.
 static bool take_source_name(status_desc* status_desc, status_raw_text text) {
   char* name = status_desc->file_name_flow;
   std::uint32_t capacity = source_block_size(status_desc);
   if (name == nullptr || text.length >= capacity) {
     mem_free(name, module_id, __LINE__);
-    name = static_cast<char*>(mem_alloc(text.length + 1, module_id, __LINE__));
-    capacity = name ? text.length + 1 : 0;
+    capacity = mem_text_block_size(text.length);
+    name = static_cast<char*>(mem_alloc(capacity, module_id, __LINE__));
+    if (name == nullptr) capacity = 0;
     status_desc->file_name_flow = name;
   }
   status_desc->file_name_flow_size = capacity;

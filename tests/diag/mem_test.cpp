@@ -65,4 +65,16 @@ TEST_F(Mem, LiveBlocksCountBothPairsAndNotTheRefusals) {
   EXPECT_EQ(qmt::mem_live_blocks(), before);
 }
 
+// A block for a text taken again and again: room for the text and its terminator, rounded
+// up to whole 32-byte steps, and never above the largest block where the text fits one.
+TEST(MemTextBlock, SizesAreWholeStepsUpToTheLargestBlock) {
+  const struct {
+    std::uint32_t length, size;
+  } cases[] = {
+      {0, 32}, {30, 32}, {31, 32}, {32, 64}, {100, 128}, {65248, 65280}, {65249, 65280}, {65279, 65280},
+      {65280, 65281},  // beyond the largest block: the exact size, which mem_alloc refuses
+  };
+  for (const auto& c : cases) EXPECT_EQ(qmt::mem_text_block_size(c.length), c.size) << c.length;
+}
+
 }  // namespace

@@ -382,17 +382,20 @@ TEST_F(Prtrec, AFileSizeLimitWithTheSignalsDefaultEndsTheRun) {
   EXPECT_EQ(o.code, -SIGXFSZ);
 }
 
-// The first record stays written; the second one's write fails as a whole.
+// The first record stays written; the second one's write fails, at its start or after a
+// short write that took part of it (the rest is tried and refused).
 TEST_F(Prtrec, StandardOutputFailsAtTheSecondRecord) {
   write_file("two.log", kClient + kServer);
-  Invocation inv;
-  inv.args = {"two.log"};
   const std::string before = kBanner + heading("two.log") + kClientPrinted;
-  inv.stdout_limit = before.size();
-  Outcome o = run(inv);
-  EXPECT_EQ(o.out, before);
-  EXPECT_EQ(o.err, kTooLarge);
-  EXPECT_EQ(o.code, 255);
+  for (std::size_t taken : {std::size_t{0}, std::size_t{10}}) {
+    Invocation inv;
+    inv.args = {"two.log"};
+    inv.stdout_limit = before.size() + taken;
+    Outcome o = run(inv);
+    EXPECT_EQ(o.out, before + kServerPrinted.substr(0, taken)) << taken;
+    EXPECT_EQ(o.err, kTooLarge) << taken;
+    EXPECT_EQ(o.code, 255) << taken;
+  }
 }
 
 // ---------------------------------------------------------------- the catalog

@@ -50,7 +50,8 @@ std::string whole_path_log() {
   server.location = 3;
   server.primary = {118, {"13", "Permission denied"}};
   server.log = {2355, {}};
-  server.trace = {"main", "endpoint_accept", "script_load"};
+  // A name longer than any block the client's record left: this record allocates too.
+  server.trace = {"main", "endpoint_accept_from_a_peer_of_the_test", "script_load"};
   Record console = client;
   console.location = 1;
   console.receive_time = 0;

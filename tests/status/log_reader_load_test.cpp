@@ -5,6 +5,7 @@
 // call-trace name. Both paths run: some records are taken in the window, the odd ones and
 // those across a window's end by the step.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "diag/myassert.h"
 #include "status/log_reader.h"
 #include "status/status.h"
+#include "status/status_raw.h"
 #include "storage/file.h"
 #include "storage/filespec.h"
 #include "tests/support/file_bytes.h"
@@ -104,7 +106,11 @@ class LogReaderLoad : public qmt_test::TempDirTest {
   // Every entry of m.log by log_reader_step (window 0) or by log_reader_load in a window
   // of that size; *in_window counts the records the load took without the file record's
   // reads.
-  std::vector<Seen> walk(std::uint32_t window_size, int* in_window) {
+  // A cut_at above 0 cuts the file there right after the first step, as a log cut while
+  // it is read.
+  // With skim, each entry is skimmed and its record then loaded as a reader of skims
+  // loads it: from the window, or by going back to it and stepping there.
+  std::vector<Seen> walk(std::uint32_t window_size, int* in_window, off_t cut_at = 0, bool skim = false) {
     std::vector<Seen> seen;
     status_desc* record = status_new();
     status_reset(error_);
@@ -116,21 +122,70 @@ class LogReaderLoad : public qmt_test::TempDirTest {
     if (window_size) log_reader_set_window(&reader, window.data(), window_size);
     for (int guard = 0; guard < 10000; ++guard) {
       std::uint32_t count_before = file_->byte_count;
-      rc_t rc = window_size ? log_reader_load(&reader) : log_reader_step(&reader);
+      rc_t rc = skim ? skim_then_load(&reader, in_window)
+                : window_size ? log_reader_load(&reader)
+                              : log_reader_step(&reader);
       bool loaded = rc == QMT_RC_OKAY && reader.step == LOG_STEP_RECORD;
-      if (loaded && file_->byte_count == count_before) ++*in_window;
+      if (loaded && !skim && file_->byte_count == count_before) ++*in_window;
       seen.push_back({reader.entry_offset, reader.next_offset, reader.step, rc,
                       loaded ? descriptor_text(record) : "failure " + std::to_string(error_->primary.index)});
       if (rc != QMT_RC_OKAY || reader.step == LOG_STEP_END) break;
+      if (guard == 0 && cut_at > 0) {
+        EXPECT_EQ(truncate("m.log", cut_at), 0);
+      }
     }
     (void)file_close(file_, error_);
     status_delete(record);
     return seen;
   }
+  // A skim, and where it skimmed a record, the record loaded from the window (counted in
+  // *in_window) or else by the step, back at its entry.
+  static rc_t skim_then_load(log_reader* reader, int* in_window) {
+    status_raw_fields fields;
+    rc_t rc = log_reader_skim(reader, &fields);
+    if (rc != QMT_RC_OKAY || reader->step != LOG_STEP_SKIMMED) return rc;
+    if (log_reader_load_skimmed(reader)) {
+      ++*in_window;
+      return QMT_RC_OKAY;
+    }
+    std::uint64_t next = reader->next_offset;
+    EXPECT_EQ(reader->step, LOG_STEP_SKIMMED);
+    rc = log_reader_seek(reader, reader->entry_offset);
+    if (rc == QMT_RC_OKAY) rc = log_reader_step(reader);
+    if (rc == QMT_RC_OKAY && reader->step == LOG_STEP_RECORD) {
+      EXPECT_EQ(reader->next_offset, next);
+    }
+    return rc;
+  }
   file_desc* file_ = file_new();
   filespec_desc* filespec_ = filespec_new();
   status_desc* error_ = status_new();
 };
+
+// Records loaded from the window after a skim: the same as the step's, the odd ones and
+// those across a window's end taken by the general path.
+TEST_F(LogReaderLoad, SkimmedRecordsLoadedFromTheWindowAgreeWithTheStepOnMutatedLogs) {
+  std::string sample = qmt_test::read_file(QMT_EXAMPLE_DIR "/sample.log");
+  ASSERT_FALSE(sample.empty());
+  const std::string original = sample + odd_entries() + sample;
+  qmt_test::LogMutator mutator(20270106);
+  int in_window = 0;
+  int stepped = 0;
+  for (int n = 0; n < 200; ++n) {
+    qmt_test::write_file("m.log", n == 0 ? original : mutator.mutate(original));
+    int none = 0;
+    std::vector<Seen> loaded = walk(0, &none);
+    for (std::uint32_t window : {300u, 1u << 20}) {
+      int taken = 0;
+      ASSERT_EQ(walk(window, &taken, 0, true), loaded) << "mutant " << n << " window " << window;
+      in_window += taken;
+      for (const Seen& s : loaded) stepped += s.step == LOG_STEP_RECORD;
+      stepped -= taken;
+    }
+  }
+  EXPECT_GT(in_window, 1000);
+  EXPECT_GT(stepped, 500);
+}
 
 TEST_F(LogReaderLoad, LoadsInTheWindowAgreeWithTheStepOnMutatedLogs) {
   std::string sample = qmt_test::read_file(QMT_EXAMPLE_DIR "/sample.log");
@@ -170,6 +225,35 @@ TEST_F(LogReaderLoad, OddRecordsAmongOrdinaryOnesTakeTheStep) {
   for (const Seen& s : stepped) records += s.step == LOG_STEP_RECORD;
   EXPECT_EQ(stepped.back().step, LOG_STEP_FIELD);
   EXPECT_EQ(taken, records - 4);
+}
+
+// A window that holds the whole log, which is cut behind the first record: the records
+// read ahead into the window beyond the cut are not loaded from it (by the load, or after
+// a skim), and the walk meets the cut where the step meets it, also where the cut falls
+// between two records. The records before the cut still come from the window.
+TEST_F(LogReaderLoad, ALogCutWhileItIsReadEndsAtTheCutAsTheStepDoes) {
+  std::string sample = qmt_test::read_file(QMT_EXAMPLE_DIR "/sample.log");
+  std::string log;
+  while (log.size() < 16 * LOG_WINDOW_SIZED_SPAN) log += sample;
+  qmt_test::write_file("m.log", log);
+  int none = 0;
+  std::vector<Seen> whole = walk(0, &none);
+  std::uint64_t between = 0;  // the first entry's start past twice the span
+  for (const Seen& s : whole)
+    if (between == 0 && s.entry > 2 * LOG_WINDOW_SIZED_SPAN) between = s.entry;
+  ASSERT_GT(between, 0u);
+  for (std::uint64_t cut : {between, between + 30}) {
+    qmt_test::write_file("m.log", log);
+    std::vector<Seen> stepped = walk(0, &none, static_cast<off_t>(cut));
+    EXPECT_NE(stepped.back().step, LOG_STEP_RECORD);
+    EXPECT_LT(stepped.size(), whole.size());
+    for (bool skim : {false, true}) {
+      qmt_test::write_file("m.log", log);
+      int taken = 0;
+      EXPECT_EQ(walk(1u << 20, &taken, static_cast<off_t>(cut), skim), stepped) << "cut at " << cut << " skim " << skim;
+      EXPECT_GT(taken, 10) << "cut at " << cut << " skim " << skim;
+    }
+  }
 }
 
 }  // namespace

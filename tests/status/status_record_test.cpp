@@ -559,4 +559,24 @@ TEST_F(StatusRecord, AReadFailureCarriesTheTraceOfTheOperationsOnTheWay) {
   }
 }
 
+// A write that fails inside a message block (a buffer with room for the fields before the
+// primary message's count only): the failure's trace names the operations on the way.
+TEST_F(StatusRecord, AWriteFailureCarriesTheTraceOfTheOperationsOnTheWay) {
+  qmt::status_set_location(record_, qmt::STATUS_LOCATION_CLIENT);
+  qmt::status_capture_error(record_, qmt::QMT_RC_OUT_OF_MEMORY, 101, kModule, 1023);
+  std::uint8_t buffer[13];  // location, two times, the return code and the primary number
+  ASSERT_EQ(qmt::file_open_buffer(file_, fs_, buffer, sizeof buffer, status_), 0);
+  qmt::status_reset(status_);
+  qmt::calltree_init();
+  qmt::calltree_enter("main");
+  EXPECT_NE(qmt::status_save(record_, file_, status_), 0);
+  qmt::calltree_leave("main");
+  qmt::calltree_cleanup();
+  std::string trace;
+  for (std::uint32_t i = 0; i < qmt::calltree_held_names(status_->call_trace); ++i)
+    trace += std::string(status_->call_trace->names[i]) + "\n";
+  EXPECT_EQ(trace.substr(0, std::strlen("main\nstatus_save\nstatus_message_save\n")), "main\nstatus_save\nstatus_message_save\n")
+      << trace;
+}
+
 }  // namespace

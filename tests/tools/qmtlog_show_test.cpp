@@ -154,6 +154,23 @@ TEST_F(Show, RecordsAreWrittenAsPrtrecWritesThem) {
   EXPECT_EQ(r.out, records.substr(records.rfind("=======================\n")));
 }
 
+// Ordinary records are loaded where the reader's window holds them, the odd ones (a text
+// holding a zero byte, one longer than its slot) by stepping to them again: the file gives
+// the reports a stream of the same bytes gives, which is read once and loaded as it comes.
+TEST_F(Show, RecordsOfAFileAreTheRecordsOfTheSameBytesAsAStream) {
+  const std::string sample = read_file(std::string(QMT_EXAMPLE_DIR) + "/sample.log");
+  const std::string log = sample + entry_with_text(std::string("a\0b", 3), 1) + sample +
+                          entry_with_text(std::string(600, 'x'), 2) + entry_with_text("plain", 3) + sample;
+  write_file("mixed.log", log);
+  RunResult file = qmtlog({"show", "-n", "1000", "mixed.log"});
+  RunResult stream = qmt_test::run_program("/bin/sh", {"-c", "TZ=UTC0 exec \"$0\" show -n 1000 - < mixed.log", kQmtlog});
+  EXPECT_EQ(file.code, 0) << file.err;
+  EXPECT_EQ(stream.code, 0) << stream.err;
+  EXPECT_EQ(file.out, stream.out);
+  for (const std::string& shown : {std::string("(error a:"), std::string(60, 'x'), std::string("(error plain:")})
+    EXPECT_NE(file.out.find(shown), std::string::npos) << shown;
+}
+
 // The texts a record carries come from other machines: on a terminal their control bytes
 // are shown as \xHH, never obeyed (a retitle, a clear, a cursor move); into a pipe they
 // are the stored bytes, as prtrec writes them.

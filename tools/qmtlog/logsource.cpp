@@ -209,10 +209,15 @@ bool LogSource::resync(std::uint64_t offset, std::uint64_t* found, std::string* 
   return false;
 }
 
-// Steps to the skimmed entry again with the loader; the reader stays where it was. A
-// stream's steps always load.
+// Loads the skimmed entry: an ordinary record from the window where it lies; any other
+// (an odd record, one no longer in the window) by stepping to it again with the loader.
+// The reader stays where it was. A stream's steps always load.
 bool LogSource::load() {
   if (loaded_) return true;
+  if (is_open() && qmt::log_reader_load_skimmed(reader())) {
+    loaded_ = true;
+    return true;
+  }
   std::uint64_t entry = reader()->entry_offset;
   if (!seek(entry) || qmt::log_reader_step(reader()) != qmt::QMT_RC_OKAY || reader()->step != qmt::LOG_STEP_RECORD)
     return false;
