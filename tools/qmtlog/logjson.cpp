@@ -3,13 +3,11 @@
 #include <charconv>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "catalog/msg.h"
 #include "diag/msgnum.h"
 #include "status/status_report.h"
+#include "tools/qmtlog/ascii_run.h"
 #include "tools/qmtlog/description.h"
 
 namespace qmtlog {
@@ -69,62 +67,8 @@ const char* short_escape(unsigned c) {
   }
 }
 
-bool plain_ascii(unsigned c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
-
-// True when none of the eight bytes of w needs an escape: no byte is below 0x20, at or
-// above 0x7F, a quote or a backslash. (v - ones) & ~v & high is not zero exactly when a
-// byte of v is zero, and exactly when one is below n for (v - ones * n) with n <= 0x80.
-bool plain_word(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
-  std::uint64_t bad = (w & kHigh) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) |
-                      below(w ^ (kOnes * '\\'), 1) | below(w ^ (kOnes * 0x7F), 1);
-  return bad == 0;
-}
-
-// The end of the run of plain ASCII beginning at s[i], eight bytes at a time while they
-// last, then byte by byte: every machine's way, and the way for texts under sixteen bytes.
-std::size_t plain_run_end_by_words(std::string_view s, std::size_t i) {
-  for (std::uint64_t w = 0; s.size() - i >= sizeof w; i += sizeof w) {
-    std::memcpy(&w, s.data() + i, sizeof w);
-    if (!plain_word(w)) break;
-  }
-  while (i < s.size() && plain_ascii(byte_at(s, i))) ++i;
-  return i;
-}
-
-#if defined(__SSE2__)
-// Sixteen bytes at once, a bit for each that needs an escape: taken as signed, every byte
-// below 0x20 and every byte from 0x80 up is below 0x20; the quote, the backslash and 0x7F
-// are compared one by one.
-unsigned escape_mask_16(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i bad =
-      _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
-  return static_cast<unsigned>(_mm_movemask_epi8(bad));
-}
-#endif
-
-// The end of the run of plain ASCII beginning at s[i]. Where the machine has the vector
-// instructions, a text of sixteen bytes or more is looked at sixteen bytes at a time, its
-// last piece being its last sixteen bytes with those before s[i] passed over.
-std::size_t plain_run_end(std::string_view s, std::size_t i) {
-#if defined(__SSE2__)
-  const std::size_t n = s.size();
-  if (n >= 16) {
-    for (; n - i >= 16; i += 16) {
-      unsigned mask = escape_mask_16(s.data() + i);
-      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-    if (i == n) return n;
-    unsigned mask = escape_mask_16(s.data() + n - 16) >> (16 - (n - i));
-    return mask == 0 ? n : i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  return plain_run_end_by_words(s, i);
-}
+// The end of the run of bytes beginning at s[i] that go into a JSON string as they are.
+std::size_t plain_run_end(std::string_view s, std::size_t i) { return ascii_run_end(s, i, AsciiRun::kJson); }
 
 // A text that needs no escape, its quotes and bytes written in one step.
 void append_plain_string(std::string* out, std::string_view text) {
