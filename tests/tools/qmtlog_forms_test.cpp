@@ -267,6 +267,18 @@ std::string raw_entry(int index, const std::vector<std::string>& texts, std::uin
          qmt_test::be32(1) + qmt_test::be16(0);
 }
 
+// The message number's prefix and the return code as the report's formats write them
+// ("QMT%04d: ", "%d"), at the edges of four digits, below zero, and codes of one to three digits.
+TEST_F(Forms, NumbersAreWrittenAsTheReportWritesThem) {
+  write_file("numbers.log", raw_entry(7, {}, 0) + raw_entry(9999, {}, 255) + raw_entry(10000, {}, 10) +
+                                raw_entry(65531, {}, 200));
+  std::vector<std::string> lines = lines_of(qmtlog({"show", "--format", "short", "numbers.log"}).out);
+  ASSERT_EQ(lines.size(), 4u);
+  const char* const want[] = {" server 0 QMT0007: ", " server 255 QMT9999: ", " server 10 QMT10000: ",
+                              " server 200 QMT-005: "};
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_NE(lines[k].find(want[k]), std::string::npos) << lines[k];
+}
+
 // A record stepped over in a file is written from the reader's window, one read from a
 // pipe from its loaded descriptor: both give the same lines, also where the stored
 // texts are not what a loaded slot holds.

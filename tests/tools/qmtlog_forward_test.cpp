@@ -3,6 +3,7 @@
 // lost when the server or the forwarder is killed mid-stream, a rotation and a damaged
 // entry are forwarded as the log says, and the cursors notice a log replaced or cut.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -594,6 +595,26 @@ TEST_F(ForwardUsage, WhatCannotBeHonestOrIsMissingIsRefusedWithTheReason) {
     EXPECT_EQ(r.code, 2) << c.problem;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "qmtlog: " + c.problem);
   }
+}
+
+// With --once, a server that never answers is given up after a while without progress:
+// exit 1, the records kept by the cursor for the next run. A forwarder none of whose logs
+// can give a record ends at once, without waiting for a server, followed or not.
+TEST_F(ForwardUsage, NothingToSendOrNobodyToTakeItEndsTheRun) {
+  std::string to = "tcp://127.0.0.1:" + std::to_string(qmt_test::free_port());
+  ASSERT_EQ(mkfifo("pipe.log", 0600), 0);
+  for (const char* once : {"--once", "--from-start"}) {
+    RunResult r = qmt_test::run_program(kQmtlog, {"forward", once, "--state", "st", "--to", to, "pipe.log"});
+    EXPECT_EQ(r.code, 1) << once;
+    EXPECT_EQ(r.err, "qmtlog: pipe.log: not a regular file; forward reads logs as stored\n") << once;
+  }
+  ASSERT_EQ(std::system((qmt_test::shell_quoted(kGenlog) + " 5 1 ep.log").c_str()), 0);
+  RunResult r = qmt_test::run_program(kQmtlog, {"forward", "--once", "--state", "st", "--to", to, "ep.log"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot connect: Connection refused; waiting for the server"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(to + ": not every record could be delivered; the cursors keep them for the next run\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -320,9 +320,9 @@ TEST_F(QmtlogJson, ADamagedLogEndsWithTheErrorObject) {
   }
 }
 
-// Plain text goes in whole runs, eight bytes at a time: a byte that needs an escape is
-// found at every place in and after such a run, and the bytes next to those that need
-// one stay as they are.
+// Plain text goes in whole runs, sixteen and eight bytes at a time: a byte that needs an
+// escape is found at every place in and after such runs, and the bytes next to those that
+// need one stay as they are.
 TEST(JsonString, EachByteThatNeedsAnEscapeIsFoundWhereverItStands) {
   const std::vector<std::pair<std::string, std::string>> bytes = {
       {std::string(1, '\0'), "\\u0000"}, {"\x1F", "\\u001f"}, {"\"", "\\\""},     {"\\", "\\\\"},
@@ -330,16 +330,32 @@ TEST(JsonString, EachByteThatNeedsAnEscapeIsFoundWhereverItStands) {
       {"~", "~"},                        {"!", "!"},           {"#", "#"},             {"[", "["},
       {"]", "]"},
   };
-  const std::size_t kLength = 21;
-  for (const auto& [byte, escaped] : bytes)
-    for (std::size_t at = 0; at < kLength; ++at) {
-      std::string text(kLength, 'a');
-      text.replace(at, 1, byte);
-      std::string out;
-      qmtlog::append_json_string(&out, text);
-      EXPECT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(kLength - 1 - at, 'a') + "\"")
-          << "byte " << static_cast<int>(static_cast<unsigned char>(byte[0])) << " at " << at;
-    }
+  // Under sixteen bytes: eight at a time and byte by byte; from sixteen up, sixteen at a
+  // time and a last piece that overlaps the one before.
+  for (std::size_t length : {13, 21, 45})
+    for (const auto& [byte, escaped] : bytes)
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text.replace(at, 1, byte);
+        std::string out;
+        qmtlog::append_json_string(&out, text);
+        EXPECT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(length - 1 - at, 'a') + "\"")
+            << "byte " << static_cast<int>(static_cast<unsigned char>(byte[0])) << " at " << at << " of " << length;
+      }
+  // Two that need one: the second is found after the first, wherever both stand.
+  for (std::size_t length : {13, 21, 45})
+    for (std::size_t first = 0; first < length; ++first)
+      for (std::size_t second = first + 1; second < length; ++second) {
+        std::string text(length, 'a');
+        text[first] = '"';
+        text[second] = '\\';
+        std::string want = "\"" + text + "\"";
+        want.replace(second + 1, 1, "\\\\");
+        want.replace(first + 1, 1, "\\\"");
+        std::string out;
+        qmtlog::append_json_string(&out, text);
+        EXPECT_EQ(out, want) << first << " and " << second << " of " << length;
+      }
 }
 
 // Each sequence length from its smallest code point up passes as it is; an overlong form

@@ -179,6 +179,7 @@ class Forwarder {
   void look_at(Log& log);
   bool written_anew(Log& log, std::uint64_t size);
   bool all_read() const;
+  bool all_done() const;
   void wait(Clock::time_point now, bool busy);
   void note(const Log& log, const std::string& text) { qmtlog::note(log.path, text); }
 
@@ -525,6 +526,11 @@ bool Forwarder::all_read() const {
   return std::all_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.done || !l.open || l.at_end; });
 }
 
+// No log can give another record: each was refused or ended by damage.
+bool Forwarder::all_done() const {
+  return std::all_of(logs_.begin(), logs_.end(), [](const Log& l) { return l.done; });
+}
+
 // Until the connection can take more, a record is on its way, the next look or the next
 // try to connect.
 void Forwarder::wait(Clock::time_point now, bool busy) {
@@ -566,6 +572,7 @@ int Forwarder::run() {
     Clock::time_point now = Clock::now();
     if (signals_seen != 0 && !stopping) stopping = true, stop_by = now + kStopWait;
     if (stopping && ((marks_.empty() && out_.empty()) || now >= stop_by)) break;
+    if (all_done() && marks_.empty() && out_.empty()) break;
     connect_if_due(now);
     bool busy = false;
     if (connected_ && !stopping) busy = fill();
@@ -577,7 +584,9 @@ int Forwarder::run() {
       check_delivered(now);
       next_confirm = now + kConfirmPoll;
     }
-    if (in_flight_ < before || marks_.empty()) progress = now;
+    // Waiting for a server that does not answer is no progress, with or without records
+    // on their way.
+    if (in_flight_ < before || (connected_ && marks_.empty())) progress = now;
     if (o_.once) {
       if (all_read() && marks_.empty() && out_.empty()) break;
       if (now - progress > kOnceGiveUp || given_up_) break;

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cstring>
 
+
 #include "catalog/msg.h"
 #include "diag/msgnum.h"
 #include "status/status_report.h"
+#include "tools/qmtlog/ascii_run.h"
 #include "tools/qmtlog/description.h"
 
 namespace qmtlog {
@@ -65,30 +67,8 @@ const char* short_escape(unsigned c) {
   }
 }
 
-bool plain_ascii(unsigned c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
-
-// True when none of the eight bytes of w needs an escape: no byte is below 0x20, at or
-// above 0x7F, a quote or a backslash. (v - ones) & ~v & high is not zero exactly when a
-// byte of v is zero, and exactly when one is below n for (v - ones * n) with n <= 0x80.
-bool plain_word(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
-  std::uint64_t bad = (w & kHigh) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) |
-                      below(w ^ (kOnes * '\\'), 1) | below(w ^ (kOnes * 0x7F), 1);
-  return bad == 0;
-}
-
-// The end of the run of plain ASCII beginning at s[i], eight bytes at a time while they
-// last.
-std::size_t plain_run_end(std::string_view s, std::size_t i) {
-  for (std::uint64_t w = 0; s.size() - i >= sizeof w; i += sizeof w) {
-    std::memcpy(&w, s.data() + i, sizeof w);
-    if (!plain_word(w)) break;
-  }
-  while (i < s.size() && plain_ascii(byte_at(s, i))) ++i;
-  return i;
-}
+// The end of the run of bytes beginning at s[i] that go into a JSON string as they are.
+std::size_t plain_run_end(std::string_view s, std::size_t i) { return ascii_run_end(s, i, AsciiRun::kJson); }
 
 // A text that needs no escape, its quotes and bytes written in one step.
 void append_plain_string(std::string* out, std::string_view text) {

@@ -1,11 +1,13 @@
 #include "tools/qmtlog/record_line.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "diag/msgnum.h"
 #include "status/status_raw.h"
+#include "tools/qmtlog/ascii_run.h"
 #include "tools/qmtlog/logjson.h"
 #include "tools/qmtlog/record.h"
 
@@ -58,13 +60,17 @@ void append_hex(std::string* out, unsigned c) {
   out->append(form, sizeof form);
 }
 
-bool plain_byte(unsigned c) { return c >= 0x20 && c < 0x7F; }
-
 // The number of a message as the catalog's prefix writes it, with its colon and blank
 // (a 16-bit number: at most "QMT-32768: ").
 std::size_t number_prefix(int index, char (&text)[16]) {
-  int n = std::snprintf(text, sizeof text, "QMT%04d: ", index);
-  return n < 0 ? 0 : static_cast<std::size_t>(n);
+  if (index < 0 || index > 9999) {
+    int n = std::snprintf(text, sizeof text, "QMT%04d: ", index);
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
+  }
+  // Four digits, as "%04d" writes them, without the formatter's cost for every record.
+  std::memcpy(text, "QMT0000: ", 10);
+  for (int at = 6; index != 0; --at, index /= 10) text[at] = static_cast<char>('0' + index % 10);
+  return 9;
 }
 
 // The message as the report expands it, the texts the record holds put in.
@@ -109,22 +115,26 @@ void append_coloured(std::string* out, const char* colour, std::string_view text
   if (on) out->append(kReset);
 }
 
+// A number in decimal, as "%d" writes it; room for every int.
+std::string_view decimal(int value, char (&number)[12]) {
+  std::to_chars_result r = std::to_chars(number, number + sizeof number, value);
+  return std::string_view(number, static_cast<std::size_t>(r.ptr - number));
+}
+
 void append_location(std::string* out, int location, bool colour) {
-  char number[8];
+  char number[12];
   std::string_view name;
   if (location >= 1 && location <= 4) {
     name = kLocationNames[location - 1];
   } else {
-    int n = std::snprintf(number, sizeof number, "%d", location);
-    name = std::string_view(number, static_cast<std::size_t>(n));
+    name = decimal(location, number);
   }
   append_coloured(out, kLocationColour, name, colour);
 }
 
 void append_code(std::string* out, int code, bool colour) {
-  char number[8];
-  int n = std::snprintf(number, sizeof number, "%d", code);
-  append_coloured(out, kCodeColour, std::string_view(number, static_cast<std::size_t>(n)), colour);
+  char number[12];
+  append_coloured(out, kCodeColour, decimal(code, number), colour);
 }
 
 // The capture time as the report shows it (local, the calendar text) or in ISO 8601 with
@@ -200,8 +210,7 @@ void append_line_visible(std::string* out, std::string_view text, qmt::visible_c
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t run = i;
-    while (run < text.size() && plain_byte(byte_at(text, run))) ++run;
+    std::size_t run = ascii_run_end(text, i, AsciiRun::kPrintable);
     out->append(text.data() + i, run - i);
     if (run == text.size()) break;
     unsigned c = byte_at(text, run);
