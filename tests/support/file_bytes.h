@@ -1,6 +1,6 @@
 // Log and catalog files byte by byte, for tests and fuzz targets: the big-endian numbers
-// and the string field every stored form is made of, the record marker, and whole
-// catalogs (the common header, the record count and the records, with or without a
+// and the string field every stored form is made of, the record marker, log entries
+// field by field, and whole catalogs (the common header, the record count and the records, with or without a
 // correct CRC header in front). Any field can be given a wrong value, so damaged files
 // are made the same way as good ones.
 #pragma once
@@ -22,6 +22,37 @@ inline std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFF
 // A string field: count (length + 3), characters, zero byte.
 inline std::string field(const std::string& text) {
   return be16(static_cast<std::uint32_t>(text.size() + 3)) + text + std::string(1, '\0');
+}
+
+// A log entry as stored: a slot whose number is 0 holds nothing more, any other stores
+// its replacement count and texts.
+struct RawSlot {
+  std::uint32_t number = 0;
+  std::vector<std::string> texts;
+};
+struct RawEntry {
+  std::uint8_t location = 2;
+  std::uint32_t capture = 0;
+  std::uint32_t receive = 0;
+  std::uint32_t code = 13;
+  RawSlot primary, advanced, log, info;
+  std::string source;
+  std::uint32_t line = 0;
+  std::vector<std::string> trace;
+};
+
+// The marker and the record of e, field by field.
+inline std::string log_entry(const RawEntry& e) {
+  std::string out = kMarker + static_cast<char>(e.location) + be32(e.capture) + be32(e.receive) + be16(e.code);
+  for (const RawSlot* slot : {&e.primary, &e.advanced, &e.log, &e.info}) {
+    out += be16(slot->number);
+    if (slot->number == 0) continue;
+    out += be16(static_cast<std::uint32_t>(slot->texts.size()));
+    for (const std::string& t : slot->texts) out += field(t);
+  }
+  out += field(e.source) + be32(e.line) + be16(static_cast<std::uint32_t>(e.trace.size()));
+  for (const std::string& t : e.trace) out += field(t);
+  return out;
 }
 
 struct RawRecord {
