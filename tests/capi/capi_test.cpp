@@ -418,44 +418,40 @@ TEST_F(CInterface, ReportsArePrtrecs) {
   EXPECT_EQ(printed.substr(printed.size() - reports.size()), reports);
 }
 
-// A record whose report fills the whole room a report has, from an entry near the largest
-// a writer appends: call-trace names of 1,500 characters, as many as fit, and a last name
-// as long as the room left. Its text comes whole, as prtrec prints it, in a buffer of
-// exactly the size it needs, and is refused in one byte less.
+// A report that fills the whole room a report has: the record's message comes from a
+// caller's catalog whose text for it is longer than that room, so the report is cut
+// where the room ends. Its text comes whole, the separator line first and a line feed
+// last, in a buffer of exactly the size it needs, and is refused in one byte less.
 TEST_F(CInterface, AReportOfTheLargestSizeComesWhole) {
-  const std::size_t full = 23 + 40000;  // the separator line, then the report's whole room
-  auto write_log = [](std::size_t last) {
-    qmt_test::RawEntry big;
-    big.primary = {101, {}};
-    big.source = "big.cpp";
-    big.line = 9;
-    for (int i = 0; i < 26; ++i) big.trace.push_back(std::string(1500, static_cast<char>('a' + i)));
-    big.trace.push_back(std::string(last, 'z'));
-    write_file("big.log", qmt_test::log_entry(big));
-  };
-  auto needed_for = [](prtrec_log* log) {
-    std::size_t needed = 0;
-    char none[1];
-    EXPECT_EQ(prtrec_log_open(log, "big.log", nullptr, 0), PRTREC_OK);
-    EXPECT_EQ(prtrec_log_next(log), 1);
-    EXPECT_EQ(prtrec_log_report(log, none, sizeof none, &needed), PRTREC_E_RANGE);
-    return needed;
-  };
+  const std::size_t full = 24 + 40000;  // the separator line, then the report's whole room
+  std::string words;
+  while (words.size() < 41000) words += "endless words ";
+  write_file("long.msg", qmt_test::catalog_file({{4, "1000", 0}, {101, words, 1}, {32000, "", 0}}));
+  qmt_test::RawEntry entry;
+  entry.primary = {101, {}};
+  entry.source = "big.cpp";
+  entry.trace = {"main"};
+  write_file("big.log", qmt_test::log_entry(entry));
+  int error = 0;
+  char why[200] = "";
+  prtrec_catalog* catalog = prtrec_catalog_open("long.msg", &error, why, sizeof why);
+  ASSERT_NE(catalog, nullptr) << why;
   prtrec_log* log = prtrec_log_new();
-  write_log(1);
-  const std::size_t short_by = full + 1 - needed_for(log);
-  ASSERT_GT(short_by, 0u);
-  write_log(1 + short_by);
-  ASSERT_EQ(needed_for(log), full + 1);
-  std::vector<char> exact(full + 1);
+  ASSERT_EQ(prtrec_log_set_catalog(log, catalog), PRTREC_OK);
+  ASSERT_EQ(prtrec_log_open(log, "big.log", nullptr, 0), PRTREC_OK);
+  ASSERT_EQ(prtrec_log_next(log), 1);
+  std::vector<char> text(full + 1);
   std::size_t needed = 0;
-  EXPECT_EQ(prtrec_log_report(log, exact.data(), full, &needed), PRTREC_E_RANGE);
-  ASSERT_EQ(prtrec_log_report(log, exact.data(), exact.size(), &needed), PRTREC_OK) << prtrec_log_error(log);
+  EXPECT_EQ(prtrec_log_report(log, text.data(), full, &needed), PRTREC_E_RANGE);
+  EXPECT_EQ(needed, full + 1);
+  ASSERT_EQ(prtrec_log_report(log, text.data(), text.size(), &needed), PRTREC_OK) << prtrec_log_error(log);
+  const std::string report(text.data());
+  ASSERT_EQ(report.size(), full);
+  EXPECT_EQ(report.substr(0, 24), "=======================\n");
+  EXPECT_NE(report.find("QMT0101: endless words"), std::string::npos) << report.substr(0, 200);
+  EXPECT_EQ(report.back(), '\n');
   prtrec_log_free(log);
-  setenv("TZ", "UTC", 1);
-  const std::string printed = run_output(std::string(QMT_PROGRAM_DIR "/prtrec ") + "big.log");
-  ASSERT_GE(printed.size(), full);
-  EXPECT_TRUE(printed.compare(printed.size() - full, full, exact.data()) == 0) << "not prtrec's report";
+  prtrec_catalog_close(catalog);
 }
 
 // Every misuse gives its code: a NULL handle or pointer, a handle with no log open, no
