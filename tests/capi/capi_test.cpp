@@ -146,6 +146,33 @@ std::string take_text(const unsigned char*& p) {
   return text;
 }
 
+// What one read of many records gave: records to take, a read to make again (the text
+// buffer was too small and is twice as large now, or damage was resynced past and noted
+// in *r), or the end of the reading (with the failure noted, where there was one).
+enum class Batch { kRecords, kAgain, kEnd };
+Batch batch_result(prtrec_log* log, int rc, unsigned count, std::vector<unsigned char>* texts, Reading* r) {
+  if (rc == PRTREC_E_RANGE) {
+    EXPECT_EQ(count, 0u);
+    texts->resize(texts->size() * 2);
+    return Batch::kAgain;
+  }
+  if (rc == PRTREC_E_DAMAGED) {
+    r->damaged = true;
+    prtrec_damage d{};
+    EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
+    if (prtrec_log_resync(log, nullptr) != PRTREC_OK) return Batch::kEnd;
+    EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
+    r->skipped.push_back(std::to_string(d.offset) + "+" + std::to_string(d.skipped));
+    return Batch::kAgain;
+  }
+  if (rc != 1) {
+    if (rc < 0 && rc != PRTREC_E_GAVE_UP) r->failure = prtrec_log_error(log);
+    return Batch::kEnd;
+  }
+  EXPECT_GT(count, 0u);
+  return Batch::kRecords;
+}
+
 // As interface_reading through prtrec_log_read with a buffer of size bytes: the records
 // decoded from their pieces, and in *expanded each slot expanded from them with the
 // built catalog (held against prtrec_log_expand of a reading by steps).
@@ -159,25 +186,9 @@ Reading batch_reading(const std::string& path, std::size_t size, std::vector<std
     std::size_t used = 0;
     unsigned count = 0;
     int rc = prtrec_log_read(log, buffer.data(), buffer.size(), &used, &count);
-    if (rc == PRTREC_E_RANGE) {
-      EXPECT_EQ(count, 0u);
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc == PRTREC_E_DAMAGED) {
-      r.damaged = true;
-      prtrec_damage d{};
-      EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
-      if (prtrec_log_resync(log, nullptr) != PRTREC_OK) break;
-      EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
-      r.skipped.push_back(std::to_string(d.offset) + "+" + std::to_string(d.skipped));
-      continue;
-    }
-    if (rc != 1) {
-      if (rc < 0 && rc != PRTREC_E_GAVE_UP) r.failure = prtrec_log_error(log);
-      break;
-    }
-    EXPECT_GT(count, 0u);
+    Batch got = batch_result(log, rc, count, &buffer, &r);
+    if (got == Batch::kAgain) continue;
+    if (got == Batch::kEnd) break;
     const unsigned char* p = buffer.data();
     for (unsigned k = 0; k < count; ++k) {
       const unsigned char* start = p;
@@ -233,24 +244,9 @@ Reading array_reading(const std::string& path, unsigned max, std::size_t size) {
     std::size_t used = 0;
     unsigned count = 0;
     int rc = prtrec_log_read_batch(log, records.data(), max, texts.data(), texts.size(), &used, &count);
-    if (rc == PRTREC_E_RANGE) {
-      EXPECT_EQ(count, 0u);
-      texts.resize(texts.size() * 2);
-      continue;
-    }
-    if (rc == PRTREC_E_DAMAGED) {
-      r.damaged = true;
-      prtrec_damage d{};
-      if (prtrec_log_resync(log, nullptr) != PRTREC_OK) break;
-      EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
-      r.skipped.push_back(std::to_string(d.offset) + "+" + std::to_string(d.skipped));
-      continue;
-    }
-    if (rc != 1) {
-      if (rc < 0 && rc != PRTREC_E_GAVE_UP) r.failure = prtrec_log_error(log);
-      break;
-    }
-    EXPECT_GT(count, 0u);
+    Batch got = batch_result(log, rc, count, &texts, &r);
+    if (got == Batch::kAgain) continue;
+    if (got == Batch::kEnd) break;
     EXPECT_LE(count, max);
     for (unsigned k = 0; k < count; ++k) {
       const prtrec_batch_record& e = records[k];
