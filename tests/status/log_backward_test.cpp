@@ -53,8 +53,8 @@ struct Backward {
 std::string entry(std::uint32_t time, const std::vector<std::string>& texts, const std::vector<std::string>& trace = {},
                   const std::string& source = "mod.cpp") {
   qmt_test::RawEntry e;
-  e.capture = time;
-  e.receive = time + 1;
+  e.capture_time = time;
+  e.receive_time = time + 1;
   e.primary = {117, texts};
   e.source = source;
   e.line = 7;

@@ -24,33 +24,35 @@ inline std::string field(const std::string& text) {
   return be16(static_cast<std::uint32_t>(text.size() + 3)) + text + std::string(1, '\0');
 }
 
-// A log entry as stored: a slot whose number is 0 holds nothing more, any other stores
-// its replacement count and texts.
+// A log entry as stored. A message slot whose index is 0 holds nothing more; any other
+// stores its replacement count and texts. The slots are stored primary, advanced, info,
+// log.
 struct RawSlot {
-  std::uint32_t number = 0;
+  int index = 0;
   std::vector<std::string> texts;
 };
 struct RawEntry {
   std::uint8_t location = 2;
-  std::uint32_t capture = 0;
-  std::uint32_t receive = 0;
-  std::uint32_t code = 13;
-  RawSlot primary, advanced, log, info;
+  std::uint32_t capture_time = 0;
+  std::uint32_t receive_time = 0;
+  std::uint16_t return_code = 13;
+  RawSlot primary, advanced, info, log;
   std::string source;
-  std::uint32_t line = 0;
+  std::int32_t line = 0;
   std::vector<std::string> trace;
 };
 
 // The marker and the record of e, field by field.
 inline std::string log_entry(const RawEntry& e) {
-  std::string out = kMarker + static_cast<char>(e.location) + be32(e.capture) + be32(e.receive) + be16(e.code);
-  for (const RawSlot* slot : {&e.primary, &e.advanced, &e.log, &e.info}) {
-    out += be16(slot->number);
-    if (slot->number == 0) continue;
+  std::string out = kMarker + static_cast<char>(e.location) + be32(e.capture_time) + be32(e.receive_time) +
+                    be16(e.return_code);
+  for (const RawSlot* slot : {&e.primary, &e.advanced, &e.info, &e.log}) {
+    out += be16(static_cast<std::uint16_t>(slot->index));
+    if (slot->index == 0) continue;
     out += be16(static_cast<std::uint32_t>(slot->texts.size()));
     for (const std::string& t : slot->texts) out += field(t);
   }
-  out += field(e.source) + be32(e.line) + be16(static_cast<std::uint32_t>(e.trace.size()));
+  out += field(e.source) + be32(static_cast<std::uint32_t>(e.line)) + be16(static_cast<std::uint32_t>(e.trace.size()));
   for (const std::string& t : e.trace) out += field(t);
   return out;
 }

@@ -27,7 +27,7 @@ const std::string kPrtrec = QMT_PROGRAM_DIR "/prtrec";
 // One whole entry of 41 bytes.
 std::string entry() {
   qmt_test::RawEntry e;
-  e.capture = 0x399D4295;
+  e.capture_time = 0x399D4295;
   e.primary = {101, {}};
   e.line = 1023;
   e.trace = {"main"};

@@ -40,11 +40,11 @@ constexpr rlim_t kDescriptorLimit = 256;
 // A client record with one primary text, captured at time.
 std::string entry(std::uint32_t time, const std::string& text, int line) {
   qmt_test::RawEntry e;
-  e.capture = time;
-  e.code = 1;
+  e.capture_time = time;
+  e.return_code = 1;
   e.primary = {117, {text}};
   e.source = "m";
-  e.line = static_cast<std::uint32_t>(line);
+  e.line = line;
   return qmt_test::log_entry(e);
 }
 

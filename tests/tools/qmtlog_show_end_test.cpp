@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(Shards, ShowFromTheEndMutants, ::testing::Values(0, 1, 
 std::string entry(std::uint32_t time, int code, const std::vector<std::string>& texts,
                   const std::vector<std::string>& trace = {"main"}) {
   qmt_test::RawEntry e;
-  e.capture = time;
-  e.receive = time + 1;
-  e.code = static_cast<std::uint32_t>(code);
+  e.capture_time = time;
+  e.receive_time = time + 1;
+  e.return_code = static_cast<std::uint16_t>(code);
   e.primary = {117, texts};
   e.source = "mod.cpp";
   e.line = 7;
