@@ -24,17 +24,7 @@ namespace {
 using qmt_test::read_file;
 using qmt_test::write_file;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kMutants = 300;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kMutants = 300;
-#else
-constexpr int kMutants = 1500;
-#endif
-#else
-constexpr int kMutants = 1500;
-#endif
+constexpr int kMutants = qmt_test::kSanitized ? 300 : 1500;
 
 class CInterface : public qmt_test::TempDirTest {};
 

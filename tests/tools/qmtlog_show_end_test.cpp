@@ -30,17 +30,7 @@ using qmt_test::write_file;
 
 const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kMutantsPerShard = 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kMutantsPerShard = 20;
-#else
-constexpr int kMutantsPerShard = 100;
-#endif
-#else
-constexpr int kMutantsPerShard = 100;
-#endif
+constexpr int kMutantsPerShard = qmt_test::kSanitized ? 20 : 100;
 
 // The option lines compared: -n with and without filters (a key filter, a text filter), -r.
 const std::vector<std::string> kVariants = {"-n 1", "-n 4", "-n 3 --code 13", "-n 2 --grep QMT0101", "-r",
