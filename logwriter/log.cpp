@@ -189,9 +189,9 @@ static rc_t append_locked(int fd, const std::uint8_t* bytes, std::uint32_t lengt
   std::uint32_t done = 0;
   if (write_whole(fd, bytes, length, &done)) return QMT_RC_OKAY;
   rc_t rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
-  if (quiet && done != 0 && file_size(fd) == end + done && ftruncate(fd, static_cast<off_t>(end)) != 0) {
-    // The write's failure stays the one reported; a torn tail left is cut by the next append.
-  }
+  // The write's failure stays the one reported; a torn tail left where the cut fails is
+  // cut by the next append.
+  if (quiet && done != 0 && file_size(fd) == end + done) (void)!ftruncate(fd, static_cast<off_t>(end));
   return rc;
 }
 
