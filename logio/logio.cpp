@@ -275,7 +275,8 @@ rc_t logio_open(logio_source* source, const char* path, const char* label, std::
   (void)begin(source, path, label, options, record, error_desc);
   rc_t rc;
   if (options & LOGIO_OPEN_ROTATED) {
-    rc = list_members(source);
+    // The members' names are made from the kept path: a cut one would name other files.
+    rc = std::strlen(path) < sizeof source->path ? list_members(source) : refuse(source, ENAMETOOLONG, __LINE__);
     if (rc == QMT_RC_OKAY) rc = open_member(source);
   } else {
     rc = open_path(source, path);

@@ -24,17 +24,7 @@ namespace {
 using qmt_test::read_file;
 using qmt_test::write_file;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kMutants = 300;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kMutants = 300;
-#else
-constexpr int kMutants = 1500;
-#endif
-#else
-constexpr int kMutants = 1500;
-#endif
+constexpr int kMutants = qmt_test::kSanitized ? 300 : 1500;
 
 class CInterface : public qmt_test::TempDirTest {};
 
@@ -146,6 +136,33 @@ std::string take_text(const unsigned char*& p) {
   return text;
 }
 
+// What one read of many records gave: records to take, a read to make again (the text
+// buffer was too small and is twice as large now, or damage was resynced past and noted
+// in *r), or the end of the reading (with the failure noted, where there was one).
+enum class Batch { kRecords, kAgain, kEnd };
+Batch batch_result(prtrec_log* log, int rc, unsigned count, std::vector<unsigned char>* texts, Reading* r) {
+  if (rc == PRTREC_E_RANGE) {
+    EXPECT_EQ(count, 0u);
+    texts->resize(texts->size() * 2);
+    return Batch::kAgain;
+  }
+  if (rc == PRTREC_E_DAMAGED) {
+    r->damaged = true;
+    prtrec_damage d{};
+    EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
+    if (prtrec_log_resync(log, nullptr) != PRTREC_OK) return Batch::kEnd;
+    EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
+    r->skipped.push_back(std::to_string(d.offset) + "+" + std::to_string(d.skipped));
+    return Batch::kAgain;
+  }
+  if (rc != 1) {
+    if (rc < 0 && rc != PRTREC_E_GAVE_UP) r->failure = prtrec_log_error(log);
+    return Batch::kEnd;
+  }
+  EXPECT_GT(count, 0u);
+  return Batch::kRecords;
+}
+
 // As interface_reading through prtrec_log_read with a buffer of size bytes: the records
 // decoded from their pieces, and in *expanded each slot expanded from them with the
 // built catalog (held against prtrec_log_expand of a reading by steps).
@@ -159,25 +176,9 @@ Reading batch_reading(const std::string& path, std::size_t size, std::vector<std
     std::size_t used = 0;
     unsigned count = 0;
     int rc = prtrec_log_read(log, buffer.data(), buffer.size(), &used, &count);
-    if (rc == PRTREC_E_RANGE) {
-      EXPECT_EQ(count, 0u);
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc == PRTREC_E_DAMAGED) {
-      r.damaged = true;
-      prtrec_damage d{};
-      EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
-      if (prtrec_log_resync(log, nullptr) != PRTREC_OK) break;
-      EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
-      r.skipped.push_back(std::to_string(d.offset) + "+" + std::to_string(d.skipped));
-      continue;
-    }
-    if (rc != 1) {
-      if (rc < 0 && rc != PRTREC_E_GAVE_UP) r.failure = prtrec_log_error(log);
-      break;
-    }
-    EXPECT_GT(count, 0u);
+    Batch got = batch_result(log, rc, count, &buffer, &r);
+    if (got == Batch::kAgain) continue;
+    if (got == Batch::kEnd) break;
     const unsigned char* p = buffer.data();
     for (unsigned k = 0; k < count; ++k) {
       const unsigned char* start = p;
@@ -233,24 +234,9 @@ Reading array_reading(const std::string& path, unsigned max, std::size_t size) {
     std::size_t used = 0;
     unsigned count = 0;
     int rc = prtrec_log_read_batch(log, records.data(), max, texts.data(), texts.size(), &used, &count);
-    if (rc == PRTREC_E_RANGE) {
-      EXPECT_EQ(count, 0u);
-      texts.resize(texts.size() * 2);
-      continue;
-    }
-    if (rc == PRTREC_E_DAMAGED) {
-      r.damaged = true;
-      prtrec_damage d{};
-      if (prtrec_log_resync(log, nullptr) != PRTREC_OK) break;
-      EXPECT_EQ(prtrec_log_damage(log, &d), PRTREC_OK);
-      r.skipped.push_back(std::to_string(d.offset) + "+" + std::to_string(d.skipped));
-      continue;
-    }
-    if (rc != 1) {
-      if (rc < 0 && rc != PRTREC_E_GAVE_UP) r.failure = prtrec_log_error(log);
-      break;
-    }
-    EXPECT_GT(count, 0u);
+    Batch got = batch_result(log, rc, count, &texts, &r);
+    if (got == Batch::kAgain) continue;
+    if (got == Batch::kEnd) break;
     EXPECT_LE(count, max);
     for (unsigned k = 0; k < count; ++k) {
       const prtrec_batch_record& e = records[k];
@@ -416,6 +402,42 @@ TEST_F(CInterface, ReportsArePrtrecs) {
   EXPECT_EQ(records, 200);
   ASSERT_GE(printed.size(), reports.size());
   EXPECT_EQ(printed.substr(printed.size() - reports.size()), reports);
+}
+
+// A report that fills the whole room a report has: the record's message comes from a
+// caller's catalog whose text for it is longer than that room, so the report is cut
+// where the room ends. Its text comes whole, the separator line first and a line feed
+// last, in a buffer of exactly the size it needs, and is refused in one byte less.
+TEST_F(CInterface, AReportOfTheLargestSizeComesWhole) {
+  const std::size_t full = 24 + 40000;  // the separator line, then the report's whole room
+  std::string words;
+  while (words.size() < 41000) words += "endless words ";
+  write_file("long.msg", qmt_test::catalog_file({{4, "1000", 0}, {101, words, 1}, {32000, "", 0}}));
+  qmt_test::RawEntry entry;
+  entry.primary = {101, {}};
+  entry.source = "big.cpp";
+  entry.trace = {"main"};
+  write_file("big.log", qmt_test::log_entry(entry));
+  int error = 0;
+  char why[200] = "";
+  prtrec_catalog* catalog = prtrec_catalog_open("long.msg", &error, why, sizeof why);
+  ASSERT_NE(catalog, nullptr) << why;
+  prtrec_log* log = prtrec_log_new();
+  ASSERT_EQ(prtrec_log_set_catalog(log, catalog), PRTREC_OK);
+  ASSERT_EQ(prtrec_log_open(log, "big.log", nullptr, 0), PRTREC_OK);
+  ASSERT_EQ(prtrec_log_next(log), 1);
+  std::vector<char> text(full + 1);
+  std::size_t needed = 0;
+  EXPECT_EQ(prtrec_log_report(log, text.data(), full, &needed), PRTREC_E_RANGE);
+  EXPECT_EQ(needed, full + 1);
+  ASSERT_EQ(prtrec_log_report(log, text.data(), text.size(), &needed), PRTREC_OK) << prtrec_log_error(log);
+  const std::string report(text.data());
+  ASSERT_EQ(report.size(), full);
+  EXPECT_EQ(report.substr(0, 24), "=======================\n");
+  EXPECT_NE(report.find("QMT0101: endless words"), std::string::npos) << report.substr(0, 200);
+  EXPECT_EQ(report.back(), '\n');
+  prtrec_log_free(log);
+  prtrec_catalog_close(catalog);
 }
 
 // Every misuse gives its code: a NULL handle or pointer, a handle with no log open, no

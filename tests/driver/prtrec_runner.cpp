@@ -32,23 +32,7 @@ namespace prtrec_test {
 using qmt_test::read_file;
 using qmt_test::write_file;
 
-static std::string message_block(const Message& m) {
-  std::string out = be16(static_cast<std::uint16_t>(m.index));
-  if (m.index == 0) return out;
-  out += be16(static_cast<std::uint32_t>(m.texts.size()));
-  for (const auto& t : m.texts) out += field(t);
-  return out;
-}
-
-std::string entry(const Record& r) {
-  std::string out = kMarker + std::string(1, static_cast<char>(r.location)) + be32(r.capture_time) +
-                    be32(r.receive_time) + be16(r.return_code);
-  for (const Message* m : {&r.primary, &r.advanced, &r.info, &r.log}) out += message_block(*m);
-  out += field(r.source) + be32(static_cast<std::uint32_t>(r.line));
-  out += be16(static_cast<std::uint32_t>(r.trace.size()));
-  for (const auto& name : r.trace) out += field(name);
-  return out;
-}
+std::string entry(const Record& r) { return qmt_test::log_entry(r); }
 
 static void append_all(int fd, std::string* text) {
   char chunk[4096];

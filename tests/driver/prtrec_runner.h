@@ -41,21 +41,15 @@ using qmt_test::be32;
 using qmt_test::field;
 using qmt_test::kMarker;
 
-struct Message {
-  int index = 0;
-  std::vector<std::string> texts;
-};
+using Message = qmt_test::RawSlot;
 
-struct Record {
-  std::uint8_t location = 2;
-  std::uint32_t capture_time = 0;
-  std::uint32_t receive_time = 0;
-  std::uint8_t return_code = 13;
-  Message primary{101, {}};
-  Message advanced, info, log;
-  std::string source;
-  std::int32_t line = 1023;
-  std::vector<std::string> trace{"main"};
+// A client record of message 101 from line 1023, its trace "main", unless set otherwise.
+struct Record : qmt_test::RawEntry {
+  Record() {
+    primary = {101, {}};
+    line = 1023;
+    trace = {"main"};
+  }
 };
 
 // One log entry: the marker and the record.

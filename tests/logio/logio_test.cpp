@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sched.h>
 #include <string>
@@ -437,6 +438,24 @@ TEST_F(LogIo, RefusalsCarryTheSystemsReason) {
     EXPECT_EQ(report[1], c.error_number);
     EXPECT_EQ(report[2], 1) << "the system's text";
   }
+}
+
+// A rotated set's members are named from its path, so a path longer than a name may be
+// (601 characters, as a file specification) is refused whole: never cut to the name of
+// another file, here one that holds a log. A path that just fits is read.
+TEST_F(LogIo, ARotatedSetWhosePathDoesNotFitIsRefused) {
+  constexpr std::size_t kNameMax = 601;
+  const std::string folder = std::string(200, 'd') + "/" + std::string(200, 'e');
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  const std::string fits = folder + "/" + std::string(kNameMax - folder.size() - 1, 'f');
+  qmt_test::write_file(fits, plain_);
+  qmt_test::write_file(fits + "g", plain_ + plain_);
+  const std::size_t plain_entries = walk_path("m.log").entries.size();
+  ASSERT_GT(plain_entries, 0u);
+  EXPECT_EQ(walk_path(fits, LOGIO_OPEN_ROTATED).entries.size(), plain_entries);
+  EXPECT_NE(logio_open(source_, (fits + "g").c_str(), nullptr, LOGIO_OPEN_ROTATED, record_, error_), QMT_RC_OKAY);
+  EXPECT_EQ(logio_error_number(source_), ENAMETOOLONG);
+  EXPECT_FALSE(source_->opened);
 }
 
 TEST_F(LogIo, AProbeOfAFifoWithNoWriterOpensAtOnceAndReadsEmpty) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -422,6 +423,35 @@ int in_child(F body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// In a process whose writer never started, a filespec assigned first (an assertion
+// report) outlives a start that runs out of memory, and the next start logs into it. The
+// test runs itself again as a fresh process for that, naming the log in its environment.
+TEST_F(LogWriter, AFilespecAssignedBeforeAFailedStartServesTheNextStart) {
+  if (const char* log = std::getenv("QMT_TEST_FRESH_WRITER")) {
+    qmt::filespec_desc* fs = qmt::filespec_new();
+    qmt::filespec_set_filespec(fs, log);
+    qmt::qmt_log_assign_filespec(fs);
+    const std::int64_t live = qmt::mem_live_blocks();
+    qmt::mem_fail_nth(1);
+    qmt::rc_t rc = qmt::qmt_log_init();
+    qmt::mem_fail_nth(0);
+    EXPECT_EQ(rc, qmt::QMT_RC_OUT_OF_MEMORY);
+    EXPECT_EQ(qmt::mem_live_blocks(), live);
+    ASSERT_EQ(qmt::qmt_log_init(), qmt::QMT_RC_OKAY);
+    EXPECT_EQ(qmt::qmt_log_status_save(failure(2, 7, "early", 1), error_), qmt::QMT_RC_OKAY);
+    return;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  qmt_test::RunResult fresh = qmt_test::run_program(
+      self, {"--gtest_filter=LogWriter.AFilespecAssignedBeforeAFailedStartServesTheNextStart"},
+      "QMT_TEST_FRESH_WRITER=" + qmt_test::shell_quoted(dir_ + "/early.log") + " ");
+  EXPECT_EQ(fresh.code, 0) << fresh.out;
+  bool whole = false;
+  std::vector<Loaded> records = load_log("early.log", &whole);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].texts, (std::vector<std::string>{"early", "1"}));
 }
 
 TEST_F(LogWriter, AnAppendCutShortByAFileSizeLimitLeavesTheLogByteForByte) {

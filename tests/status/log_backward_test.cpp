@@ -52,11 +52,14 @@ struct Backward {
 // source name, line 7 and the trace names.
 std::string entry(std::uint32_t time, const std::vector<std::string>& texts, const std::vector<std::string>& trace = {},
                   const std::string& source = "mod.cpp") {
-  std::string out = kMarker + "\x02" + be32(time) + be32(time + 1) + be16(13) + be16(117) + be16(static_cast<std::uint32_t>(texts.size()));
-  for (const std::string& t : texts) out += field(t);
-  out += be16(0) + be16(0) + be16(0) + field(source) + be32(7) + be16(static_cast<std::uint32_t>(trace.size()));
-  for (const std::string& t : trace) out += field(t);
-  return out;
+  qmt_test::RawEntry e;
+  e.capture_time = time;
+  e.receive_time = time + 1;
+  e.primary = {117, texts};
+  e.source = source;
+  e.line = 7;
+  e.trace = trace;
+  return qmt_test::log_entry(e);
 }
 
 // An entry whose last trace name ends with a whole entry: the two end on the same zero byte.

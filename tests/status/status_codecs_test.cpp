@@ -26,11 +26,7 @@ using qmt_test::kMarker;
 using qmt_test::read_file;
 using qmt_test::write_file;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kMutants = 300;
-#else
-constexpr int kMutants = 800;
-#endif
+constexpr int kMutants = qmt_test::kSanitized ? 300 : 800;
 
 // The texts of one record as the raw view hands them over, by part.
 struct RawTexts {

@@ -1,6 +1,6 @@
 // Log and catalog files byte by byte, for tests and fuzz targets: the big-endian numbers
-// and the string field every stored form is made of, the record marker, and whole
-// catalogs (the common header, the record count and the records, with or without a
+// and the string field every stored form is made of, the record marker, log entries
+// field by field, and whole catalogs (the common header, the record count and the records, with or without a
 // correct CRC header in front). Any field can be given a wrong value, so damaged files
 // are made the same way as good ones.
 #pragma once
@@ -22,6 +22,39 @@ inline std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFF
 // A string field: count (length + 3), characters, zero byte.
 inline std::string field(const std::string& text) {
   return be16(static_cast<std::uint32_t>(text.size() + 3)) + text + std::string(1, '\0');
+}
+
+// A log entry as stored. A message slot whose index is 0 holds nothing more; any other
+// stores its replacement count and texts. The slots are stored primary, advanced, info,
+// log.
+struct RawSlot {
+  int index = 0;
+  std::vector<std::string> texts;
+};
+struct RawEntry {
+  std::uint8_t location = 2;
+  std::uint32_t capture_time = 0;
+  std::uint32_t receive_time = 0;
+  std::uint16_t return_code = 13;
+  RawSlot primary, advanced, info, log;
+  std::string source;
+  std::int32_t line = 0;
+  std::vector<std::string> trace;
+};
+
+// The marker and the record of e, field by field.
+inline std::string log_entry(const RawEntry& e) {
+  std::string out = kMarker + static_cast<char>(e.location) + be32(e.capture_time) + be32(e.receive_time) +
+                    be16(e.return_code);
+  for (const RawSlot* slot : {&e.primary, &e.advanced, &e.info, &e.log}) {
+    out += be16(static_cast<std::uint16_t>(slot->index));
+    if (slot->index == 0) continue;
+    out += be16(static_cast<std::uint32_t>(slot->texts.size()));
+    for (const std::string& t : slot->texts) out += field(t);
+  }
+  out += field(e.source) + be32(static_cast<std::uint32_t>(e.line)) + be16(static_cast<std::uint32_t>(e.trace.size()));
+  for (const std::string& t : e.trace) out += field(t);
+  return out;
 }
 
 struct RawRecord {

@@ -1,5 +1,6 @@
 // Shared test fixtures: a private temporary working directory per test, capture of
-// standard output or standard error at the descriptor level, and small file helpers.
+// standard output or standard error at the descriptor level, small file helpers, and
+// whether a sanitizer is built in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,20 @@
 #include <vector>
 
 namespace qmt_test {
+
+// Whether the tests were built with a sanitizer (address or thread), under which children
+// start slowly and every check costs: loops over many inputs take fewer there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 // Runs each test in a fresh temporary directory (assertion reports land in its
 // assert.err) and removes it afterwards.

@@ -12,6 +12,7 @@
 
 #include "tests/support/catalog_fixture.h"
 #include "tests/support/log_mutator.h"
+#include "tests/support/test_support.h"
 #include "tools/qmtlog/filter.h"
 #include "tools/qmtlog/logmake.h"
 #include "tools/qmtlog/logread.h"
@@ -19,17 +20,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kMutants = 60;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kMutants = 60;
-#else
-constexpr int kMutants = 300;
-#endif
-#else
-constexpr int kMutants = 300;
-#endif
+constexpr int kMutants = qmt_test::kSanitized ? 60 : 300;
 
 TEST(GrepNeedle, IsTheLiteralEveryMatchHolds) {
   struct Case {

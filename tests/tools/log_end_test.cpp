@@ -17,8 +17,6 @@
 namespace {
 
 using qmt_test::be16;
-using qmt_test::be32;
-using qmt_test::field;
 using qmt_test::kMarker;
 using qmt_test::read_file;
 using qmt_test::write_file;
@@ -28,8 +26,12 @@ const std::string kPrtrec = QMT_PROGRAM_DIR "/prtrec";
 
 // One whole entry of 41 bytes.
 std::string entry() {
-  return kMarker + "\x02" + be32(0x399D4295) + be32(0) + be16(13) + be16(101) + be16(0) + be16(0) + be16(0) +
-         be16(0) + field("") + be32(1023) + be16(1) + field("main");
+  qmt_test::RawEntry e;
+  e.capture_time = 0x399D4295;
+  e.primary = {101, {}};
+  e.line = 1023;
+  e.trace = {"main"};
+  return qmt_test::log_entry(e);
 }
 
 struct EndCase {

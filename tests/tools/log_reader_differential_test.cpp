@@ -23,17 +23,7 @@ using qmt_test::read_file;
 using qmt_test::write_file;
 
 // Each mutant costs a few child processes; under the sanitizers they start slowly.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kMutants = 200;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kMutants = 200;
-#else
-constexpr int kMutants = 1200;
-#endif
-#else
-constexpr int kMutants = 1200;
-#endif
+constexpr int kMutants = qmt_test::kSanitized ? 200 : 1200;
 const std::string kSeparator = "=======================\n";
 
 std::size_t records_printed(const std::string& out) {

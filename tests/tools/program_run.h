@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,15 +42,23 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   return result;
 }
 
-// Runs program with args on a new pseudo-terminal, with env's NAME=VALUE entries added to
-// the environment: its exit code and what the terminal showed, carriage returns taken out.
+// Runs program with args on a new pseudo-terminal of columns (0: no window size set), its
+// environment changed by env in order (NAME=VALUE sets a variable, NAME alone unsets it):
+// its exit code and what the terminal showed, carriage returns taken out.
 inline RunResult run_in_terminal(const std::string& program, const std::vector<std::string>& args,
-                                 const std::vector<std::string>& env = {}) {
+                                 const std::vector<std::string>& env = {}, unsigned short columns = 0) {
   RunResult result;
   int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  pid_t pid = forkpty(&master, nullptr, nullptr, columns != 0 ? &size : nullptr);
   if (pid == 0) {
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    for (const std::string& e : env) {
+      std::size_t eq = e.find('=');
+      if (eq == std::string::npos) unsetenv(e.c_str());
+      else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

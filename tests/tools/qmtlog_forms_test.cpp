@@ -2,9 +2,7 @@
 // odd fields, the JSON contract of qmtlog(1) held against what the commands write, and
 // on a terminal the pager, the colours and the width lines are cut to.
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,37 +69,9 @@ std::size_t columns_of(const std::string& line) {
 // variables start unset, TERM as xterm.
 RunResult on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                       unsigned short columns = 80) {
-  RunResult result;
-  winsize size{};
-  size.ws_col = columns;
-  size.ws_row = 24;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    for (const char* name : {"QMTLOG_PAGER", "PAGER", "LESS", "NO_COLOR", "COLUMNS"}) unsetenv(name);
-    setenv("TERM", "xterm", 1);
-    setenv("TZ", "UTC0", 1);
-    for (const std::string& e : env) {
-      std::size_t eq = e.find('=');
-      if (eq == std::string::npos) unsetenv(e.c_str());
-      else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    std::vector<char*> argv = {const_cast<char*>(kQmtlog.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kQmtlog.c_str(), argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return result;
-  char buffer[4096];
-  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-    for (ssize_t i = 0; i < n; ++i)
-      if (buffer[i] != '\r') result.out += buffer[i];
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  std::vector<std::string> changes = {"QMTLOG_PAGER", "PAGER", "LESS", "NO_COLOR", "COLUMNS", "TERM=xterm", "TZ=UTC0"};
+  changes.insert(changes.end(), env.begin(), env.end());
+  return qmt_test::run_in_terminal(kQmtlog, args, changes, columns);
 }
 
 bool same_json(const Json& a, const Json& b) {

@@ -29,10 +29,6 @@
 
 namespace {
 
-using qmt_test::be16;
-using qmt_test::be32;
-using qmt_test::field;
-using qmt_test::kMarker;
 using qmt_test::read_file;
 using qmt_test::RunResult;
 using qmt_test::write_file;
@@ -43,8 +39,13 @@ constexpr rlim_t kDescriptorLimit = 256;
 
 // A client record with one primary text, captured at time.
 std::string entry(std::uint32_t time, const std::string& text, int line) {
-  return kMarker + "\x02" + be32(time) + be32(0) + be16(1) + be16(117) + be16(1) + field(text) + be16(0) + be16(0) +
-         be16(0) + field("m") + std::string("\0\0", 2) + be16(static_cast<unsigned>(line)) + be16(0);
+  qmt_test::RawEntry e;
+  e.capture_time = time;
+  e.return_code = 1;
+  e.primary = {117, {text}};
+  e.source = "m";
+  e.line = line;
+  return qmt_test::log_entry(e);
 }
 
 // Starts qmtlog with args under a descriptor limit of kDescriptorLimit (soft and hard), its

@@ -23,9 +23,6 @@
 
 namespace {
 
-using qmt_test::be16;
-using qmt_test::be32;
-using qmt_test::field;
 using qmt_test::kMarker;
 using qmt_test::read_file;
 using qmt_test::shell_quoted;
@@ -33,17 +30,7 @@ using qmt_test::write_file;
 
 const std::string kQmtlog = std::string(QMT_PROGRAM_DIR) + "/qmtlog";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kMutantsPerShard = 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kMutantsPerShard = 20;
-#else
-constexpr int kMutantsPerShard = 100;
-#endif
-#else
-constexpr int kMutantsPerShard = 100;
-#endif
+constexpr int kMutantsPerShard = qmt_test::kSanitized ? 20 : 100;
 
 // The option lines compared: -n with and without filters (a key filter, a text filter), -r.
 const std::vector<std::string> kVariants = {"-n 1", "-n 4", "-n 3 --code 13", "-n 2 --grep QMT0101", "-r",
@@ -139,12 +126,15 @@ INSTANTIATE_TEST_SUITE_P(Shards, ShowFromTheEndMutants, ::testing::Values(0, 1, 
 
 std::string entry(std::uint32_t time, int code, const std::vector<std::string>& texts,
                   const std::vector<std::string>& trace = {"main"}) {
-  std::string out = kMarker + "\x02" + be32(time) + be32(time + 1) + be16(static_cast<std::uint32_t>(code)) + be16(117) +
-                    be16(static_cast<std::uint32_t>(texts.size()));
-  for (const std::string& t : texts) out += field(t);
-  out += be16(0) + be16(0) + be16(0) + field("mod.cpp") + be32(7) + be16(static_cast<std::uint32_t>(trace.size()));
-  for (const std::string& t : trace) out += field(t);
-  return out;
+  qmt_test::RawEntry e;
+  e.capture_time = time;
+  e.receive_time = time + 1;
+  e.return_code = static_cast<std::uint16_t>(code);
+  e.primary = {117, texts};
+  e.source = "mod.cpp";
+  e.line = 7;
+  e.trace = trace;
+  return qmt_test::log_entry(e);
 }
 
 // An entry whose last trace name ends with the bytes of inner, sharing its last zero byte.

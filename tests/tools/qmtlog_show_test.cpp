@@ -585,6 +585,42 @@ TEST_F(Show, FollowReadsALogCutAndWrittenAgainFromItsStart) {
   }
 }
 
+// A log written over in place, longer than before: its first bytes (all the follower
+// compares) are as read, but where reading stopped no entry begins. It is read again from
+// its start, never from the middle of an entry.
+TEST_F(Show, FollowReadsALogWrittenOverPastItsFirstBytesFromItsStart) {
+  auto entries = [this](const std::vector<int>& lines) {
+    std::string log;
+    for (int line : lines) {
+      std::string text(line > 100 ? 480 : 400, 'x');
+      log += entry(record("client", 1, "2025-01-01T00:00:00Z", "primary 117 \"2\" \"" + text + "\"", line));
+    }
+    return log;
+  };
+  const std::vector<int> before = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::vector<int> after = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 111, 112, 113};
+  const std::string old_log = entries(before), new_log = entries(after);
+  ASSERT_EQ(new_log.compare(0, 4096, old_log, 0, 4096), 0);
+  ASSERT_NE(new_log.compare(0, old_log.size(), old_log), 0);
+  ASSERT_GT(new_log.size(), old_log.size());
+  write_file("f.log", old_log);
+  Follower f({"show", "-f", "--lines=100", "--json", "f.log"});
+  f.wait_for(before.size());
+  int fd = open("f.log", O_WRONLY);
+  ASSERT_EQ(pwrite(fd, new_log.data(), new_log.size(), 0), static_cast<ssize_t>(new_log.size()));
+  close(fd);
+  std::vector<int> expected = before;
+  expected.insert(expected.end(), after.begin(), after.end());
+  f.wait_for(expected.size());
+  EXPECT_EQ(f.stop(SIGTERM), 0);
+  EXPECT_EQ(lines_of(read_file("follow.out")), expected);
+  std::string err = read_file("follow.err");
+  EXPECT_NE(err.find("qmtlog: f.log: the log was cut and written again; reading it again from its start\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+}
+
 // The log's name briefly names a folder or a FIFO: told once, watched, and the log that
 // comes back is followed from its start. A FIFO is never opened, so nothing holds the
 // follower until someone writes into it.

@@ -2,9 +2,6 @@
 // bars in a terminal and in a pipe, and the refusals.
 #include <gtest/gtest.h>
 
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -634,38 +631,16 @@ std::vector<Row> minute_rows() {
   return rows;
 }
 
-// Runs qmtlog in a new pseudo-terminal with the environment given, its window columns
-// wide (set with TIOCSWINSZ; 0 leaves the size unset); what the terminal showed, its
-// carriage returns taken out.
+// What a new pseudo-terminal showed while qmtlog ran on it with the environment given
+// (COLUMNS unset first), its window columns wide (0 leaves the size unset); the run must
+// succeed.
 std::string run_in_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
                             unsigned short columns = 0) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = columns;
-    if (columns != 0 && ioctl(STDOUT_FILENO, TIOCSWINSZ, &size) != 0) _exit(126);
-    unsetenv("COLUMNS");
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv = {const_cast<char*>(kQmtlog.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kQmtlog.c_str(), argv.data());
-    _exit(127);
-  }
-  EXPECT_GT(pid, 0);
-  if (pid < 0) return "";
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)  // EIO once the program has closed it
-    for (ssize_t i = 0; i < n; ++i)
-      if (buffer[i] != '\r') shown += buffer[i];
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return shown;
+  std::vector<std::string> changes = {"COLUMNS"};
+  changes.insert(changes.end(), env.begin(), env.end());
+  qmt_test::RunResult run = qmt_test::run_in_terminal(kQmtlog, args, changes, columns);
+  EXPECT_EQ(run.code, 0);
+  return run.out;
 }
 
 // One drawn bucket: the count printed, the bar's length in steps (eighths or '#') and the

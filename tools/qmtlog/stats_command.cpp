@@ -1,7 +1,11 @@
 #include "tools/qmtlog/stats_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <tuple>
+#include <type_traits>
 
 #include "diag/msgnum.h"
 #include "tools/common/outfile.h"
@@ -108,8 +112,9 @@ StatsEntry stats_entry(const RecordKey& key) {
   e.capture_time = static_cast<std::int32_t>(key.capture_time);
   e.return_code = key.return_code;
   // The key holds a skimmed record's numbers as stored: counted as the report shows them.
-  for (std::size_t i = 0; i < e.messages.size(); ++i)
-    e.messages[i] = qmt::msg_current_number(static_cast<qmt::msg_index_t>(key.messages[i]));
+  static_assert(std::extent_v<decltype(RecordKey::messages)> == std::tuple_size_v<decltype(e.messages)>);
+  std::transform(std::begin(key.messages), std::end(key.messages), e.messages.begin(),
+                 [](int stored) { return qmt::msg_current_number(static_cast<qmt::msg_index_t>(stored)); });
   return e;
 }
 
