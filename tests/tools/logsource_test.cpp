@@ -1,4 +1,4 @@
-// The tool's log source: a record it skimmed that cannot be loaded again (the file changed
+// The tool's log source: a record it skimmed that cannot be loaded again (the file cut
 // under it) gives no record, no match and no fields made up from what is not there; one
 // source reads one log after another.
 #include "tools/qmtlog/logsource.h"
@@ -31,18 +31,17 @@ TEST_F(LogSourceReload, ARecordThatCannotBeLoadedAgainGivesNothing) {
   ASSERT_TRUE(qmtlog::filter_set_grep(&alpha, "alpha", true, qmtlog::GrepCase::kSensitive, &error)) << error;
 
   const std::string bytes = qmt_test::read_file("a.log");
-  // The first record skimmed, its marker written over in the file or not, then asked for.
+  // The first record skimmed, the file cut inside it or not, then asked for (a record
+  // read ahead is taken from the reader's window only while the file still holds it).
   for (bool spoiled : {false, true}) {
-    SCOPED_TRACE(spoiled ? "written over" : "as it was");
+    SCOPED_TRACE(spoiled ? "cut" : "as it was");
     qmt_test::write_file("a.log", bytes);
     qmtlog::LogSource source;
     ASSERT_TRUE(source.open({"a.log", false}, &error)) << error;
     qmtlog::Step step = source.next();
     ASSERT_EQ(step.kind, qmtlog::StepKind::kRecord);
     if (spoiled) {
-      int fd = open("a.log", O_WRONLY);
-      ASSERT_EQ(pwrite(fd, "XXXX", 4, static_cast<off_t>(step.offset)), 4);
-      close(fd);
+      ASSERT_EQ(truncate("a.log", static_cast<off_t>(step.offset) + 4), 0);
     }
     qmtlog::Record fields;
     EXPECT_EQ(source.texts_match_expanded(alpha), !spoiled);
