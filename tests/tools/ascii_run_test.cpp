@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "tools/qmtlog/ascii_run.h"
 
@@ -26,10 +27,12 @@ TEST(AsciiRun, EveryByteAtEveryPlaceFromEveryStart) {
     for (std::size_t length : {1, 7, 13, 16, 21, 45})
       for (unsigned value = 0; value < 256; ++value)
         for (std::size_t at = 0; at < length; ++at) {
-          std::string text(length, 'a');
-          text[at] = static_cast<char>(value);
+          // The text is the start of a longer plain one: no look goes past its end.
+          std::string longer(length + 16, 'a');
+          longer[at] = static_cast<char>(value);
+          std::string_view text(longer.data(), length);
           for (std::size_t start = 0; start <= length; ++start)
-            ASSERT_EQ(qmtlog::ascii_run_end(text, start, kind), one_by_one(text, start, kind))
+            ASSERT_EQ(qmtlog::ascii_run_end(text, start, kind), one_by_one(std::string(text), start, kind))
                 << "byte " << value << " at " << at << " of " << length << " from " << start
                 << (kind == AsciiRun::kJson ? " (JSON)" : "");
         }

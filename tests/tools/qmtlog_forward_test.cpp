@@ -588,6 +588,9 @@ TEST_F(ForwardUsage, WhatCannotBeHonestOrIsMissingIsRefusedWithTheReason) {
       {{"forward", "--to", "tcp://h:1", "--rotated", "x.log"},
        "forward takes no --rotated: it follows each log through its rotation"},
       {{"forward", "--to", "tcp://h:1", "--ca", "ca.pem", "x.log"}, "--ca, --cert, --key and --insecure go with tls:// only"},
+      {{"forward", "--to", "relp://h:1", "--cert", "c.pem", "--key", "k.pem", "x.log"},
+       "--ca, --cert, --key and --insecure go with tls:// only"},
+      {{"forward", "--to", "tcp://h:1", "--insecure", "x.log"}, "--ca, --cert, --key and --insecure go with tls:// only"},
       {{"forward", "--to", "tls://h:1", "--cert", "c.pem", "x.log"}, "--cert and --key go together"},
   };
   for (const Case& c : cases) {
