@@ -564,7 +564,77 @@ TEST_F(Forward, AServerThatComesLaterGetsEverythingAndTheWaitIsTold) {
   EXPECT_NE(err.find(": connected again\n"), std::string::npos) << err;
 }
 
+// A server that reads everything it is sent and keeps its end of the connection open
+// after the sender closed its own: the close is never answered.
+class SilentServer {
+ public:
+  SilentServer() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), size), 0);
+    EXPECT_EQ(listen(listen_, 4), 0);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentServer() {
+    stop();
+    close(listen_);
+  }
+  std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  // What the first connection brought up to its sender's close.
+  std::string stop() {
+    shutdown(listen_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (held_ >= 0) close(held_);
+    held_ = -1;
+    return received_;
+  }
+
+ private:
+  void serve() {
+    int fd = accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    char buffer[65536];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) received_.append(buffer, static_cast<std::size_t>(n));
+    held_ = fd;
+  }
+  int listen_ = -1;
+  int port_ = 0;
+  int held_ = -1;
+  std::string received_;
+  std::thread thread_;
+};
+
+// The messages of an octet-counted stream; -1 where it is not made of whole frames.
+long frames_in(const std::string& stream) {
+  long frames = 0;
+  for (std::size_t at = 0; at < stream.size(); ++frames) {
+    std::size_t space = stream.find(' ', at);
+    if (space == std::string::npos) return -1;
+    std::size_t length = std::stoul(stream.substr(at, space - at));
+    at = space + 1 + length;
+    if (at > stream.size()) return -1;
+  }
+  return frames;
+}
+
 class ForwardUsage : public qmt_test::TempDirTest {};
+
+// At its end --once closes its side of the connection; a server that never closes its
+// own still has its records counted, after the grace.
+TEST_F(ForwardUsage, ACloseTheServerNeverAnswersStillEndsOnceWithEverythingDelivered) {
+  RunResult made = qmt_test::run_program(kGenlog, {"300", "4", "ep.log", "realistic"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  SilentServer server;
+  RunResult r = qmtlog({"forward", "--once", "--to", server.url(), "--state", "state", "lab=ep.log"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(frames_in(server.stop()), 300);
+}
 
 TEST_F(ForwardUsage, WhatCannotBeHonestOrIsMissingIsRefusedWithTheReason) {
   struct Case {

@@ -186,6 +186,7 @@ class Forwarder {
   std::vector<Log> logs_;
   std::unique_ptr<Link> link_;
   bool connected_ = false;
+  bool finishing_ = false;  // nothing more goes on this connection: the link closes it
   bool told_waiting_ = false;
   int backoff_ms_ = 0;
   Clock::time_point next_attempt_{};
@@ -457,6 +458,7 @@ void Forwarder::connect_if_due(Clock::time_point now) {
   told_waiting_ = false;
   backoff_ms_ = 0;
   connected_ = true;
+  finishing_ = false;
   appended_ = 0;
 }
 
@@ -532,7 +534,8 @@ void Forwarder::wait(Clock::time_point now, bool busy) {
   auto until = now + kTick;
   if (!connected_) until = std::min(until, std::max(next_attempt_, now));
   if (connected_ && !marks_.empty()) until = std::min(until, now + kConfirmPoll / 5);
-  pollfd p{connected_ ? link_->fd() : -1, static_cast<short>(out_at_ < out_.size() ? POLLOUT : 0), 0};
+  short events = static_cast<short>((out_at_ < out_.size() ? POLLOUT : 0) | (finishing_ ? POLLIN : 0));
+  pollfd p{connected_ ? link_->fd() : -1, events, 0};
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
   poll(&p, 1, static_cast<int>(std::max<long long>(ms, 0)));
 }
@@ -573,7 +576,10 @@ int Forwarder::run() {
     std::uint64_t before = in_flight_;
     if (connected_ && !busy && out_.empty() && !marks_.empty() && now - last_busy >= kIdleAfter) link_->idle();
     if (busy) last_busy = now;
-    if (now >= next_confirm) {
+    // At the end, what was sent is delivered once the server closed its end after ours.
+    if (connected_ && out_.empty() && !marks_.empty() && (stopping || (o_.once && all_read())))
+      link_->finish(), finishing_ = true;
+    if (now >= next_confirm || finishing_) {
       check_delivered(now);
       next_confirm = now + kConfirmPoll;
     }
