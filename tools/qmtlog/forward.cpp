@@ -108,7 +108,7 @@ std::string label_of(const std::string& operand) {
 struct Log {
   LogOperand operand;
   std::string path;
-  std::string host;  // its HOSTNAME
+  SyslogSettings message;  // its HOSTNAME among them
   std::unique_ptr<LogSource> source = std::make_unique<LogSource>();
   std::string cursor_file;
   Cursor delivered;  // what the server has, as the cursor file says
@@ -155,7 +155,8 @@ class Forwarder {
       log.operand = {operand, false};
       log.path = LogSource::path_of(operand);
       std::string label = label_of(operand);
-      log.host = label.empty() ? host : label;
+      log.message = o.message;
+      log.message.hostname = label.empty() ? host : label;
       log.cursor_file = cursor_file(o.state, log.path);
     }
   }
@@ -336,10 +337,8 @@ std::size_t Forwarder::read_chunk(std::size_t index) {
     }
     if (!log.source->plain_record(&record_)) continue;
     SyslogPlace place{log.path, s.offset, log.skip_bytes, log.skip_offset, log.skip_reason};
-    SyslogSettings settings = o_.message;
-    settings.hostname = log.host;
     message_.clear();
-    syslog_append_message(&message_, record_, place, settings);
+    syslog_append_message(&message_, record_, place, log.message);
     std::size_t before = out_.size();
     link_->append_frame(&out_, message_);
     appended_ += out_.size() - before;
