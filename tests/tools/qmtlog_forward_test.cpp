@@ -497,6 +497,28 @@ TEST_F(Forward, ARotationIsFollowedAndALogWithoutCursorStartsAtItsEnd) {
       << read_file("fwd.err");
 }
 
+// A log whose name was removed while its writer still appends to the open file: what the
+// file gets is forwarded all the same.
+TEST_F(Forward, AFileWhoseNameWentIsForwardedAsItGrows) {
+  genlog(150, 3, "whole.log");
+  std::string bytes = read_file("whole.log");
+  std::vector<Json> records = dumped("whole.log");
+  std::size_t half = static_cast<std::size_t>(records[100].at("offset").number);
+  write_file("ep.log", bytes.substr(0, half));
+  std::FILE* writer = std::fopen("ep.log", "ab");
+  ASSERT_NE(writer, nullptr);
+  qmt_test::Background forwarder;
+  start_forward(&forwarder, {"--from-start", "lab=ep.log"});
+  EXPECT_EQ(server_->wait_for("lab", 100).size(), 100u);
+  ASSERT_EQ(unlink("ep.log"), 0);
+  std::fwrite(bytes.data() + half, 1, bytes.size() - half, writer);
+  std::fclose(writer);
+  std::vector<Received> got = server_->wait_for("lab", 150);
+  EXPECT_EQ(forwarder.stop(SIGTERM), 0);
+  ASSERT_EQ(got.size(), 150u);
+  for (std::size_t i = 0; i < got.size(); ++i) expect_same(got[i], records[i], "lab", "ep.log");
+}
+
 // A damaged entry stops the log where it is, told on standard error; with --resync the
 // records after it go too and the first of them says what was skipped.
 TEST_F(Forward, ADamagedEntryIsReportedAndWithResyncSkippedAndTold) {
