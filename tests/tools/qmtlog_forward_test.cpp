@@ -228,6 +228,21 @@ std::vector<std::string> wait_complete(const qmt_test::RsyslogServer& server, co
   return got;
 }
 
+// Kills the server (SIGKILL) and starts it again each time the file of host passed the
+// next of kills marks spread evenly short of total lines; the kills that found the
+// stream still under way.
+int kill_while_streaming(qmt_test::RsyslogServer& server, const std::string& host, std::size_t total, int kills) {
+  int under_way = 0;
+  for (int kill = 0; kill < kills; ++kill) {
+    std::size_t mark = total * static_cast<std::size_t>(kill + 1) / static_cast<std::size_t>(kills + 1);
+    under_way += server.wait_lines(host, mark, 90) < total ? 1 : 0;
+    server.kill_hard();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!server.start()) break;
+  }
+  return under_way;
+}
+
 TEST_F(Forward, EveryRecordArrivesWithEveryFieldAsDumpGivesIt) {
   std::string sample = std::string(QMT_EXAMPLE_DIR) + "/sample.log";
   make(edge_description(), "edge.log");
@@ -358,15 +373,7 @@ TEST_F(Forward, AServerKilledMidStreamLosesNothing) {
   std::vector<std::string> want = dumped_offsets("big.log");
   qmt_test::Background forwarder;
   start_forward(&forwarder, {"--from-start", "--queue", std::to_string(kQueue), "lab=big.log"});
-  std::size_t before = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
-    // Once the stream is under way (and more so at each round), the server goes.
-    server_->wait_for("lab", before + 5000, 30);
-    server_->kill_hard();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(server_->start());
-    before = server_->lines("lab");
-  }
+  EXPECT_EQ(kill_while_streaming(*server_, "lab", kRecords, kKills), kKills);
   std::vector<std::string> got = wait_complete(*server_, "lab", want);
   Arrivals a = arrivals(got, want);
   EXPECT_EQ(a.missing, 0u) << got.size() << " received";
@@ -399,14 +406,7 @@ TEST_F(Forward, OverRelpEveryRecordArrivesAndACrashRepeatsAtMostTheWindow) {
   std::vector<std::string> big = dumped_offsets("big.log");
   qmt_test::Background forwarder;
   start_forward(&forwarder, {"--from-start", "lab=big.log"}, "fwd", "relp");
-  std::size_t before = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
-    server_->wait_for("lab", before + 4000, 90);
-    server_->kill_hard();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(server_->start());
-    before = server_->lines("lab");
-  }
+  EXPECT_EQ(kill_while_streaming(*server_, "lab", kRecords, kKills), kKills);
   std::vector<std::string> offsets = wait_complete(*server_, "lab", big);
   Arrivals a = arrivals(offsets, big);
   EXPECT_EQ(a.missing, 0u);
@@ -448,7 +448,7 @@ TEST_F(Forward, AForwarderKilledAndStartedAgainGoesOnFromItsCursor) {
   std::vector<std::string> want = dumped_offsets("big.log");
   qmt_test::Background first;
   start_forward(&first, {"--from-start", "--queue", std::to_string(kQueue), "lab=big.log"});
-  server_->wait_for("lab", 8000, 30);
+  EXPECT_LT(server_->wait_lines("lab", 8000), static_cast<std::size_t>(kRecords));
   first.stop(SIGKILL);
   qmt_test::Background second;
   // The cursor holds: no --from-start needed, and none would change where it starts.
@@ -773,10 +773,7 @@ TEST_F(ForwardTls, AServerKilledMidStreamLosesNothing) {
   forwarder.start({kQmtlog, "forward", "--from-start", "--queue", "2000", "--to", server_->url("tls", "localhost"),
                    "--ca", certs_ + "/ca.pem", "--state", dir_ + "/state", "lab=big.log"},
                   "fwd.out", "fwd.err");
-  server_->wait_for("lab", 4000, 30);
-  server_->kill_hard();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(server_->start());
+  EXPECT_EQ(kill_while_streaming(*server_, "lab", want.size(), 1), 1);
   Arrivals a = arrivals(wait_complete(*server_, "lab", want), want);
   EXPECT_EQ(a.missing, 0u);
   EXPECT_LE(a.duplicates, 2000u);
