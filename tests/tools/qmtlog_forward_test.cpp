@@ -37,16 +37,15 @@ RunResult qmtlog(const std::vector<std::string>& args) { return qmt_test::run_pr
 // dump --json of a log, one object per record, in order.
 std::vector<Json> dumped(const std::string& log) {
   RunResult r = qmtlog({"dump", "--json", log});
+  EXPECT_EQ(r.code, 0) << log << ": " << r.err;
   std::vector<Json> records;
-  std::size_t at = 0;
-  while (at < r.out.size()) {
-    std::size_t end = r.out.find('\n', at);
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
     Json j;
     qmt_test::JsonReader reader(r.out.substr(at, end - at));
-    EXPECT_TRUE(reader.read(&j));
+    EXPECT_TRUE(reader.read(&j)) << log << " at byte " << at << ": " << r.out.substr(at, 200);
     if (j.has("offset") && j.has("location")) records.push_back(j);
-    at = end + 1;
   }
+  EXPECT_TRUE(r.out.empty() || r.out.back() == '\n') << log << ": the dump ends inside a line";
   return records;
 }
 
