@@ -95,4 +95,23 @@ TEST_F(FollowerTest, TheFirstBytesKeptGrowWithTheReadingUpToTheirBound) {
   EXPECT_EQ(followed.first_bytes, "");
 }
 
+// A reader remembers at every look; once the head is whole it is kept as first read, so
+// a log written anew with other first bytes is told even where an entry begins just where
+// reading left off.
+TEST_F(FollowerTest, AWholeHeadIsKeptAsFirstReadAcrossLooks) {
+  const std::string before = kMarker + std::string(2 * qmtlog::kFollowHeadBytes, 'a') + kMarker + "x";
+  write_file("ep.log", before);
+  qmtlog::LogSource source;
+  bool irregular = false;
+  std::string error;
+  ASSERT_TRUE(source.open_regular({"ep.log", false}, &irregular, &error)) << error;
+  qmtlog::Followed followed;
+  qmtlog::follow_opened(&followed, source);
+  qmtlog::follow_remember(&followed, source, before.size());
+  rewrite("ep.log", kMarker + std::string(2 * qmtlog::kFollowHeadBytes, 'b') + kMarker + "x" + kMarker + "y");
+  qmtlog::follow_remember(&followed, source, before.size());
+  std::uint64_t size = 0;
+  EXPECT_EQ(qmtlog::follow_look(followed, source, before.size(), &size), FollowLook::kWrittenAnew);
+}
+
 }  // namespace
