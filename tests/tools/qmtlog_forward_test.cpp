@@ -38,16 +38,15 @@ RunResult qmtlog(const std::vector<std::string>& args) { return qmt_test::run_pr
 // dump --json of a log, one object per record, in order.
 std::vector<Json> dumped(const std::string& log) {
   RunResult r = qmtlog({"dump", "--json", log});
+  EXPECT_EQ(r.code, 0) << log << ": " << r.err;
   std::vector<Json> records;
-  std::size_t at = 0;
-  while (at < r.out.size()) {
-    std::size_t end = r.out.find('\n', at);
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
     Json j;
     qmt_test::JsonReader reader(r.out.substr(at, end - at));
-    EXPECT_TRUE(reader.read(&j));
+    EXPECT_TRUE(reader.read(&j)) << log << " at byte " << at << ": " << r.out.substr(at, 200);
     if (j.has("offset") && j.has("location")) records.push_back(j);
-    at = end + 1;
   }
+  EXPECT_TRUE(r.out.empty() || r.out.back() == '\n') << log << ": the dump ends inside a line";
   return records;
 }
 
@@ -229,6 +228,21 @@ std::vector<std::string> wait_complete(const qmt_test::RsyslogServer& server, co
   return got;
 }
 
+// Kills the server (SIGKILL) and starts it again each time the file of host passed the
+// next of kills marks spread evenly short of total lines; the kills that found the
+// stream still under way.
+int kill_while_streaming(qmt_test::RsyslogServer& server, const std::string& host, std::size_t total, int kills) {
+  int under_way = 0;
+  for (int kill = 0; kill < kills; ++kill) {
+    std::size_t mark = total * static_cast<std::size_t>(kill + 1) / static_cast<std::size_t>(kills + 1);
+    under_way += server.wait_lines(host, mark, 90) < total ? 1 : 0;
+    server.kill_hard();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!server.start()) break;
+  }
+  return under_way;
+}
+
 TEST_F(Forward, EveryRecordArrivesWithEveryFieldAsDumpGivesIt) {
   std::string sample = std::string(QMT_EXAMPLE_DIR) + "/sample.log";
   make(edge_description(), "edge.log");
@@ -359,15 +373,7 @@ TEST_F(Forward, AServerKilledMidStreamLosesNothing) {
   std::vector<std::string> want = dumped_offsets("big.log");
   qmt_test::Background forwarder;
   start_forward(&forwarder, {"--from-start", "--queue", std::to_string(kQueue), "lab=big.log"});
-  std::size_t before = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
-    // Once the stream is under way (and more so at each round), the server goes.
-    server_->wait_for("lab", before + 5000, 30);
-    server_->kill_hard();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(server_->start());
-    before = server_->lines("lab");
-  }
+  EXPECT_EQ(kill_while_streaming(*server_, "lab", kRecords, kKills), kKills);
   std::vector<std::string> got = wait_complete(*server_, "lab", want);
   Arrivals a = arrivals(got, want);
   EXPECT_EQ(a.missing, 0u) << got.size() << " received";
@@ -400,14 +406,7 @@ TEST_F(Forward, OverRelpEveryRecordArrivesAndACrashRepeatsAtMostTheWindow) {
   std::vector<std::string> big = dumped_offsets("big.log");
   qmt_test::Background forwarder;
   start_forward(&forwarder, {"--from-start", "lab=big.log"}, "fwd", "relp");
-  std::size_t before = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
-    server_->wait_for("lab", before + 4000, 90);
-    server_->kill_hard();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(server_->start());
-    before = server_->lines("lab");
-  }
+  EXPECT_EQ(kill_while_streaming(*server_, "lab", kRecords, kKills), kKills);
   std::vector<std::string> offsets = wait_complete(*server_, "lab", big);
   Arrivals a = arrivals(offsets, big);
   EXPECT_EQ(a.missing, 0u);
@@ -449,7 +448,7 @@ TEST_F(Forward, AForwarderKilledAndStartedAgainGoesOnFromItsCursor) {
   std::vector<std::string> want = dumped_offsets("big.log");
   qmt_test::Background first;
   start_forward(&first, {"--from-start", "--queue", std::to_string(kQueue), "lab=big.log"});
-  server_->wait_for("lab", 8000, 30);
+  EXPECT_LT(server_->wait_lines("lab", 8000), static_cast<std::size_t>(kRecords));
   first.stop(SIGKILL);
   qmt_test::Background second;
   // The cursor holds: no --from-start needed, and none would change where it starts.
@@ -496,6 +495,28 @@ TEST_F(Forward, ARotationIsFollowedAndALogWithoutCursorStartsAtItsEnd) {
   EXPECT_NE(read_file("fwd.err").find("ep.log: a new file has the log's name (rotated); forwarding it from its start"),
             std::string::npos)
       << read_file("fwd.err");
+}
+
+// A log whose name was removed while its writer still appends to the open file: what the
+// file gets is forwarded all the same.
+TEST_F(Forward, AFileWhoseNameWentIsForwardedAsItGrows) {
+  genlog(150, 3, "whole.log");
+  std::string bytes = read_file("whole.log");
+  std::vector<Json> records = dumped("whole.log");
+  std::size_t half = static_cast<std::size_t>(records[100].at("offset").number);
+  write_file("ep.log", bytes.substr(0, half));
+  std::FILE* writer = std::fopen("ep.log", "ab");
+  ASSERT_NE(writer, nullptr);
+  qmt_test::Background forwarder;
+  start_forward(&forwarder, {"--from-start", "lab=ep.log"});
+  EXPECT_EQ(server_->wait_for("lab", 100).size(), 100u);
+  ASSERT_EQ(unlink("ep.log"), 0);
+  std::fwrite(bytes.data() + half, 1, bytes.size() - half, writer);
+  std::fclose(writer);
+  std::vector<Received> got = server_->wait_for("lab", 150);
+  EXPECT_EQ(forwarder.stop(SIGTERM), 0);
+  ASSERT_EQ(got.size(), 150u);
+  for (std::size_t i = 0; i < got.size(); ++i) expect_same(got[i], records[i], "lab", "ep.log");
 }
 
 // A damaged entry stops the log where it is, told on standard error; with --resync the
@@ -565,7 +586,77 @@ TEST_F(Forward, AServerThatComesLaterGetsEverythingAndTheWaitIsTold) {
   EXPECT_NE(err.find(": connected again\n"), std::string::npos) << err;
 }
 
+// A server that reads everything it is sent and keeps its end of the connection open
+// after the sender closed its own: the close is never answered.
+class SilentServer {
+ public:
+  SilentServer() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), size), 0);
+    EXPECT_EQ(listen(listen_, 4), 0);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentServer() {
+    stop();
+    close(listen_);
+  }
+  std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  // What the first connection brought up to its sender's close.
+  std::string stop() {
+    shutdown(listen_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (held_ >= 0) close(held_);
+    held_ = -1;
+    return received_;
+  }
+
+ private:
+  void serve() {
+    int fd = accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    char buffer[65536];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) received_.append(buffer, static_cast<std::size_t>(n));
+    held_ = fd;
+  }
+  int listen_ = -1;
+  int port_ = 0;
+  int held_ = -1;
+  std::string received_;
+  std::thread thread_;
+};
+
+// The messages of an octet-counted stream; -1 where it is not made of whole frames.
+long frames_in(const std::string& stream) {
+  long frames = 0;
+  for (std::size_t at = 0; at < stream.size(); ++frames) {
+    std::size_t space = stream.find(' ', at);
+    if (space == std::string::npos) return -1;
+    std::size_t length = std::stoul(stream.substr(at, space - at));
+    at = space + 1 + length;
+    if (at > stream.size()) return -1;
+  }
+  return frames;
+}
+
 class ForwardUsage : public qmt_test::TempDirTest {};
+
+// At its end --once closes its side of the connection; a server that never closes its
+// own still has its records counted, after the grace.
+TEST_F(ForwardUsage, ACloseTheServerNeverAnswersStillEndsOnceWithEverythingDelivered) {
+  RunResult made = qmt_test::run_program(kGenlog, {"300", "4", "ep.log", "realistic"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  SilentServer server;
+  RunResult r = qmtlog({"forward", "--once", "--to", server.url(), "--state", "state", "lab=ep.log"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(frames_in(server.stop()), 300);
+}
 
 TEST_F(ForwardUsage, WhatCannotBeHonestOrIsMissingIsRefusedWithTheReason) {
   struct Case {
@@ -705,10 +796,7 @@ TEST_F(ForwardTls, AServerKilledMidStreamLosesNothing) {
   forwarder.start({kQmtlog, "forward", "--from-start", "--queue", "2000", "--to", server_->url("tls", "localhost"),
                    "--ca", certs_ + "/ca.pem", "--state", dir_ + "/state", "lab=big.log"},
                   "fwd.out", "fwd.err");
-  server_->wait_for("lab", 4000, 30);
-  server_->kill_hard();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(server_->start());
+  EXPECT_EQ(kill_while_streaming(*server_, "lab", want.size(), 1), 1);
   Arrivals a = arrivals(wait_complete(*server_, "lab", want), want);
   EXPECT_EQ(a.missing, 0u);
   EXPECT_LE(a.duplicates, 2000u);

@@ -231,11 +231,17 @@ class RsyslogServer {
     struct stat st {};
     return stat((folder_ + "/out").c_str(), &st) != 0;
   }
-  // Waits until the file of host holds at least count records (at most seconds).
+  // Waits until the file of host holds at least count records (at most seconds); the
+  // records, parsed.
   std::vector<Received> wait_for(const std::string& host, std::size_t count, int seconds = 30) const {
-    for (int k = 0; k < seconds * 20 && lines(host) < count; ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_lines(host, count, seconds);
     return received(host);
+  }
+  // The same without parsing them (a cheap look, fit for a stream under way): the lines.
+  std::size_t wait_lines(const std::string& host, std::size_t count, int seconds = 30) const {
+    for (int k = 0; k < seconds * 100 && lines(host) < count; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return lines(host);
   }
   // The whole lines written for host so far.
   std::size_t lines(const std::string& host) const { return scan(host).lines; }

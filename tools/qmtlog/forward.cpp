@@ -19,6 +19,7 @@
 #include "tools/qmtlog/cursor.h"
 #include "tools/qmtlog/logread.h"
 #include "tools/qmtlog/logsource.h"
+#include "tools/qmtlog/follower.h"
 #include "tools/qmtlog/show.h"
 
 namespace qmtlog {
@@ -47,8 +48,6 @@ constexpr auto kIdleAfter = std::chrono::milliseconds(100);
 // for what is on its way.
 constexpr auto kOnceGiveUp = std::chrono::seconds(10);
 constexpr auto kStopWait = std::chrono::seconds(5);
-// The first bytes of a followed log compared at each look (a log written anew).
-constexpr std::size_t kHeadBytes = 4096;
 
 volatile std::sig_atomic_t signals_seen = 0;
 // A second signal ends the run at once; the cursors are as the last delivery left them.
@@ -108,7 +107,7 @@ std::string label_of(const std::string& operand) {
 struct Log {
   LogOperand operand;
   std::string path;
-  std::string host;  // its HOSTNAME
+  SyslogSettings message;  // its HOSTNAME among them
   std::unique_ptr<LogSource> source = std::make_unique<LogSource>();
   std::string cursor_file;
   Cursor delivered;  // what the server has, as the cursor file says
@@ -123,13 +122,11 @@ struct Log {
   bool done = false;    // nothing more is read from it
   std::string restart_why;  // shrank or written anew: read again from 0 once in_flight is 0
   bool replaced = false;    // a new file has the name: taken once the old one is read and delivered
-  std::string first_bytes;
+  Followed followed;  // its file and first bytes, to tell what it did between looks
   // A damaged stretch read past, told in the next record's structured data.
   std::uint64_t skip_bytes = 0, skip_offset = 0;
   std::string skip_reason;
   std::uint64_t told_skip = UINT64_MAX;
-  dev_t device = 0;
-  ino_t inode = 0;
 };
 
 // Records sent in one piece of one log: delivered once the connection took the bytes up
@@ -155,7 +152,8 @@ class Forwarder {
       log.operand = {operand, false};
       log.path = LogSource::path_of(operand);
       std::string label = label_of(operand);
-      log.host = label.empty() ? host : label;
+      log.message = o.message;
+      log.message.hostname = label.empty() ? host : label;
       log.cursor_file = cursor_file(o.state, log.path);
     }
   }
@@ -177,7 +175,6 @@ class Forwarder {
   void connect_if_due(Clock::time_point now);
   void look_at_logs();
   void look_at(Log& log);
-  bool written_anew(Log& log, std::uint64_t size);
   bool all_read() const;
   bool all_done() const;
   void wait(Clock::time_point now, bool busy);
@@ -187,6 +184,7 @@ class Forwarder {
   std::vector<Log> logs_;
   std::unique_ptr<Link> link_;
   bool connected_ = false;
+  bool finishing_ = false;  // nothing more goes on this connection: the link closes it
   bool told_waiting_ = false;
   int backoff_ms_ = 0;
   Clock::time_point next_attempt_{};
@@ -222,9 +220,7 @@ bool Forwarder::open_log(Log& log) {
   }
   if (log.told_missing) note(log, "the log is there now");
   log.told_missing = false;
-  std::uint64_t size = 0;
-  log.source->identity(&log.device, &log.inode, &size);
-  log.first_bytes.clear();
+  follow_opened(&log.followed, *log.source);
   log.at_end = false;
   return true;
 }
@@ -236,9 +232,9 @@ void Forwarder::start_log(Log& log) {
   std::string error;
   if (cursor_read(log.cursor_file, &c, &error)) {
     std::uint64_t size = 0;
-    log.source->identity(&log.device, &log.inode, &size);
+    log.source->identity(&log.followed.device, &log.followed.inode, &size);
     std::string last = log.source->bytes_at(c.last_offset, static_cast<std::size_t>(c.last_length));
-    CursorState state = cursor_check(c, log.device, log.inode, size, last);
+    CursorState state = cursor_check(c, log.followed.device, log.followed.inode, size, last);
     if (state == CursorState::kGood) {
       log.delivered = c;
       log.last_offset = c.last_offset;
@@ -273,7 +269,7 @@ std::uint64_t Forwarder::skip_to_end(Log& log) {
 // forwarded after a restart too.
 void Forwarder::begin_from(Log& log, std::uint64_t offset) {
   if (offset == 0) log.last_offset = log.last_length = 0;
-  log.delivered = Cursor{log.device, log.inode, offset, log.last_offset, log.last_length, 0};
+  log.delivered = Cursor{log.followed.device, log.followed.inode, offset, log.last_offset, log.last_length, 0};
   log.source->seek(offset);
   log.read_up_to = offset;
   log.cursor_dirty = true;
@@ -336,10 +332,8 @@ std::size_t Forwarder::read_chunk(std::size_t index) {
     }
     if (!log.source->plain_record(&record_)) continue;
     SyslogPlace place{log.path, s.offset, log.skip_bytes, log.skip_offset, log.skip_reason};
-    SyslogSettings settings = o_.message;
-    settings.hostname = log.host;
     message_.clear();
-    syslog_append_message(&message_, record_, place, settings);
+    syslog_append_message(&message_, record_, place, log.message);
     std::size_t before = out_.size();
     link_->append_frame(&out_, message_);
     appended_ += out_.size() - before;
@@ -458,17 +452,8 @@ void Forwarder::connect_if_due(Clock::time_point now) {
   told_waiting_ = false;
   backoff_ms_ = 0;
   connected_ = true;
+  finishing_ = false;
   appended_ = 0;
-}
-
-// A log that shrank and grew again between two looks: its first bytes are not those read
-// before, or no entry begins where reading left off.
-bool Forwarder::written_anew(Log& log, std::uint64_t size) {
-  if (size <= log.read_up_to) return false;
-  if (log.source->bytes_at(0, log.first_bytes.size()) != log.first_bytes) return true;
-  std::string at = log.source->bytes_at(log.read_up_to, qmt::RECORD_MARKER_SIZE);
-  return at.size() == qmt::RECORD_MARKER_SIZE &&
-         std::memcmp(at.data(), qmt::record_marker_get(0), qmt::RECORD_MARKER_SIZE) != 0;
 }
 
 // What happened to one followed log since the last look (show -f's changes): grown, cut,
@@ -488,20 +473,13 @@ void Forwarder::look_at(Log& log) {
     begin_from(log, 0);
     return;
   }
-  dev_t device = 0;
-  ino_t inode = 0;
   std::uint64_t size = 0;
-  if (!log.source->identity(&device, &inode, &size)) return;
-  struct stat st {};
-  bool found = stat(log.path.c_str(), &st) == 0;
-  if (log.first_bytes.size() < kHeadBytes && log.read_up_to > log.first_bytes.size())
-    log.first_bytes =
-        log.source->bytes_at(0, static_cast<std::size_t>(std::min<std::uint64_t>(log.read_up_to, kHeadBytes)));
-  switch (follow_change(log.device, log.inode, log.read_up_to, size, found, st.st_dev, st.st_ino)) {
-    case FileChange::kShrank:
+  follow_remember(&log.followed, *log.source, log.read_up_to);
+  switch (follow_look(log.followed, *log.source, log.read_up_to, &size)) {
+    case FollowLook::kShrank:
       log.restart_why = "the log shrank to " + std::to_string(size) + " bytes";
       return;
-    case FileChange::kReplaced:
+    case FollowLook::kReplaced:
       // The old file is read to its end and delivered before the new one is taken.
       if (size > log.read_up_to) log.at_end = false;
       if (!log.at_end || log.in_flight != 0) return;
@@ -509,9 +487,12 @@ void Forwarder::look_at(Log& log) {
       log.source->close();
       if (open_log(log)) begin_from(log, 0);
       return;
-    case FileChange::kGrew:
-      if (written_anew(log, size)) log.restart_why = "the log was cut and written again";
-      else log.at_end = false;
+    case FollowLook::kWrittenAnew:
+      log.restart_why = "the log was cut and written again";
+      return;
+    case FollowLook::kGrew:
+    case FollowLook::kGone:  // what the open file still gets is read, as show -f reads it
+      if (size > log.read_up_to) log.at_end = false;
       return;
     default:
       return;
@@ -538,7 +519,8 @@ void Forwarder::wait(Clock::time_point now, bool busy) {
   auto until = now + kTick;
   if (!connected_) until = std::min(until, std::max(next_attempt_, now));
   if (connected_ && !marks_.empty()) until = std::min(until, now + kConfirmPoll / 5);
-  pollfd p{connected_ ? link_->fd() : -1, static_cast<short>(out_at_ < out_.size() ? POLLOUT : 0), 0};
+  short events = static_cast<short>((out_at_ < out_.size() ? POLLOUT : 0) | (finishing_ ? POLLIN : 0));
+  pollfd p{connected_ ? link_->fd() : -1, events, 0};
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
   poll(&p, 1, static_cast<int>(std::max<long long>(ms, 0)));
 }
@@ -580,7 +562,10 @@ int Forwarder::run() {
     std::uint64_t before = in_flight_;
     if (connected_ && !busy && out_.empty() && !marks_.empty() && now - last_busy >= kIdleAfter) link_->idle();
     if (busy) last_busy = now;
-    if (now >= next_confirm) {
+    // At the end, what was sent is delivered once the server closed its end after ours.
+    if (connected_ && out_.empty() && !marks_.empty() && (stopping || (o_.once && all_read())))
+      link_->finish(), finishing_ = true;
+    if (now >= next_confirm || finishing_) {
       check_delivered(now);
       next_confirm = now + kConfirmPoll;
     }

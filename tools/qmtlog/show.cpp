@@ -46,8 +46,6 @@ constexpr std::uint32_t kParkedWindowSize = 8 << 10;
 // How often a followed log is looked at: an append shows within two looks.
 constexpr long kFollowTickNanoseconds = 100'000'000;
 constexpr char kWatching[] = "not a regular file now; watching for the log to come back";
-// The first bytes of a followed log that are compared at each look.
-constexpr std::size_t kHeadBytes = 4096;
 // Records read from the end are loaded a stretch at a time in the order of the file.
 constexpr std::size_t kStretch = 1024;
 
@@ -114,9 +112,7 @@ struct Log {
   Step head;
   std::uint64_t resync_point = UINT64_MAX;  // where the last skipped stretch ended
   std::uint64_t read_up_to = 0;             // where the next entry begins
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string first_bytes;  // followed: the log's first bytes as read, to tell a log written anew
+  Followed followed;         // followed: its file and first bytes, to tell what it did between looks
   bool irregular = false;    // followed: the name was last seen as no regular file (told once)
   // Closed to free its descriptor for another log, and opened again by its name where it
   // is needed: identity says what the file was.
@@ -192,10 +188,8 @@ class Show {
   void follow();
   void poll(Log& log);
   bool watch_name(Log& log);
-  bool written_anew(Log& log, std::uint64_t size);
   void read_again(Log& log, const std::string& why);
   void drain(Log& log);
-  void remember_first_bytes(Log& log);
   void note(const Log& log, const std::string& text);
   void output(const std::string& text);
   void output_json(const std::string& text);
@@ -274,9 +268,7 @@ bool Show::open(Log& log) {
   else if (!log.listed) open_files_.push_back(static_cast<std::size_t>(&log - logs_.data())), log.listed = true;
   log.parked = false;
   log.irregular = false;
-  log.first_bytes.clear();
-  std::uint64_t size = 0;
-  log.source->identity(&log.device, &log.inode, &size);
+  follow_opened(&log.followed, *log.source);
   log.read_up_to = 0;
   log.resync_point = UINT64_MAX;
   return true;
@@ -712,14 +704,7 @@ void Show::drain(Log& log) {
     log.has_head = false;
     emit(static_cast<std::size_t>(&log - logs_.data()), log.head.offset, log.head.offset == log.resync_point);
   }
-  remember_first_bytes(log);
-}
-
-// The first bytes of what was read, for the next look to compare.
-void Show::remember_first_bytes(Log& log) {
-  if (log.first_bytes.size() < kHeadBytes && log.read_up_to > log.first_bytes.size())
-    log.first_bytes =
-        log.source->bytes_at(0, static_cast<std::size_t>(std::min<std::uint64_t>(log.read_up_to, kHeadBytes)));
+  follow_remember(&log.followed, *log.source, log.read_up_to);
 }
 
 // A name that is now no regular file (a folder, a FIFO) is told once and watched: what the
@@ -738,23 +723,13 @@ bool Show::watch_name(Log& log) {
   return false;
 }
 
-// A log that shrank and grew again between two looks: its first bytes are not those read
-// before, or no entry begins where reading left off.
-bool Show::written_anew(Log& log, std::uint64_t size) {
-  if (size <= log.read_up_to) return false;
-  if (log.source->bytes_at(0, log.first_bytes.size()) != log.first_bytes) return true;
-  std::string at = log.source->bytes_at(log.read_up_to, qmt::RECORD_MARKER_SIZE);
-  return at.size() == qmt::RECORD_MARKER_SIZE &&
-         std::memcmp(at.data(), qmt::record_marker_get(0), qmt::RECORD_MARKER_SIZE) != 0;
-}
-
 // As tail -F does after a truncation: the log is read again from its start.
 void Show::read_again(Log& log, const std::string& why) {
   note(log, why + "; reading it again from its start");
   log.source->restart(0);
   log.read_up_to = 0;
   log.resync_point = UINT64_MAX;
-  log.first_bytes.clear();
+  log.followed.first_bytes.clear();
   drain(log);
 }
 
@@ -766,23 +741,22 @@ void Show::poll(Log& log) {
     // A log that appears later is followed from its start.
     if (stat(log.source->path().c_str(), &st) != 0 || !open(log)) return;
   }
-  dev_t device = 0;
-  ino_t inode = 0;
   std::uint64_t size = 0;
-  if (!log.source->identity(&device, &inode, &size)) return;
-  struct stat st {};
-  bool found = stat(log.source->path().c_str(), &st) == 0;
-  switch (follow_change(log.device, log.inode, log.read_up_to, size, found, st.st_dev, st.st_ino)) {
-    case FileChange::kShrank:
+  switch (follow_look(log.followed, *log.source, log.read_up_to, &size)) {
+    case FollowLook::kUnknown:
+      return;
+    case FollowLook::kShrank:
       read_again(log, "the log shrank to " + std::to_string(size) + " bytes");
       return;
-    case FileChange::kReplaced:
+    case FollowLook::kWrittenAnew:
+      read_again(log, "the log was cut and written again");
+      return;
+    case FollowLook::kReplaced:
       drain(log);
       if (open(log)) drain(log);
       return;
     default:
-      if (written_anew(log, size)) read_again(log, "the log was cut and written again");
-      else drain(log);
+      drain(log);
   }
 }
 
@@ -794,7 +768,7 @@ void Show::follow() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   std::fflush(stdout);
-  for (Log& log : logs_) remember_first_bytes(log);
+  for (Log& log : logs_) follow_remember(&log.followed, *log.source, log.read_up_to);
   while (!stop_requested && !output_failed_) {
     timespec tick{0, kFollowTickNanoseconds};
     nanosleep(&tick, nullptr);
@@ -838,14 +812,6 @@ std::size_t merge_pick(const std::vector<std::optional<std::int64_t>>& heads) {
   for (std::size_t i = 0; i < heads.size(); ++i)
     if (heads[i] && (best == heads.size() || merge_before(*heads[i], i, *heads[best], best))) best = i;
   return best;
-}
-
-FileChange follow_change(dev_t open_device, ino_t open_inode, std::uint64_t read_up_to, std::uint64_t open_size,
-                         bool found, dev_t path_device, ino_t path_inode) {
-  if (!found) return FileChange::kGone;
-  if (path_device != open_device || path_inode != open_inode) return FileChange::kReplaced;
-  if (open_size < read_up_to) return FileChange::kShrank;
-  return open_size > read_up_to ? FileChange::kGrew : FileChange::kSame;
 }
 
 const ReadCommand& show_command() {

@@ -11,6 +11,7 @@
 
 #include "tools/common/args.h"
 #include "tools/common/pager.h"
+#include "tools/qmtlog/follower.h"
 #include "tools/qmtlog/read_options.h"
 #include "tools/qmtlog/record_line.h"
 
@@ -79,12 +80,5 @@ std::size_t merge_pick(const std::vector<std::optional<std::int64_t>>& heads);
 // The order of that merge: true where the head of log a (capture time a_time) goes before
 // that of log b.
 bool merge_before(std::int64_t a_time, std::size_t a, std::int64_t b_time, std::size_t b);
-
-// What a followed log did between two looks at it.
-enum class FileChange { kSame, kGrew, kShrank, kReplaced, kGone };
-// Compares the open file (device, inode, the position read up to) with what the path
-// names now (found false when the path names nothing).
-FileChange follow_change(dev_t open_device, ino_t open_inode, std::uint64_t read_up_to, std::uint64_t open_size,
-                         bool found, dev_t path_device, ino_t path_inode);
 
 }  // namespace qmtlog

@@ -82,15 +82,25 @@ int tcp_connect(const Endpoint& e, int timeout_ms, std::string* error) {
   return fd;
 }
 
-// The bytes of the connection that left the send queue, taken by the server's system.
+// The bytes of the connection that left the send queue, taken by the server's system
+// (this end's close, once made, holds a place behind them until the server's system
+// takes it too).
 bool bytes_taken(int fd, std::uint64_t sent, std::uint64_t* up_to, std::string* error) {
   int queued = 0;
   if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
     *error = "cannot ask the connection's send queue: " + reason(errno);
     return false;
   }
-  *up_to = sent - static_cast<std::uint64_t>(queued);
+  *up_to = sent - std::min(static_cast<std::uint64_t>(queued), sent);
   return true;
+}
+
+// A server's close seen after ours: it read every byte sent where its TCP took all of
+// them (a socket closed with bytes unread resets the connection instead, and bytes that
+// arrive after it closed are refused); our close may still hold its place in the queue.
+bool closed_after_all(int fd) {
+  int queued = 0;
+  return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued <= 1;
 }
 
 void append_octet_frame(std::string* out, const std::string& message) {
@@ -109,6 +119,7 @@ class TcpLink : public Link {
     close();
     fd_ = tcp_connect(endpoint_, timeout_ms, error);
     sent_ = 0;
+    finishing_ = finished_ = false;
     return fd_ >= 0;
   }
   void close() override {
@@ -129,22 +140,32 @@ class TcpLink : public Link {
     }
   }
   bool confirmed(std::uint64_t* up_to, std::string* error) override {
-    return healthy(error) && bytes_taken(fd_, sent_, up_to, error);
+    if (!healthy(error)) return false;
+    if (!finished_) return bytes_taken(fd_, sent_, up_to, error);
+    *up_to = sent_;
+    return true;
   }
   int fd() const override { return fd_; }
   void append_frame(std::string* out, const std::string& message) override { append_octet_frame(out, message); }
-  bool acknowledged() const override { return false; }
+  // A server closes its end after reading ours to its end: it read every byte sent.
+  void finish() override {
+    if (!finishing_ && fd_ >= 0) shutdown(fd_, SHUT_WR);
+    finishing_ = true;
+  }
+  bool acknowledged() const override { return finished_; }
 
  private:
-  // A server that closed or reset the connection; what it sends is read and dropped.
+  // A server that closed or reset the connection (a close after ours is its answer to it);
+  // what it sends is read and dropped.
   bool healthy(std::string* error) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return true;
+    if (finished_ || poll(&p, 1, 0) <= 0) return true;
     if (p.revents & (POLLERR | POLLHUP | POLLIN)) {
       char scratch[512];
       ssize_t n = recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
       if (n > 0) return true;
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+      if (n == 0 && finishing_ && closed_after_all(fd_)) return finished_ = true;
       *error = n == 0 ? std::string("the server closed the connection") : "the connection failed: " + reason(errno);
       return false;
     }
@@ -154,6 +175,8 @@ class TcpLink : public Link {
   Endpoint endpoint_;
   int fd_ = -1;
   std::uint64_t sent_ = 0;
+  bool finishing_ = false;  // this end is closed
+  bool finished_ = false;   // and the server's end after it
 };
 
 
@@ -211,6 +234,7 @@ class TlsLink : public Link {
     fd_ = -1;
     plain_ = cipher_ = 0;
     ends_.clear();
+    finishing_ = finished_ = false;
   }
   long send(const char* bytes, std::size_t size, std::string* error) override {
     ssize_t n = gnutls_record_send(session_, bytes, size);
@@ -225,6 +249,10 @@ class TlsLink : public Link {
   }
   bool confirmed(std::uint64_t* up_to, std::string* error) override {
     if (!healthy(error)) return false;
+    if (finished_) {
+      *up_to = plain_;
+      return true;
+    }
     std::uint64_t taken = 0;
     if (!bytes_taken(fd_, cipher_, &taken, error)) return false;
     while (!ends_.empty() && ends_.front().second <= taken) {
@@ -236,7 +264,15 @@ class TlsLink : public Link {
   }
   int fd() const override { return fd_; }
   void append_frame(std::string* out, const std::string& message) override { append_octet_frame(out, message); }
-  bool acknowledged() const override { return false; }
+  // As over TCP, once the session's close went out whole (it may wait for room).
+  void finish() override {
+    if (finishing_ || session_ == nullptr) return;
+    int rc = gnutls_bye(session_, GNUTLS_SHUT_WR);
+    if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) return;
+    shutdown(fd_, SHUT_WR);
+    finishing_ = true;
+  }
+  bool acknowledged() const override { return finished_; }
   bool refused_for_good() const override { return refused_; }
 
  private:
@@ -296,10 +332,12 @@ class TlsLink : public Link {
   // A server that closed or reset the connection; what it sends is read and dropped.
   bool healthy(std::string* error) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return true;
+    if (finished_ || poll(&p, 1, 0) <= 0) return true;
     char scratch[512];
     ssize_t n = gnutls_record_recv(session_, scratch, sizeof scratch);
     if (n > 0 || n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) return true;
+    // After ours, the server's close with or without its own close_notify.
+    if (finishing_ && (n == 0 || n == GNUTLS_E_PREMATURE_TERMINATION) && closed_after_all(fd_)) return finished_ = true;
     *error = n == 0 ? std::string("the server closed the connection")
                     : std::string("the connection failed: ") + gnutls_strerror(static_cast<int>(n));
     return false;
@@ -315,6 +353,8 @@ class TlsLink : public Link {
   std::uint64_t confirmed_ = 0;
   std::deque<std::pair<std::uint64_t, std::uint64_t>> ends_;  // (plain, cipher) at the end of each send
   bool refused_ = false;
+  bool finishing_ = false;  // this end is closed
+  bool finished_ = false;   // and the server's end after it
 };
 
 // RELP through librelp: a record counts once the server acknowledged it. librelp says

@@ -50,9 +50,13 @@ class Link {
   // Nothing more is to be sent for now: a link that learns of its last deliveries only by
   // closing its session does so here (a later send opens a new one).
   virtual void idle() {}
+  // Nothing more will be sent on this connection: a link that learns from the server's
+  // own close that it read everything begins that close here (again while it is under way).
+  virtual void finish() {}
   // The frame of one message on this connection, appended to out.
   virtual void append_frame(std::string* out, const std::string& message) = 0;
-  // True where a confirmation is the server's own acknowledgement (no grace needed).
+  // True where a confirmation is the server's own word (an acknowledgement, or its end of
+  // the connection closed after ours): no grace needed.
   virtual bool acknowledged() const = 0;
   // True after a connect refused for a reason that trying again does not mend (the
   // server's certificate).
