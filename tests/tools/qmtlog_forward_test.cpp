@@ -497,6 +497,34 @@ TEST_F(Forward, ARotationIsFollowedAndALogWithoutCursorStartsAtItsEnd) {
       << read_file("fwd.err");
 }
 
+// A followed log emptied in place and written again with other records (copytruncate
+// rotation): once what was on its way is delivered, the new records are sent from the
+// start, and it is told.
+TEST_F(Forward, ALogCutInPlaceIsForwardedAgainFromItsStart) {
+  genlog(120, 4, "first.log");
+  genlog(80, 5, "second.log");
+  std::vector<Json> second = dumped("second.log");
+  write_file("ep.log", read_file("first.log"));
+  qmt_test::Background forwarder;
+  start_forward(&forwarder, {"--from-start", "lab=ep.log"});
+  ASSERT_EQ(server_->wait_for("lab", 120).size(), 120u);
+  // Past the grace after the send queue drained: all of it counts as delivered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(truncate("ep.log", 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  write_file("ep.log", read_file("second.log"));
+  server_->wait_for("lab", 200);
+  // A while for anything sent twice to arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(forwarder.stop(SIGTERM), 0);
+  std::vector<Received> got = server_->wait_for("lab", 200);
+  std::string err = read_file("fwd.err");
+  ASSERT_EQ(got.size(), 200u) << err;
+  for (std::size_t i = 0; i < 80; ++i) expect_same(got[120 + i], second[i], "lab", "ep.log");
+  // Told once, and read again once.
+  EXPECT_EQ(err, "qmtlog: ep.log: the log shrank to 0 bytes; forwarding it again from its start\n");
+}
+
 // A log whose name was removed while its writer still appends to the open file: what the
 // file gets is forwarded all the same.
 TEST_F(Forward, AFileWhoseNameWentIsForwardedAsItGrows) {

@@ -35,6 +35,8 @@ void follow_opened(Followed* followed, const LogSource& source) {
   followed->first_bytes.clear();
 }
 
+void follow_read_again(Followed* followed) { followed->first_bytes.clear(); }
+
 void follow_remember(Followed* followed, const LogSource& source, std::uint64_t read_up_to) {
   if (followed->first_bytes.size() < kFollowHeadBytes && read_up_to > followed->first_bytes.size())
     followed->first_bytes =

@@ -37,6 +37,9 @@ inline constexpr std::size_t kFollowHeadBytes = 4096;
 
 // The file source has just opened: its identity, nothing of it read yet.
 void follow_opened(Followed* followed, const LogSource& source);
+// The log is read again from its start (it shrank, or was written anew): the first bytes
+// kept are forgotten, to be taken again from what is read now.
+void follow_read_again(Followed* followed);
 // Keeps the first bytes of what was read so far (up to read_up_to), for the next look.
 void follow_remember(Followed* followed, const LogSource& source, std::uint64_t read_up_to);
 // One look at the open file of source and at its name; its size now in *size.

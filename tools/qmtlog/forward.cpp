@@ -470,6 +470,7 @@ void Forwarder::look_at(Log& log) {
     note(log, log.restart_why + "; forwarding it again from its start");
     log.restart_why.clear();
     log.source->restart(0);
+    follow_read_again(&log.followed);
     begin_from(log, 0);
     return;
   }

@@ -729,7 +729,7 @@ void Show::read_again(Log& log, const std::string& why) {
   log.source->restart(0);
   log.read_up_to = 0;
   log.resync_point = UINT64_MAX;
-  log.followed.first_bytes.clear();
+  follow_read_again(&log.followed);
   drain(log);
 }
 
