@@ -441,7 +441,7 @@ TEST_F(LogIo, RefusalsCarryTheSystemsReason) {
 }
 
 // A rotated set's members are named from its path, so a path longer than a name may be
-// (601 characters, as a file specification) is refused whole: never cut to the name of
+// (601 characters, the room of a log's file name) is refused whole: never cut to the name of
 // another file, here one that holds a log. A path that just fits is read.
 TEST_F(LogIo, ARotatedSetWhosePathDoesNotFitIsRefused) {
   constexpr std::size_t kNameMax = 601;
