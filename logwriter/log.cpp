@@ -175,33 +175,21 @@ static std::uint64_t file_size(int fd) {
   return fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-// The locked part of an append. Once no append without the lock is under way (and none
-// can start), the end of the log is settled, then the entry goes behind it whole, or the
-// log is cut back to where it ended. Where such an append goes on past the wait, the end
-// may show it half written: the entry goes behind it unchecked, and nothing is cut.
+// The locked part of an append: the end of the log is settled, then the entry goes behind
+// it whole, or the log is cut back to where it ended, as long as nothing but this
+// entry's bytes lies behind that (a writer that gave up waiting for the lock appends
+// without it).
 static rc_t append_locked(int fd, const std::uint8_t* bytes, std::uint32_t length, status_desc* error) {
-  const bool quiet = loglock_quiet_appends(fd) == LOGLOCK_HELD;
-  if (quiet) {
-    log_last_tail = logtail_settle(fd);
-    keep_tail_note(log_last_tail);
-  }
+  log_last_tail = logtail_settle(fd);
+  keep_tail_note(log_last_tail);
   const std::uint64_t end = file_size(fd);
   std::uint32_t done = 0;
   if (write_whole(fd, bytes, length, &done)) return QMT_RC_OKAY;
   rc_t rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
-  // The write's failure stays the one reported; a torn tail left where the cut fails is
-  // cut by the next append.
-  if (quiet && done != 0 && file_size(fd) == end + done) (void)!ftruncate(fd, static_cast<off_t>(end));
+  if (done != 0 && file_size(fd) == end + done && ftruncate(fd, static_cast<off_t>(end)) != 0) {
+    // The write's failure stays the one reported; a torn tail left is cut by the next append.
+  }
   return rc;
-}
-
-// An append without the lock announces itself first, so that the holder neither takes it
-// for a torn entry nor cuts it back; past the announcement's wait it goes in unannounced.
-static rc_t append_unlocked(int fd, const std::uint8_t* bytes, std::uint32_t length, status_desc* error) {
-  (void)loglock_announce_append(fd);
-  std::uint32_t done = 0;
-  if (write_whole(fd, bytes, length, &done)) return QMT_RC_OKAY;
-  return errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
 }
 
 // Opens the log for appending, readable where the user may read it: a log the user may
@@ -220,17 +208,20 @@ static int open_log() {
 // Appends the entry to the log file so that it arrives whole, behind everything in the
 // file. Under the writers' lock the end is settled first; a lock not had within its wait
 // (a stopped or slow holder) or a file system without locks gets the entry in one write
-// on the appending descriptor, which keeps it whole beside other writers, unchecked and
-// announced to the holder.
+// on the appending descriptor, which keeps it whole beside other writers, unchecked.
 static rc_t append_entry(const std::uint8_t* bytes, std::uint32_t length, status_desc* error) {
   size_limit_signal_held held;
   log_last_tail = {LOGTAIL_UNCHECKED, 0, 0};
   int fd = open_log();
   if (fd < 0) return errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
 
-  rc_t rc = loglock_write(fd) == LOGLOCK_HELD ? append_locked(fd, bytes, length, error)
-                                              : append_unlocked(fd, bytes, length, error);
-  // Closing gives back every lock the append took.
+  rc_t rc = QMT_RC_OKAY;
+  std::uint32_t done = 0;
+  if (loglock_write(fd) == LOGLOCK_HELD) {
+    rc = append_locked(fd, bytes, length, error);
+  } else if (!write_whole(fd, bytes, length, &done)) {
+    rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
+  }
   if (close(fd) != 0 && rc == QMT_RC_OKAY) rc = errmap_map_errno_extended(error, errno, log_filespec_desc, module_id, __LINE__);
   return rc;
 }

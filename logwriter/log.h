@@ -35,8 +35,8 @@ void qmt_log_assign_filespec(filespec_desc* filespec_desc);
 // other end is left as it is, the entry goes behind it and the writer's own descriptor
 // keeps message MSG_LOG_TAIL_FOREIGN with the offset (see qmt_log_last_tail). The
 // writers' lock is waited for at most LOGLOCK_WRITER_WAIT_MS; past it the entry is
-// appended without the lock, announced so that the holder never cuts it while it is under
-// way, and the end goes unchecked, as it does in a log the user may write but not read. A file size limit is a failure (EFBIG) whatever the caller's
+// appended without the lock and the end goes unchecked, as it does in a log the user may
+// write but not read. A file size limit is a failure (EFBIG) whatever the caller's
 // handling of SIGXFSZ. Failures go to error_status_desc; without one they are kept in
 // the writer's own descriptor (qmt_log_error_status) and QMT_RC_OKAY is returned.
 // REQUIRES: qmt_log_init succeeded (else reported, nothing touched), a filespec assigned

@@ -36,8 +36,7 @@ struct logtail_report {
 // Reads the end of the log open on fd and, where a torn entry is all that lies behind the
 // last whole one, cuts it off. Never removes a byte of a whole entry, never refuses:
 // the report says what the end holds. REQUIRES: fd open for writing, the writers' lock
-// held (loglock_write) with no append without it under way (loglock_quiet_appends), no
-// other descriptor reading the log in this process.
+// held (loglock_write), no other descriptor reading the log in this process.
 logtail_report logtail_settle(int fd);
 
 }  // namespace qmt

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 
 #include "diag/calltree.h"
 
@@ -20,25 +19,12 @@ static constexpr std::int64_t NS_PER_MS = 1000 * 1000;
 // What is left of the readers' wait in this process.
 static std::int64_t reader_budget_ns = static_cast<std::int64_t>(LOGLOCK_READER_WAIT_MS) * NS_PER_MS;
 
-// The append mark: one byte past any size a log reaches. The writers' lock covers every
-// byte before it, so a query over the whole file still meets the holder, and an announced
-// append and the holder meet only on the mark.
-static constexpr off_t LOGLOCK_MARK = std::numeric_limits<off_t>::max() - 1;
-
-struct lock_range {
-  off_t start;
-  off_t length;  // 0: to the end of every file
-};
-static constexpr lock_range WHOLE_FILE = {0, 0};
-static constexpr lock_range WRITERS_RANGE = {0, LOGLOCK_MARK};
-static constexpr lock_range APPEND_MARK = {LOGLOCK_MARK, 1};
-
-static int lock_range_of(int fd, short type, int command, lock_range range, struct flock* lock) {
+static int lock_whole_file(int fd, short type, int command, struct flock* lock) {
   *lock = {};
   lock->l_type = type;
   lock->l_whence = SEEK_SET;
-  lock->l_start = range.start;
-  lock->l_len = range.length;
+  lock->l_start = 0;
+  lock->l_len = 0;
   int result;
   do result = fcntl(fd, command, lock);
   while (result != 0 && errno == EINTR);
@@ -63,42 +49,24 @@ static bool pause_until(std::int64_t deadline, long* pause_ns) {
   return true;
 }
 
-// A blocking wait for a lock could not be bounded without a signal handler, which a
+// A blocking wait for the lock could not be bounded without a signal handler, which a
 // library must not install; so the lock is tried, with pauses, until the time runs out.
-static loglock_state lock_within_wait(int fd, short type, lock_range range) {
+loglock_state loglock_write(int fd) {
+  QMT_CALL_TRACE();
   const std::int64_t deadline = now_ns() + static_cast<std::int64_t>(LOGLOCK_WRITER_WAIT_MS) * NS_PER_MS;
   long pause_ns = LOGLOCK_PAUSE_FIRST_NS;
   struct flock lock {};
   for (;;) {
-    if (lock_range_of(fd, type, F_SETLK, range, &lock) == 0) return LOGLOCK_HELD;
+    if (lock_whole_file(fd, F_WRLCK, F_SETLK, &lock) == 0) return LOGLOCK_HELD;
     if (errno != EAGAIN && errno != EACCES) return LOGLOCK_NONE;
     if (!pause_until(deadline, &pause_ns)) return LOGLOCK_BUSY;
   }
 }
 
-loglock_state loglock_write(int fd) {
-  QMT_CALL_TRACE();
-  return lock_within_wait(fd, F_WRLCK, WRITERS_RANGE);
-}
-
-loglock_state loglock_announce_append(int fd) {
-  QMT_CALL_TRACE();
-  // A shared lock needs a descriptor that may read; one that may only write announces its
-  // append alone on the mark, which costs other such writers a short wait.
-  int mode = fcntl(fd, F_GETFL);
-  short type = mode >= 0 && (mode & O_ACCMODE) == O_WRONLY ? F_WRLCK : F_RDLCK;
-  return lock_within_wait(fd, type, APPEND_MARK);
-}
-
-loglock_state loglock_quiet_appends(int fd) {
-  QMT_CALL_TRACE();
-  return lock_within_wait(fd, F_WRLCK, APPEND_MARK);
-}
-
 // Whether another process holds a lock that keeps readers out: a writer's.
 static loglock_state writer_present(int fd) {
   struct flock lock {};
-  if (lock_range_of(fd, F_RDLCK, F_GETLK, WHOLE_FILE, &lock) != 0) return LOGLOCK_NONE;
+  if (lock_whole_file(fd, F_RDLCK, F_GETLK, &lock) != 0) return LOGLOCK_NONE;
   return lock.l_type == F_UNLCK ? LOGLOCK_FREE : LOGLOCK_BUSY;
 }
 
@@ -116,7 +84,7 @@ loglock_state loglock_wait_for_writers(int fd) {
 
 void loglock_release(int fd) {
   struct flock lock {};
-  (void)lock_range_of(fd, F_UNLCK, F_SETLK, WHOLE_FILE, &lock);
+  (void)lock_whole_file(fd, F_UNLCK, F_SETLK, &lock);
 }
 
 void loglock_reset_reader_budget() { reader_budget_ns = static_cast<std::int64_t>(LOGLOCK_READER_WAIT_MS) * NS_PER_MS; }

@@ -1,11 +1,8 @@
-// The writers' lock of a log: a writer appends under an exclusive fcntl lock on the log
-// file, waited for a bounded time, so a stopped or slow holder never stops logging. A
-// writer that gave up waiting appends without it, announced by a shared lock on the
-// append mark, a byte far past any end of the log; the holder takes the mark exclusively
-// before it reads or cuts the end, so it never takes an append still under way for a torn
-// entry. Readers take no lock: they only test whether a writer holds one (F_GETLK), so no
-// reader ever delays a writer. Locks belong to the caller's process and file; this module
-// owns nothing but the readers' wait budget of the process.
+// The writers' lock of a log: a writer appends under an exclusive fcntl lock on the whole
+// log file, waited for a bounded time, so a stopped or slow holder never stops logging.
+// Readers take no lock: they only test whether a writer holds one (F_GETLK), so no reader
+// ever delays a writer. The lock belongs to the open file of the caller's descriptor;
+// this module owns nothing but the readers' wait budget of the process.
 #pragma once
 
 #include <cstdint>
@@ -29,14 +26,6 @@ enum loglock_state : std::uint8_t {
 // Waits at most LOGLOCK_WRITER_WAIT_MS until fd's file is locked for this writer alone:
 // LOGLOCK_HELD, LOGLOCK_BUSY or LOGLOCK_NONE. REQUIRES: fd open for writing.
 loglock_state loglock_write(int fd);
-// For a writer that did not get the lock: waits at most LOGLOCK_WRITER_WAIT_MS to announce
-// its append (a lock on the append mark, shared where fd may read, kept until fd's file is
-// closed): LOGLOCK_HELD, LOGLOCK_BUSY or LOGLOCK_NONE. REQUIRES: fd open for writing.
-loglock_state loglock_announce_append(int fd);
-// For the lock holder: waits at most LOGLOCK_WRITER_WAIT_MS until no announced append is
-// under way and keeps new ones from starting (the append mark held exclusively):
-// LOGLOCK_HELD, LOGLOCK_BUSY or LOGLOCK_NONE. REQUIRES: loglock_write gave LOGLOCK_HELD.
-loglock_state loglock_quiet_appends(int fd);
 // Waits, within what is left of the process's reader budget, until no other process
 // holds a writer's lock on fd's file; takes no lock itself. LOGLOCK_FREE, LOGLOCK_BUSY
 // or LOGLOCK_NONE.

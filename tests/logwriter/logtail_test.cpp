@@ -664,45 +664,6 @@ TEST_F(LogTail, NoLockHolderStopsAnAppend) {
   }
 }
 
-// A writer that gave up waiting for the lock appends without it, and a large append shows
-// at the end of the log part by part while the kernel copies it in. The lock holder looking
-// at the end meanwhile must not take that half-shown entry for a torn one and cut it: the
-// stand-in writer below announces its append as the writer does and shows its entry in
-// two halves, the second a moment later. Both entries end up whole, the stand-in's first.
-TEST_F(LogTail, AnAppendStillUnderWayWithoutTheLockIsNeverCut) {
-  start("a.log");
-  ASSERT_EQ(save(1), 0);
-  const std::size_t one = read_file("a.log").size();
-  ASSERT_EQ(save(2, 9000), 0);
-  const std::string entry = read_file("a.log").substr(one);
-  ASSERT_EQ(truncate("a.log", static_cast<off_t>(one)), 0);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  std::fflush(nullptr);
-  pid_t writer = fork();
-  if (writer == 0) {
-    int fd = open("a.log", O_RDWR | O_APPEND);
-    const std::size_t half = entry.size() / 2;
-    if (qmt::loglock_announce_append(fd) != qmt::LOGLOCK_HELD) _exit(1);
-    if (write(fd, entry.data(), half) != static_cast<ssize_t>(half) || write(ready[1], "W", 1) != 1) _exit(2);
-    usleep(50000);  // the holder looks at the end meanwhile
-    if (write(fd, entry.data() + half, entry.size() - half) != static_cast<ssize_t>(entry.size() - half)) _exit(3);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_EQ(save(3), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(ready[0]);
-  close(ready[1]);
-  bool clean = false;
-  EXPECT_EQ(whole_records("a.log", &clean), 3);
-  EXPECT_TRUE(clean);
-  EXPECT_TRUE(read_file("a.log").compare(one, entry.size(), entry) == 0) << "the stand-in's entry is not second";
-}
-
 // A log of mode 0622 that its writer may write but not read takes the entry as before,
 // unchecked, also behind a torn entry; a log in a folder the writer may not create files in
 // is repaired and appended to, and nothing new appears in the folder.
