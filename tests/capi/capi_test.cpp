@@ -440,6 +440,21 @@ TEST_F(CInterface, AReportOfTheLargestSizeComesWhole) {
   prtrec_catalog_close(catalog);
 }
 
+// A message longer than an expansion's room is cut where the log tool cuts it: 39,999
+// bytes and the terminator.
+TEST_F(CInterface, AnExpansionLongerThanItsRoomIsCutAsTheLogToolCutsIt) {
+  write_file("long.msg", qmt_test::catalog_file({{4, "1000", 0}, {500, std::string(45000, 'm'), 0}, {32000, "", 0}}));
+  int error = 0;
+  char why[200] = "";
+  prtrec_catalog* catalog = prtrec_catalog_open("long.msg", &error, why, sizeof why);
+  ASSERT_NE(catalog, nullptr) << why;
+  std::vector<char> text(50000);
+  std::size_t needed = 0;
+  ASSERT_EQ(prtrec_catalog_expand(catalog, 500, nullptr, 0, text.data(), text.size(), &needed), PRTREC_OK);
+  EXPECT_EQ(std::string(text.data()), std::string(39999, 'm'));
+  prtrec_catalog_close(catalog);
+}
+
 // Every misuse gives its code: a NULL handle or pointer, a handle with no log open, no
 // current record, a buffer too small, a part or slot out of range, a stream asked to seek.
 TEST_F(CInterface, MisuseGivesErrorCodes) {
